@@ -1,0 +1,66 @@
+# Shared build helpers.
+
+# varn_add_delay_import(<target-name> <def-file> <dll-name>)
+# Makes a delay-import library from one of our own .def files in product/: linking it
+# makes the first call of any function of <dll-name> load the library through
+# __delayLoadHelper2 instead of the system loader.
+function(varn_add_delay_import target def dll)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/lib${target}.a)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_DLLTOOL} -d ${def} -D ${dll} -k -y ${out}
+    DEPENDS ${def}
+    COMMENT "Delay-import library for ${dll}")
+  add_custom_target(${target}_gen DEPENDS ${out})
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${out})
+  add_dependencies(${target} ${target}_gen)
+endfunction()
+
+# varn_add_import(<target-name> <def-file> <dll-name>): an ordinary import library
+# (for stand-ins and tools that load a product library the usual way).
+function(varn_add_import target def dll)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/lib${target}.a)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_DLLTOOL} -d ${def} -D ${dll} -k -l ${out}
+    DEPENDS ${def}
+    COMMENT "Import library for ${dll}")
+  add_custom_target(${target}_gen DEPENDS ${out})
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${out})
+  add_dependencies(${target} ${target}_gen)
+endfunction()
+
+# varn_add_wine_test(<exe-target> [RESOURCE_LOCK lock...] [TIMEOUT s])
+# Registers a test exe with CTest. It runs under Wine through the emulator wrapper,
+# after the shared prefix exists (fixture wine_prefix).
+function(varn_add_wine_test target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "RESOURCE_LOCK;ARGS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  add_test(NAME ${target} COMMAND ${target} ${ARG_ARGS})
+  set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_RESOURCE_LOCK)
+    set_tests_properties(${target} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+endfunction()
+
+# varn_add_unit_test(<name> SOURCES ... [LIBS ...] [RESOURCE_LOCK ...])
+# A GoogleTest exe linked against varn_core, run as one CTest test.
+function(varn_add_unit_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${VARN_WARNINGS})
+  target_link_libraries(${name} PRIVATE varn_core varn_test_support GTest::gmock GTest::gtest ${ARG_LIBS})
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
+  set(extra)
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND extra RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(ARG_TIMEOUT)
+    list(APPEND extra TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  varn_add_wine_test(${name} ${extra})
+endfunction()

@@ -1,0 +1,86 @@
+#include "plugin/dockel_plugin.h"
+
+#include <exception>
+
+#include "logging/qn_orb_log.h"
+
+bool QnDockelPlugin::PluginNotify(bool) { return true; }
+
+QnDockelPlugin::~QnDockelPlugin() = default;
+
+void QnDockelPlugin::RefreshHostData(const QnDockelHostCallbacks* callbacks) {
+  hostCallbacks_ = callbacks;
+  const wchar_t* hostNamespace = callbacks->getNamespace(callbacks->hostContext);
+  namespace_ = hostNamespace;
+  callbacks->freeString(hostNamespace);
+}
+
+namespace {
+
+// The entry points are the boundary the host calls through: nothing may unwind out of
+// them. Runs `body`; on any exception logs at level 2 and answers `failure`.
+template <typename Result, typename Body>
+Result CallGuarded(Result failure, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    QN_ORB_LOG(2, L"Unexpected exception: %hs", e.what());
+  } catch (...) {
+    QN_ORB_LOG(2, L"Unexpected exception");
+  }
+  return failure;
+}
+
+uint32_t __stdcall DockelInitialize(QnDockelPlugin* plugin,
+                                    const QnDockelHostCallbacks* callbacks) {
+  return CallGuarded<uint32_t>(QnDockelPluginApiError_Failure, [&]() -> uint32_t {
+    plugin->RefreshHostData(callbacks);
+    return plugin->PluginInitialize();
+  });
+}
+
+int32_t __stdcall DockelMain(QnDockelPlugin* plugin, uint32_t) {
+  return CallGuarded<int32_t>(1, [&] { return plugin->PluginMain(); });
+}
+
+void __stdcall DockelStop(QnDockelPlugin* plugin) {
+  CallGuarded(false, [&] {
+    plugin->PluginStop();
+    return true;
+  });
+}
+
+void __stdcall DockelUninitialize(QnDockelPlugin* plugin, uint32_t) {
+  CallGuarded(false, [&] {
+    plugin->PluginUninitialize();
+    return true;
+  });
+}
+
+void __stdcall DockelDestroy(QnDockelPlugin* plugin) {
+  CallGuarded(false, [&] {
+    delete plugin;
+    return true;
+  });
+}
+
+uint32_t __stdcall DockelNotify(QnDockelPlugin* plugin, const QnDockelHostCallbacks* callbacks,
+                                uint32_t flag) {
+  return CallGuarded<uint32_t>(QnDockelPluginApiError_Failure, [&]() -> uint32_t {
+    plugin->RefreshHostData(callbacks);
+    return plugin->PluginNotify(flag != 0) ? QnDockelPluginApiError_Success
+                                           : QnDockelPluginApiError_Failure;
+  });
+}
+
+}  // namespace
+
+void FillDockelPluginContext(QnDockelPlugin* plugin, QnDockelPluginContext& context) {
+  context.plugin = plugin;
+  context.initialize = &DockelInitialize;
+  context.main = &DockelMain;
+  context.stop = &DockelStop;
+  context.uninitialize = &DockelUninitialize;
+  context.destroy = &DockelDestroy;
+  context.notify = &DockelNotify;
+}

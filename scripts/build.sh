@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, configures (once) and builds everything into build/.
+# Usage: scripts/build.sh [extra cmake --build arguments]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VARN_BUILD_DIR:-$root/build}"
+"$root/scripts/install-deps.sh"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" >/dev/null
+fi
+cmake --build "$build" "$@"
