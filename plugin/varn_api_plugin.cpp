@@ -1,6 +1,10 @@
 #include "plugin/varn_api_plugin.h"
 
 #include "logging/qn_orb_log.h"
+#include "platform/delay_load_manager.h"
+#include "product/qn_orb_ipc_32.h"
+#include "product/qn_orb_velda_32.h"
+#include "product/qn_varnlib_32.h"
 
 VarnApiPlugin::VarnApiPlugin() : scheduler_(std::make_shared<Qn::TaskScheduler>()) {}
 
@@ -11,7 +15,22 @@ VarnApiPlugin::~VarnApiPlugin() {
 
 QnDockelPluginApiError_ VarnApiPlugin::PluginInitialize() {
   QnOrbLogging::OpenLog(GetNamespace().c_str(), L"TARN", L"VarnApiPlugin", 4, 0);
+  if (!DelayLoad()) return QnDockelPluginApiError_Failure;
   return QnDockelPluginApiError_Success;
+}
+
+// Loads the IPC, vault and settings libraries in this order; the first failure stops.
+bool VarnApiPlugin::DelayLoad() {
+  static constexpr Qn::DelayLoadInitializer kInitializers[] = {
+      &QnIPC_DelayLoadInitialize, &QnVarn_DelayLoadInitialize, &OrbVelda_DelayLoadInitialize};
+  Qn::DelayLoadResult result{};
+  for (Qn::DelayLoadInitializer initializer : kInitializers) {
+    if (Qn::CallDelayLoadInitializer(GetNamespace().c_str(), initializer, &result) != 0) {
+      QN_ORB_LOG(2, L"Failed to load '%hs': %d", result.dllName, result.code);
+      return false;
+    }
+  }
+  return true;
 }
 
 int32_t VarnApiPlugin::PluginMain() {

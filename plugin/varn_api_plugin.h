@@ -33,6 +33,9 @@ class VarnApiPlugin : public QnDockelPlugin {
   const std::shared_ptr<Qn::TaskScheduler>& scheduler() const { return scheduler_; }
 
  private:
+  // Start-up loading of the product libraries (step 2 of PluginInitialize).
+  bool DelayLoad();
+
   uint32_t storageHandle_ = 0;  // guarded by storageLock_
   std::mutex storageLock_;
   std::mutex sessionsLock_;

@@ -1,0 +1,79 @@
+// UniqueResource: one move-only owner per kind of Win32 resource.
+//
+// Holds at most one resource and closes it exactly once: on destruction, on reset and on
+// move-assignment. Closing keeps the thread's last-error value, so an owner going out
+// of scope never changes the error that the code around it is about to report.
+#pragma once
+
+#include <windows.h>
+
+#include <utility>
+
+namespace Qn {
+
+template <typename Traits>
+class UniqueResource {
+ public:
+  using Type = typename Traits::Type;
+
+  UniqueResource() = default;
+  explicit UniqueResource(Type value) : value_(value) {}
+  UniqueResource(const UniqueResource&) = delete;
+  UniqueResource& operator=(const UniqueResource&) = delete;
+  UniqueResource(UniqueResource&& other) noexcept : value_(other.release()) {}
+  UniqueResource& operator=(UniqueResource&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~UniqueResource() { reset(); }
+
+  Type get() const { return value_; }
+  bool valid() const { return value_ != Traits::Invalid(); }
+  explicit operator bool() const { return valid(); }
+
+  // Gives up ownership without closing.
+  Type release() { return std::exchange(value_, Traits::Invalid()); }
+
+  void reset(Type value = Traits::Invalid()) {
+    const Type old = std::exchange(value_, value);
+    if (old != Traits::Invalid()) {
+      const DWORD lastError = GetLastError();
+      Traits::Close(old);
+      SetLastError(lastError);
+    }
+  }
+
+  // Address of the held value for an API that fills it in; closes what was held.
+  Type* put() {
+    reset();
+    return &value_;
+  }
+
+ private:
+  Type value_ = Traits::Invalid();
+};
+
+struct RegKeyTraits {
+  using Type = HKEY;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type key) { RegCloseKey(key); }
+};
+
+struct ModuleTraits {
+  using Type = HMODULE;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type module) { FreeLibrary(module); }
+};
+
+// Kernel handles whose "none" value is null (threads, events, mutexes).
+struct HandleTraits {
+  using Type = HANDLE;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type handle) { CloseHandle(handle); }
+};
+
+using UniqueRegKey = UniqueResource<RegKeyTraits>;
+using UniqueModule = UniqueResource<ModuleTraits>;
+using UniqueHandle = UniqueResource<HandleTraits>;
+
+}  // namespace Qn

@@ -1,0 +1,41 @@
+// OrbVelda::Settings: one open handle of the product's settings library.
+//
+// Created only by OpenSettings and held in unique ownership; the destructor closes the
+// handle exactly once, and closes nothing when the open failed. A failed open still
+// yields an object, with a null handle and the open's error number; the read that
+// follows then reports its own error and yields its default.
+//
+// The settings library must have been loaded (OrbVelda_DelayLoadInitialize through
+// CallDelayLoadInitializer) before any of this is used.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "product/qn_orb_velda_32.h"
+
+namespace OrbVelda {
+
+class Settings {
+ public:
+  Settings(int32_t openError, OrbVeldaHandle openHandle) : error(openError), handle(openHandle) {}
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+  virtual ~Settings();
+
+  int32_t error;  // of the open; a caller may store a later read's error here
+  OrbVeldaHandle handle;  // owned; null when the open failed
+};
+
+// Extended open with `flags` when they are not 0, plain open otherwise.
+std::unique_ptr<Settings> OpenSettings(const std::wstring& namespaceName,
+                                       const std::wstring& account,
+                                       const std::wstring& applicationName, uint32_t flags);
+
+// The setting's text when the library reports error 0, otherwise `defaultValue`. A
+// non-null library text is given back in both cases. `error` may be null.
+std::wstring GetSettingString(OrbVeldaHandle handle, const std::wstring& key,
+                              const std::wstring& defaultValue, int32_t* error);
+
+}  // namespace OrbVelda
