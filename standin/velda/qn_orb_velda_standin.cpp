@@ -1,0 +1,174 @@
+// Stand-in of the settings library: the exports of product/qn_orb_velda_32.h over
+// VeldaStore, plus a few counters for tests (exported undecorated, cdecl).
+//
+// Texts handed out are heap copies counted until OrbVelda_FreeString. A string read
+// that fails still returns a copy of the default, so callers must give it back.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/encoding.h"
+#include "product/qn_orb_velda_32.h"
+#include "standin/velda/velda_store.h"
+
+using VeldaStandin::VeldaStore;
+
+namespace {
+
+std::atomic<int32_t> openHandles{0};
+std::atomic<int32_t> outstandingStrings{0};
+std::atomic<int32_t> lastOpenWasExtended{-1};
+std::atomic<uint32_t> lastOpenFlags{0};
+
+char kEmptyFallback[1] = {'\0'};
+
+template <typename Char>
+Char* CopyOut(const std::basic_string<Char>& text) {
+  auto* copy = static_cast<Char*>(std::malloc((text.size() + 1) * sizeof(Char)));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(Char));
+  ++outstandingStrings;
+  return copy;
+}
+
+void SetError(int32_t* error, int32_t value) {
+  if (error != nullptr) *error = value;
+}
+
+VeldaStore* Store(OrbVeldaHandle handle) { return static_cast<VeldaStore*>(handle); }
+
+OrbVeldaHandle Open(const wchar_t* namespaceName, int32_t* error) {
+  try {
+    VeldaStore* store = VeldaStore::Open(namespaceName, error);
+    if (store != nullptr) ++openHandles;
+    return store;
+  } catch (...) {
+    SetError(error, VeldaStandin::kStoreFailure);
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void __stdcall OrbVelda_DelayLoadInitialize() {}
+
+OrbVeldaHandle __stdcall OrbVelda_OpenHandle(const wchar_t* namespaceName, const wchar_t*,
+                                             const wchar_t*, int32_t* error) {
+  lastOpenWasExtended = 0;
+  lastOpenFlags = 0;
+  return Open(namespaceName, error);
+}
+
+OrbVeldaHandle __stdcall OrbVelda_OpenHandleEx(const wchar_t* namespaceName, const wchar_t*,
+                                               const wchar_t*, int32_t* error, uint32_t flags) {
+  lastOpenWasExtended = 1;
+  lastOpenFlags = flags;
+  return Open(namespaceName, error);
+}
+
+int32_t __stdcall OrbVelda_CloseHandle(OrbVeldaHandle handle) {
+  if (handle == nullptr) return VeldaStandin::kInvalidArgument;
+  delete Store(handle);
+  --openHandles;
+  return VeldaStandin::kSuccess;
+}
+
+wchar_t* __stdcall OrbVelda_GetString(OrbVeldaHandle handle, const wchar_t* key,
+                                      const wchar_t* defaultValue, int32_t* error) {
+  try {
+    std::wstring value;
+    const int32_t result =
+        handle == nullptr ? VeldaStandin::kInvalidArgument : Store(handle)->ReadText(key, value);
+    SetError(error, result);
+    if (result != VeldaStandin::kSuccess) value = defaultValue != nullptr ? defaultValue : L"";
+    return CopyOut(value);
+  } catch (...) {
+    SetError(error, VeldaStandin::kStoreFailure);
+    return nullptr;
+  }
+}
+
+char* __stdcall OrbVelda_GetStringUtf8(OrbVeldaHandle handle, const wchar_t* key,
+                                       const char* defaultValue, int32_t* error) {
+  try {
+    std::wstring value;
+    const int32_t result =
+        handle == nullptr ? VeldaStandin::kInvalidArgument : Store(handle)->ReadText(key, value);
+    SetError(error, result);
+    std::string out = result == VeldaStandin::kSuccess
+                          ? Qn::Utf16ToUtf8(value)
+                          : std::string(defaultValue != nullptr ? defaultValue : "");
+    char* copy = CopyOut(out);
+    if (copy != nullptr) return copy;
+  } catch (...) {
+    SetError(error, VeldaStandin::kStoreFailure);
+  }
+  return kEmptyFallback;  // never null; FreeString recognises it
+}
+
+bool __stdcall OrbVelda_GetBool(OrbVeldaHandle handle, const wchar_t* key, bool defaultValue,
+                                int32_t* error) {
+  try {
+    bool value = defaultValue;
+    const int32_t result =
+        handle == nullptr ? VeldaStandin::kInvalidArgument : Store(handle)->ReadBool(key, value);
+    SetError(error, result);
+    return result == VeldaStandin::kSuccess ? value : defaultValue;
+  } catch (...) {
+    SetError(error, VeldaStandin::kStoreFailure);
+    return defaultValue;
+  }
+}
+
+void __stdcall OrbVelda_FreeString(void* text) {
+  if (text == nullptr || text == kEmptyFallback) return;
+  std::free(text);
+  --outstandingStrings;
+}
+
+int32_t __stdcall OrbVelda_Subscribe(OrbVeldaHandle handle, const wchar_t* key,
+                                     OrbVeldaChangeCallback callback, void* userData) {
+  if (handle == nullptr) return VeldaStandin::kInvalidArgument;
+  try {
+    return Store(handle)->Subscribe(key, callback, userData);
+  } catch (...) {
+    return VeldaStandin::kStoreFailure;
+  }
+}
+
+int32_t __stdcall OrbVelda_Unsubscribe(OrbVeldaHandle handle, const wchar_t* key,
+                                       OrbVeldaChangeCallback callback, void* userData) {
+  if (handle == nullptr) return VeldaStandin::kInvalidArgument;
+  return Store(handle)->Unsubscribe(key, callback, userData);
+}
+
+const wchar_t* __stdcall OrbVelda_ErrorAsString(int32_t error) {
+  switch (error) {
+    case VeldaStandin::kSuccess:
+      return L"Success";
+    case VeldaStandin::kInvalidArgument:
+      return L"Invalid argument";
+    case VeldaStandin::kWrongType:
+      return L"Setting has another type";
+    case VeldaStandin::kStoreFailure:
+      return L"Settings store unavailable";
+    case VeldaStandin::kNotFound:
+      return L"Setting not found";
+    default:
+      return L"Unknown error";
+  }
+}
+
+// Test counters.
+__declspec(dllexport) int32_t OrbVeldaStandin_OpenHandles() { return openHandles; }
+__declspec(dllexport) int32_t OrbVeldaStandin_OutstandingStrings() { return outstandingStrings; }
+// -1 before any open, 0 after a plain open, 1 after an extended open.
+__declspec(dllexport) int32_t OrbVeldaStandin_LastOpenWasExtended() { return lastOpenWasExtended; }
+__declspec(dllexport) uint32_t OrbVeldaStandin_LastOpenFlags() { return lastOpenFlags; }
+
+}  // extern "C"

@@ -1,0 +1,158 @@
+#include "standin/velda/velda_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/unique_resource.h"
+
+namespace VeldaStandin {
+
+namespace {
+
+constexpr wchar_t kRoot[] = L"Software\\Quillon\\OrbVeldaStandin\\";
+
+}  // namespace
+
+VeldaStore* VeldaStore::Open(const wchar_t* namespaceName, int32_t* error) {
+  auto fail = [error](int32_t code) -> VeldaStore* {
+    if (error != nullptr) *error = code;
+    return nullptr;
+  };
+  if (namespaceName == nullptr || std::wcschr(namespaceName, L'\\') != nullptr) {
+    return fail(kInvalidArgument);
+  }
+  const std::wstring keyPath =
+      std::wstring(kRoot) + (*namespaceName == L'\0' ? L"(empty)" : namespaceName);
+  Qn::UniqueRegKey key;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr, 0, KEY_READ, nullptr,
+                      key.put(), nullptr) != ERROR_SUCCESS) {
+    return fail(kStoreFailure);
+  }
+  if (error != nullptr) *error = kSuccess;
+  return new VeldaStore(keyPath);
+}
+
+VeldaStore::~VeldaStore() {
+  if (watcher_.joinable()) {
+    SetEvent(stopEvent_);
+    watcher_.join();
+  }
+  if (stopEvent_ != nullptr) CloseHandle(stopEvent_);
+}
+
+std::optional<StoredValue> VeldaStore::Read(const wchar_t* key) const {
+  Qn::UniqueRegKey handle;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath_.c_str(), 0, KEY_QUERY_VALUE, handle.put()) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  StoredValue value;
+  DWORD size = 0;
+  if (RegQueryValueExW(handle.get(), key, nullptr, &value.type, nullptr, &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  value.data.resize(size);
+  if (size != 0 && RegQueryValueExW(handle.get(), key, nullptr, &value.type, value.data.data(),
+                                    &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  value.data.resize(size);
+  return value;
+}
+
+int32_t VeldaStore::ReadText(const wchar_t* key, std::wstring& value) const {
+  if (key == nullptr) return kInvalidArgument;
+  const auto stored = Read(key);
+  if (!stored) return kNotFound;
+  if (stored->type != REG_SZ && stored->type != REG_EXPAND_SZ) return kWrongType;
+  value.assign(reinterpret_cast<const wchar_t*>(stored->data.data()),
+               stored->data.size() / sizeof(wchar_t));
+  while (!value.empty() && value.back() == L'\0') value.pop_back();
+  return kSuccess;
+}
+
+int32_t VeldaStore::ReadBool(const wchar_t* key, bool& value) const {
+  if (key == nullptr) return kInvalidArgument;
+  const auto stored = Read(key);
+  if (!stored) return kNotFound;
+  if (stored->type != REG_DWORD || stored->data.size() != sizeof(DWORD)) return kWrongType;
+  DWORD number = 0;
+  std::memcpy(&number, stored->data.data(), sizeof(number));
+  value = number != 0;
+  return kSuccess;
+}
+
+int32_t VeldaStore::Subscribe(const wchar_t* key, OrbVeldaChangeCallback callback,
+                              void* userData) {
+  if (key == nullptr || callback == nullptr) return kInvalidArgument;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!watcher_.joinable()) {
+    stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (stopEvent_ == nullptr) return kStoreFailure;
+    watcher_ = std::thread([this] { Watch(); });
+  }
+  subscriptions_.push_back(Subscription{key, callback, userData, Read(key)});
+  return kSuccess;
+}
+
+int32_t VeldaStore::Unsubscribe(const wchar_t* key, OrbVeldaChangeCallback callback,
+                                void* userData) {
+  if (key == nullptr) return kInvalidArgument;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const auto before = subscriptions_.size();
+  std::erase_if(subscriptions_, [&](const Subscription& s) {
+    return s.key == key && s.callback == callback && s.userData == userData;
+  });
+  return subscriptions_.size() == before ? kNotFound : kSuccess;
+}
+
+void VeldaStore::DispatchChanges() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  for (auto& subscription : subscriptions_) {
+    auto now = Read(subscription.key.c_str());
+    if (now == subscription.lastSeen) continue;
+    subscription.lastSeen = now;
+    int32_t type = 0;
+    const void* value = nullptr;
+    bool flag = false;
+    std::wstring text;
+    if (now && now->type == REG_DWORD && now->data.size() == sizeof(DWORD)) {
+      DWORD number = 0;
+      std::memcpy(&number, now->data.data(), sizeof(number));
+      flag = number != 0;
+      type = OrbVeldaValueType_Boolean;
+      value = &flag;
+    } else if (now && (now->type == REG_SZ || now->type == REG_EXPAND_SZ)) {
+      text.assign(reinterpret_cast<const wchar_t*>(now->data.data()),
+                  now->data.size() / sizeof(wchar_t));
+      while (!text.empty() && text.back() == L'\0') text.pop_back();
+      type = OrbVeldaValueType_Text;
+      value = text.c_str();
+    }
+    subscription.callback(subscription.key.c_str(), type, value, subscription.userData);
+  }
+}
+
+void VeldaStore::Watch() {
+  Qn::UniqueRegKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath_.c_str(), 0, KEY_NOTIFY | KEY_QUERY_VALUE,
+                    key.put()) != ERROR_SUCCESS) {
+    return;
+  }
+  Qn::UniqueHandle changed(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!changed) return;
+  for (;;) {
+    // Armed before the values are compared, so a change made meanwhile wakes us again.
+    if (RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(),
+                                TRUE) != ERROR_SUCCESS) {
+      return;
+    }
+    DispatchChanges();
+    const HANDLE events[2] = {stopEvent_, changed.get()};
+    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+  }
+}
+
+}  // namespace VeldaStandin
