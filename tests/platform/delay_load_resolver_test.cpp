@@ -1,0 +1,199 @@
+// The resolver's search order, read from the real registry with copies of the probe
+// library in folders of the test's own (and, for the system-folder cases, in the system
+// folder under a name no other test uses).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "delay_probe.h"
+#include "platform/delay_load_manager.h"
+#include "platform/encoding.h"
+#include "platform/path_helpers.h"
+#include "scoped_test_key.h"
+
+namespace {
+
+using Qn::JoinPath;
+
+std::string gLibrary;
+HMODULE gModule = nullptr;
+DWORD gLastError = 0;
+
+// Run inside CallDelayLoadInitializer, which is what sets the resolver's namespace.
+void __stdcall ResolveInside() {
+  gModule = Qn::ResolveProductLibrary(gLibrary.c_str());
+  gLastError = GetLastError();
+}
+
+HMODULE Resolve(const wchar_t* namespaceName, const std::string& library) {
+  gLibrary = library;
+  gModule = nullptr;
+  EXPECT_EQ(Qn::CallDelayLoadInitializer(namespaceName, &ResolveInside, nullptr), 0);
+  return gModule;
+}
+
+// A copy of the probe library that goes with the object.
+class ProbeCopy {
+ public:
+  explicit ProbeCopy(std::wstring path) : path_(std::move(path)) {
+    Qn::CreateDirectories(path_.substr(0, path_.rfind(L'\\')), nullptr);
+    copied_ = CopyFileW(JoinPath(ExeDirectory(), L"varn_delay_probe.dll").c_str(), path_.c_str(),
+                        FALSE) != FALSE;
+  }
+  ~ProbeCopy() { DeleteFileW(path_.c_str()); }
+  const std::wstring& path() const { return path_; }
+  bool copied() const { return copied_; }
+
+ private:
+  std::wstring path_;
+  bool copied_ = false;
+};
+
+enum Where { kNamespaceKey, kNumberedKey, kSystemFolder, kNowhere };
+
+struct Case {
+  const char* name;
+  const wchar_t* namespaceName;
+  const wchar_t* numberedKey;  // "100", "1400", ... or null
+  bool namespaceValue;  // a value in the namespace key pointing at a real copy
+  bool namespaceValueMissingFile;  // ... at a file that does not exist
+  bool namespaceValueRelative;  // ... at a relative path of a file that does exist
+  bool numberedValue;
+  bool systemCopy;
+  Where expected;
+};
+
+const std::wstring kOther = UniqueName(L"varn_outside_table");
+
+class DelayLoadResolver : public ::testing::TestWithParam<Case> {
+ protected:
+  DelayLoadResolver() {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    folder_ = JoinPath(temp, UniqueName(L"varn_resolver"));
+  }
+  ~DelayLoadResolver() override {
+    values_.clear();
+    copies_.clear();
+    // The made-up namespace's keys go too; those of the real namespaces stay.
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, (L"SOFTWARE\\Quillon\\RB\\" + kOther).c_str());
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, (L"SOFTWARE\\Quillon\\RB\\" + kOther).c_str());
+    RemoveDirectoryW(JoinPath(folder_, L"ns").c_str());
+    RemoveDirectoryW(JoinPath(folder_, L"num").c_str());
+    RemoveDirectoryW(folder_.c_str());
+  }
+  std::wstring folder_;
+  std::vector<std::unique_ptr<ProbeCopy>> copies_;
+  std::vector<std::unique_ptr<ScopedRegistryValue>> values_;
+};
+
+TEST_P(DelayLoadResolver, LoadsFromTheFirstLocationThatYieldsTheLibrary) {
+  const Case& c = GetParam();
+  const std::wstring library = UniqueName(L"varn_probe") + L".dll";
+  const std::wstring namespaceName = c.namespaceName;
+
+  if (c.namespaceValue || c.namespaceValueMissingFile || c.namespaceValueRelative) {
+    std::wstring path;
+    if (c.namespaceValue) {
+      copies_.push_back(std::make_unique<ProbeCopy>(JoinPath(folder_, L"ns\\ns_copy.dll")));
+      path = copies_.back()->path();
+    } else if (c.namespaceValueMissingFile) {
+      path = JoinPath(folder_, L"ns\\absent.dll");
+    } else {
+      // Present in the working directory, so only the full-path rule can refuse it.
+      wchar_t cwd[MAX_PATH] = {};
+      GetCurrentDirectoryW(MAX_PATH, cwd);
+      copies_.push_back(std::make_unique<ProbeCopy>(JoinPath(cwd, library + L".rel.dll")));
+      path = library + L".rel.dll";
+    }
+    values_.push_back(std::make_unique<ScopedRegistryValue>(
+        HKEY_LOCAL_MACHINE, NamespaceDelayLoadKey(namespaceName), library, path));
+  }
+  if (c.numberedValue) {
+    copies_.push_back(std::make_unique<ProbeCopy>(JoinPath(folder_, L"num\\num_copy.dll")));
+    values_.push_back(std::make_unique<ScopedRegistryValue>(
+        HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\Quillon\\ORB\\Delay loading\\") + c.numberedKey,
+        library, copies_.back()->path()));
+  }
+  if (c.systemCopy) {
+    copies_.push_back(std::make_unique<ProbeCopy>(JoinPath(Qn::GetSystemDirectory(), library)));
+  }
+  for (const auto& copy : copies_) ASSERT_TRUE(copy->copied()) << Qn::Utf16ToUtf8(copy->path());
+
+  HMODULE module = Resolve(c.namespaceName, Qn::Utf16ToUtf8(library));
+  if (c.expected == kNowhere) {
+    EXPECT_EQ(module, nullptr);
+    return;
+  }
+  ASSERT_NE(module, nullptr);
+  wchar_t loaded[MAX_PATH] = {};
+  GetModuleFileNameW(module, loaded, MAX_PATH);
+  const wchar_t* expectedLeaf = c.expected == kNamespaceKey  ? L"\\ns_copy.dll"
+                                : c.expected == kNumberedKey ? L"\\num_copy.dll"
+                                                             : L"";
+  const std::wstring leaf = c.expected == kSystemFolder ? L"\\" + library : expectedLeaf;
+  EXPECT_TRUE(Qn::EndsWith(loaded, leaf, true)) << Qn::Utf16ToUtf8(loaded);
+
+  // The library was told the namespace, exactly once.
+  auto calls = reinterpret_cast<ProbeCallsFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "Probe_DependenciesCalls")));
+  auto ns = reinterpret_cast<ProbeNamespaceFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "Probe_DependenciesNamespace")));
+  auto wellFormed = reinterpret_cast<ProbeCallsFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "Probe_DependenciesInfoWellFormed")));
+  ASSERT_TRUE(calls && ns && wellFormed);
+  EXPECT_EQ(calls(), 1);
+  EXPECT_EQ(std::wstring(ns()), namespaceName.empty() ? L"<null>" : namespaceName);
+  EXPECT_EQ(wellFormed(), 1);
+  FreeLibrary(module);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Order, DelayLoadResolver,
+    ::testing::Values(
+        Case{"namespace key first", L"default", L"100", true, false, false, true, true,
+             kNamespaceKey},
+        Case{"numbered key second", L"default", L"100", false, false, false, true, true,
+             kNumberedKey},
+        Case{"system folder last", L"default", nullptr, false, false, false, false, true,
+             kSystemFolder},
+        Case{"missing file falls through", L"default", L"100", false, true, false, true, false,
+             kNumberedKey},
+        Case{"relative path is refused", L"default", nullptr, false, false, true, false, true,
+             kSystemFolder},
+        Case{"zolo_default is number 1400", L"zolo_default", L"1400", false, false, false, true,
+             false, kNumberedKey},
+        Case{"mabret_default is number 1500", L"mabret_default", L"1500", false, false, false,
+             true, false, kNumberedKey},
+        Case{"outside the table no numbered key", kOther.c_str(), L"100", false, false, false, true,
+             true, kSystemFolder},
+        Case{"outside the table its own key", kOther.c_str(), nullptr, true, false, false, false,
+             false, kNamespaceKey},
+        Case{"empty namespace uses the system folder only", L"", L"100", false, false, false, true,
+             true, kSystemFolder},
+        Case{"found nowhere", L"default", nullptr, false, true, false, false, false, kNowhere}),
+    [](const ::testing::TestParamInfo<Case>& param) {
+      std::string name = param.param.name;
+      for (char& ch : name) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+TEST(DelayLoadResolverErrors, EarlierErrorSurvivesTheSystemFolderNotFound) {
+  const std::wstring namespaceName = UniqueName(L"varn_errors");
+  ScopedTestKey cleanup(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + namespaceName);
+  // No key for the namespace at all: the key error is what the caller sees.
+  EXPECT_EQ(Resolve(namespaceName.c_str(), "varn_nowhere.dll"), nullptr);
+  EXPECT_EQ(gLastError, 1010u);
+
+  // The key exists but has no value for the library.
+  ScopedRegistryValue other(HKEY_LOCAL_MACHINE, NamespaceDelayLoadKey(namespaceName),
+                            L"another.dll", L"C:\\x\\another.dll");
+  EXPECT_EQ(Resolve(namespaceName.c_str(), "varn_nowhere.dll"), nullptr);
+  EXPECT_EQ(gLastError, 123u);
+}
+
+}  // namespace

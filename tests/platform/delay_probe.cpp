@@ -1,0 +1,33 @@
+#include "delay_probe.h"
+
+#include <cwchar>
+
+#include "platform/delay_load_manager.h"
+
+namespace {
+int32_t calls = 0;
+int32_t wellFormed = 0;
+wchar_t lastNamespace[260] = L"";
+}  // namespace
+
+extern "C" {
+
+void __stdcall Probe_DelayLoadInitialize() {}
+
+int32_t __stdcall Probe_DependenciesCalls() { return calls; }
+
+const wchar_t* __stdcall Probe_DependenciesNamespace() { return lastNamespace; }
+
+int32_t __stdcall Probe_DependenciesInfoWellFormed() { return wellFormed; }
+
+void __stdcall OrbDelayLoadDependencies(const Qn::DelayLoadDependenciesInfo* info) {
+  ++calls;
+  wellFormed = info != nullptr && info->size == 16 && info->flags == 0 &&
+               info->directory == nullptr;
+  const wchar_t* name = info != nullptr && info->namespaceName != nullptr ? info->namespaceName
+                                                                          : L"<null>";
+  std::wcsncpy(lastNamespace, name, 259);
+  lastNamespace[259] = L'\0';
+}
+
+}  // extern "C"

@@ -1,0 +1,99 @@
+// Test support: a registry key of the test's own, removed with everything below it when
+// the object goes. Paths include the process id, so parallel tests never meet.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+inline std::wstring UniqueName(const std::wstring& stem) {
+  return stem + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+         std::to_wstring(GetTickCount64());
+}
+
+class ScopedTestKey {
+ public:
+  ScopedTestKey(HKEY root, std::wstring path, REGSAM view = 0)
+      : root_(root), path_(std::move(path)), view_(view) {
+    HKEY key = nullptr;
+    RegCreateKeyExW(root_, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view_, nullptr, &key,
+                    nullptr);
+    if (key != nullptr) RegCloseKey(key);
+  }
+  ~ScopedTestKey() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root_, path_.c_str(), 0, KEY_ALL_ACCESS | view_, &key) == ERROR_SUCCESS) {
+      RegDeleteTreeW(key, nullptr);
+      RegCloseKey(key);
+    }
+    RegDeleteKeyExW(root_, path_.c_str(), view_, 0);
+  }
+  ScopedTestKey(const ScopedTestKey&) = delete;
+  ScopedTestKey& operator=(const ScopedTestKey&) = delete;
+
+  const std::wstring& path() const { return path_; }
+
+  // Raw write, bypassing the code under test.
+  void SetRaw(const std::wstring& subPath, const std::wstring& name, DWORD type,
+              const void* data, DWORD size) const {
+    HKEY key = nullptr;
+    const std::wstring full = subPath.empty() ? path_ : path_ + L"\\" + subPath;
+    RegCreateKeyExW(root_, full.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view_, nullptr, &key,
+                    nullptr);
+    RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(key);
+  }
+  void SetString(const std::wstring& subPath, const std::wstring& name,
+                 const std::wstring& value) const {
+    SetRaw(subPath, name, REG_SZ, value.c_str(),
+           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+
+ private:
+  HKEY root_;
+  std::wstring path_;
+  REGSAM view_;
+};
+
+// One REG_SZ value in a key that others may share: the value (not the key) is removed
+// when the object goes.
+class ScopedRegistryValue {
+ public:
+  ScopedRegistryValue(HKEY root, std::wstring keyPath, std::wstring name,
+                      const std::wstring& value)
+      : root_(root), keyPath_(std::move(keyPath)), name_(std::move(name)) {
+    HKEY key = nullptr;
+    RegCreateKeyExW(root_, keyPath_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                    nullptr);
+    RegSetValueExW(key, name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  ~ScopedRegistryValue() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root_, keyPath_.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+      RegDeleteValueW(key, name_.c_str());
+      RegCloseKey(key);
+    }
+  }
+  ScopedRegistryValue(const ScopedRegistryValue&) = delete;
+  ScopedRegistryValue& operator=(const ScopedRegistryValue&) = delete;
+
+ private:
+  HKEY root_;
+  std::wstring keyPath_;
+  std::wstring name_;
+};
+
+// The folder of the running exe (build/bin, where the stand-ins and probes are).
+inline std::wstring ExeDirectory() {
+  wchar_t buffer[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  std::wstring path = buffer;
+  return path.substr(0, path.rfind(L'\\'));
+}
+
+// The delay-load key of a namespace, as the resolver reads it.
+inline std::wstring NamespaceDelayLoadKey(const std::wstring& namespaceName) {
+  return L"SOFTWARE\\Quillon\\RB\\" + namespaceName + L"\\ORB\\DelayLoad";
+}
