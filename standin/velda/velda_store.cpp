@@ -110,8 +110,18 @@ int32_t VeldaStore::Unsubscribe(const wchar_t* key, OrbVeldaChangeCallback callb
 
 void VeldaStore::DispatchChanges() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  // One reading per key for the whole pass, so every subscriber of a key sees the same
+  // sequence of values even while the setting keeps changing.
+  std::vector<std::pair<std::wstring, std::optional<StoredValue>>> snapshot;
+  for (const auto& subscription : subscriptions_) {
+    const bool known = std::any_of(snapshot.begin(), snapshot.end(),
+                                   [&](const auto& entry) { return entry.first == subscription.key; });
+    if (!known) snapshot.emplace_back(subscription.key, Read(subscription.key.c_str()));
+  }
   for (auto& subscription : subscriptions_) {
-    auto now = Read(subscription.key.c_str());
+    auto now = std::find_if(snapshot.begin(), snapshot.end(), [&](const auto& entry) {
+                 return entry.first == subscription.key;
+               })->second;
     if (now == subscription.lastSeen) continue;
     subscription.lastSeen = now;
     int32_t type = 0;

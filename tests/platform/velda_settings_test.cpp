@@ -184,7 +184,7 @@ TEST_F(VeldaSettings, SubscriptionCallsBackOnALibraryThreadForEveryChange) {
 
   // After Unsubscribe no callback follows: the sentinel on the same handle, dispatched
   // in the same pass, proves the change was seen.
-  ASSERT_TRUE(sentinel.WaitFor(3));
+  ASSERT_TRUE(sentinel.WaitFor(3)) << sentinel.calls.size();
   OrbVelda_Unsubscribe(settings->handle, key, &Recorder::OnChange, &watched);
   SetBool(key, 1);
   ASSERT_TRUE(sentinel.WaitFor(4));
