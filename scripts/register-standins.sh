@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Points the plug-in's delay-load registry key of a namespace at the stand-in libraries
+# in build/bin, so that the plug-in finds them exactly as it finds the product's own.
+# Writes HKLM\SOFTWARE\Quillon\RB\<namespace>\ORB\DelayLoad in the 32-bit view (the
+# plug-in's view), one REG_SZ value per library file. Libraries not built are skipped.
+# Usage: scripts/register-standins.sh [namespace]      (default: "default")
+#        scripts/register-standins.sh --remove [namespace]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VARN_BUILD_DIR:-$root/build}"
+remove=0
+if [ "${1:-}" = "--remove" ]; then
+  remove=1
+  shift
+fi
+namespace="${1:-default}"
+key="HKLM\\SOFTWARE\\Quillon\\RB\\$namespace\\ORB\\DelayLoad"
+run="$build/wine-run.sh"
+[ -x "$run" ] || { echo "register-standins: $run missing; build first (scripts/build.sh)" >&2; exit 1; }
+
+if [ "$remove" -eq 1 ]; then
+  "$run" reg delete "$key" /f /reg:32 </dev/null >/dev/null 2>&1 || true
+  echo "register-standins: removed $key"
+  exit 0
+fi
+
+# Wine maps the Unix root to drive Z:.
+windows_bin="Z:$(echo "$build/bin" | sed 's|/|\\|g')"
+for library in qn_orb_ipc_32.dll qn_varnlib_32.dll qn_orb_velda_32.dll qn_orb_client_auth_32.dll; do
+  if [ ! -f "$build/bin/$library" ]; then
+    echo "register-standins: $library not built, skipped" >&2
+    continue
+  fi
+  "$run" reg add "$key" /v "$library" /t REG_SZ /d "$windows_bin\\$library" /f /reg:32 \
+    </dev/null >/dev/null
+  echo "register-standins: $library -> $windows_bin\\$library"
+done
