@@ -88,4 +88,20 @@ TEST(DelayLoadCodes, InitializerCallsReportCodesAndTheFirstCallOutsideRaises) {
   EXPECT_EQ(Qn::DelayLoadManager::Instance().Namespace(), namespaceName);
 }
 
+// A failure recorded for the running initialiser keeps at most 259 characters of the
+// library name, and the first failure of a call is the one reported.
+void __stdcall RecordLongNameFailure() {
+  const std::string name(300, 'n');
+  EXPECT_TRUE(Qn::DelayLoadManager::Instance().RecordGuardedFailure(2, name.c_str()));
+  EXPECT_TRUE(Qn::DelayLoadManager::Instance().RecordGuardedFailure(1, "second.dll"));
+}
+
+TEST(DelayLoadCodes, RecordedLibraryNameIsCutTo259Characters) {
+  Qn::DelayLoadResult result{};
+  EXPECT_EQ(Qn::CallDelayLoadInitializer(L"varn_cut", &RecordLongNameFailure, &result), 2);
+  EXPECT_EQ(std::string(result.dllName), std::string(259, 'n'));
+  // Outside a guarded call nothing is recorded: the helper raises instead.
+  EXPECT_FALSE(Qn::DelayLoadManager::Instance().RecordGuardedFailure(1, "x.dll"));
+}
+
 }  // namespace

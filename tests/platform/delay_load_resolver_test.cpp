@@ -75,6 +75,7 @@ class DelayLoadResolver : public ::testing::TestWithParam<Case> {
     folder_ = JoinPath(temp, UniqueName(L"varn_resolver"));
   }
   ~DelayLoadResolver() override {
+    if (module_ != nullptr) FreeLibrary(module_);  // before its file is deleted
     values_.clear();
     copies_.clear();
     // The made-up namespace's keys go too; those of the real namespaces stay.
@@ -85,6 +86,7 @@ class DelayLoadResolver : public ::testing::TestWithParam<Case> {
     RemoveDirectoryW(folder_.c_str());
   }
   std::wstring folder_;
+  HMODULE module_ = nullptr;
   std::vector<std::unique_ptr<ProbeCopy>> copies_;
   std::vector<std::unique_ptr<ScopedRegistryValue>> values_;
 };
@@ -123,6 +125,7 @@ TEST_P(DelayLoadResolver, LoadsFromTheFirstLocationThatYieldsTheLibrary) {
   for (const auto& copy : copies_) ASSERT_TRUE(copy->copied()) << Qn::Utf16ToUtf8(copy->path());
 
   HMODULE module = Resolve(c.namespaceName, Qn::Utf16ToUtf8(library));
+  module_ = module;
   if (c.expected == kNowhere) {
     EXPECT_EQ(module, nullptr);
     return;
@@ -147,7 +150,6 @@ TEST_P(DelayLoadResolver, LoadsFromTheFirstLocationThatYieldsTheLibrary) {
   EXPECT_EQ(calls(), 1);
   EXPECT_EQ(std::wstring(ns()), namespaceName.empty() ? L"<null>" : namespaceName);
   EXPECT_EQ(wellFormed(), 1);
-  FreeLibrary(module);
 }
 
 INSTANTIATE_TEST_SUITE_P(
