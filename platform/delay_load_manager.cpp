@@ -172,8 +172,8 @@ HMODULE ResolveProductLibrary(const char* libraryName) {
 }
 
 DelayLoadManager& DelayLoadManager::Instance() {
-  static DelayLoadManager* manager = new DelayLoadManager();  // lives as long as the module
-  return *manager;
+  static DelayLoadManager manager;  // thread-safe first use; destroyed with the module
+  return manager;
 }
 
 std::wstring DelayLoadManager::Namespace() const {
