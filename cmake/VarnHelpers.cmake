@@ -1,29 +1,32 @@
 # Shared build helpers.
 
-# varn_add_delay_import(<target-name> <def-file> <dll-name>)
-# Makes a delay-import library from one of our own .def files in product/: linking it
-# makes the first call of any function of <dll-name> load the library through
-# __delayLoadHelper2 instead of the system loader.
-function(varn_add_delay_import target def dll)
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/lib${target}.a)
-  add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_DLLTOOL} -d ${def} -D ${dll} -k -y ${out}
-    DEPENDS ${def}
-    COMMENT "Delay-import library for ${dll}")
-  add_custom_target(${target}_gen DEPENDS ${out})
-  add_library(${target} STATIC IMPORTED GLOBAL)
-  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${out})
-  add_dependencies(${target} ${target}_gen)
+# varn_add_subdirectories(): adds every child folder of the current source folder that
+# has a CMakeLists.txt, so a subsystem's tests, benches or stand-ins join by existing.
+function(varn_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
 endfunction()
 
-# varn_add_import(<target-name> <def-file> <dll-name>): an ordinary import library
-# (for stand-ins and tools that load a product library the usual way).
-function(varn_add_import target def dll)
+# varn_add_import_library(<target-name> <def-file> <dll-name> DELAY|DIRECT)
+# Makes an import library for <dll-name> from one of our own .def files in product/.
+# DELAY: the first call of any function loads the library through __delayLoadHelper2
+# instead of the system loader (the plug-in). DIRECT: an ordinary import library (for
+# stand-ins and tools that load a product library the usual way).
+function(varn_add_import_library target def dll mode)
+  if(mode STREQUAL "DELAY")
+    set(kind -y)
+  else()
+    set(kind -l)
+  endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/lib${target}.a)
   add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_DLLTOOL} -d ${def} -D ${dll} -k -l ${out}
+    COMMAND ${CMAKE_DLLTOOL} -d ${def} -D ${dll} -k ${kind} ${out}
     DEPENDS ${def}
-    COMMENT "Import library for ${dll}")
+    COMMENT "Import library (${mode}) for ${dll}")
   add_custom_target(${target}_gen DEPENDS ${out})
   add_library(${target} STATIC IMPORTED GLOBAL)
   set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${out})

@@ -1,0 +1,228 @@
+// dockel_host [--namespace NS] [--plugin PATH] [--run-seconds N]
+//
+// Stand-in for the product's plug-in host. It loads the plug-in DLL, calls its export,
+// supplies a callback record whose getNamespace hands out a host-owned copy of the
+// namespace and whose freeString checks that it gets that same pointer back, calls
+// initialize, runs main on a thread of its own and stops the plug-in on Ctrl+C, on the
+// event "Local\DockelHostStop_<pid>" or after N seconds. When main returns by itself the
+// host goes on as after a stop. Then uninitialize and destroy.
+//
+// The records are declared here word by word, independently of the plug-in's headers.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+enum ExitCode : int {
+  kExitClean = 0,
+  kExitUsage = 2,
+  kExitPluginNotFound = 3,
+  kExitExportMissing = 4,
+  kExitInitializeFailed = 5,
+  kExitMainFailed = 6,
+  kExitNoPluginObject = 7,
+  kExitHostContractBroken = 8,
+};
+
+using GetNamespaceFn = const wchar_t*(__stdcall*)(void*);
+using FreeStringFn = void(__stdcall*)(const wchar_t*);
+using CreateContextFn = void*(__stdcall*)(void* buffer, uint32_t size);
+using InitializeFn = uint32_t(__stdcall*)(void* plugin, const void* callbacks);
+using MainFn = int32_t(__stdcall*)(void* plugin, uint32_t unused);
+using StopFn = void(__stdcall*)(void* plugin);
+using UninitializeFn = void(__stdcall*)(void* plugin, uint32_t unused);
+using DestroyFn = void(__stdcall*)(void* plugin);
+
+// Host callback record: the plug-in reads words 1, 2 and 5 only; 0, 3 and 4 are filled
+// with markers that no plug-in has a reason to touch.
+struct HostCallbacks {
+  uint32_t word0 = 0xD0C4E100;
+  void* hostContext = nullptr;
+  GetNamespaceFn getNamespace = nullptr;
+  uint32_t word3 = 0xD0C4E103;
+  uint32_t word4 = 0xD0C4E104;
+  FreeStringFn freeString = nullptr;
+};
+
+struct HostState {
+  std::wstring ns = L"default";
+  wchar_t* lent = nullptr;  // string getNamespace handed out and not yet given back
+  bool contractBroken = false;
+};
+
+HostState g_host;
+HANDLE g_stopEvent = nullptr;
+
+const wchar_t* __stdcall HostGetNamespace(void* hostContext) {
+  auto* host = static_cast<HostState*>(hostContext);
+  if (host->lent != nullptr) {
+    std::fwprintf(stderr, L"dockel_host: getNamespace called while a string is out\n");
+    host->contractBroken = true;
+  }
+  host->lent = new wchar_t[host->ns.size() + 1];
+  std::wmemcpy(host->lent, host->ns.c_str(), host->ns.size() + 1);
+  return host->lent;
+}
+
+void __stdcall HostFreeString(const wchar_t* text) {
+  if (text == nullptr || text != g_host.lent) {
+    std::fwprintf(stderr, L"dockel_host: freeString got a pointer it did not hand out\n");
+    g_host.contractBroken = true;
+    return;
+  }
+  delete[] g_host.lent;
+  g_host.lent = nullptr;
+}
+
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT) {
+    SetEvent(g_stopEvent);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+struct MainThreadArgs {
+  MainFn main;
+  void* plugin;
+  int32_t result;
+};
+
+DWORD WINAPI RunPluginMain(void* param) {
+  auto* args = static_cast<MainThreadArgs*>(param);
+  args->result = args->main(args->plugin, 0);
+  return 0;
+}
+
+void PrintUsage() {
+  std::fwprintf(stderr,
+                L"usage: dockel_host [--namespace NS] [--plugin PATH] [--run-seconds N]\n"
+                L"  --namespace NS    namespace handed to the plug-in (default \"default\")\n"
+                L"  --plugin PATH     plug-in DLL (default VarnApiPlugin_32.dll beside this exe)\n"
+                L"  --run-seconds N   stop the plug-in after N seconds (default: wait for\n"
+                L"                    Ctrl+C or the event Local\\DockelHostStop_<pid>)\n");
+}
+
+std::wstring DefaultPluginPath() {
+  wchar_t path[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring result(path, length);
+  result.resize(result.find_last_of(L'\\') + 1);
+  return result + L"VarnApiPlugin_32.dll";
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::wstring pluginPath = DefaultPluginPath();
+  DWORD runMilliseconds = INFINITE;
+  for (int i = 1; i < argc; ++i) {
+    std::wstring arg = argv[i];
+    if (arg == L"--help" || arg == L"-h") {
+      PrintUsage();
+      return kExitClean;
+    }
+    if (i + 1 >= argc) {
+      PrintUsage();
+      return kExitUsage;
+    }
+    if (arg == L"--namespace") {
+      g_host.ns = argv[++i];
+    } else if (arg == L"--plugin") {
+      pluginPath = argv[++i];
+    } else if (arg == L"--run-seconds") {
+      wchar_t* end = nullptr;
+      unsigned long seconds = std::wcstoul(argv[++i], &end, 10);
+      if (end == nullptr || *end != L'\0' || seconds > 86400) {
+        PrintUsage();
+        return kExitUsage;
+      }
+      runMilliseconds = static_cast<DWORD>(seconds * 1000);
+    } else {
+      PrintUsage();
+      return kExitUsage;
+    }
+  }
+
+  const std::wstring eventName = L"Local\\DockelHostStop_" + std::to_wstring(GetCurrentProcessId());
+  g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+  SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+
+  HMODULE module = LoadLibraryExW(pluginPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) {
+    std::fwprintf(stderr, L"dockel_host: plug-in not found: %ls (error %lu)\n", pluginPath.c_str(),
+                  GetLastError());
+    return kExitPluginNotFound;
+  }
+  auto create = reinterpret_cast<CreateContextFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "_DockelPluginCreateContext@8")));
+  if (create == nullptr) {
+    std::fwprintf(stderr, L"dockel_host: export _DockelPluginCreateContext@8 missing\n");
+    FreeLibrary(module);
+    return kExitExportMissing;
+  }
+
+  uint32_t record[7] = {};
+  create(record, sizeof(record));
+  void* plugin = reinterpret_cast<void*>(record[0]);
+  auto initialize = reinterpret_cast<InitializeFn>(record[1]);
+  auto mainEntry = reinterpret_cast<MainFn>(record[2]);
+  auto stop = reinterpret_cast<StopFn>(record[3]);
+  auto uninitialize = reinterpret_cast<UninitializeFn>(record[4]);
+  auto destroy = reinterpret_cast<DestroyFn>(record[5]);
+  if (plugin == nullptr) {
+    std::fwprintf(stderr, L"dockel_host: the plug-in could not create its object\n");
+    destroy(nullptr);
+    FreeLibrary(module);
+    return kExitNoPluginObject;
+  }
+
+  HostCallbacks callbacks;
+  callbacks.hostContext = &g_host;
+  callbacks.getNamespace = &HostGetNamespace;
+  callbacks.freeString = &HostFreeString;
+
+  std::wprintf(L"dockel_host: namespace \"%ls\", plug-in %ls, stop event %ls\n", g_host.ns.c_str(),
+               pluginPath.c_str(), eventName.c_str());
+  const uint32_t initResult = initialize(plugin, &callbacks);
+  std::wprintf(L"dockel_host: initialize -> %u\n", initResult);
+  std::fflush(stdout);
+  int exitCode = kExitClean;
+  if (initResult != 0) {
+    exitCode = kExitInitializeFailed;
+  } else {
+    MainThreadArgs args{mainEntry, plugin, 0};
+    HANDLE thread = CreateThread(nullptr, 0, &RunPluginMain, &args, 0, nullptr);
+    if (thread == nullptr) {
+      exitCode = kExitMainFailed;
+    } else {
+      std::wprintf(L"dockel_host: main running\n");
+      std::fflush(stdout);
+      HANDLE waits[2] = {thread, g_stopEvent};
+      DWORD woke = WaitForMultipleObjects(2, waits, FALSE, runMilliseconds);
+      if (woke == WAIT_OBJECT_0) {
+        std::wprintf(L"dockel_host: main returned by itself\n");
+      } else {
+        std::wprintf(L"dockel_host: stop\n");
+        stop(plugin);
+      }
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+      std::wprintf(L"dockel_host: main -> %d\n", args.result);
+      if (args.result != 0) exitCode = kExitMainFailed;
+    }
+  }
+  uninitialize(plugin, 0);
+  std::wprintf(L"dockel_host: uninitialize\n");
+  destroy(plugin);
+  std::wprintf(L"dockel_host: destroy\n");
+  std::fflush(stdout);
+  FreeLibrary(module);
+  CloseHandle(g_stopEvent);
+  if (exitCode == kExitClean && g_host.contractBroken) exitCode = kExitHostContractBroken;
+  return exitCode;
+}

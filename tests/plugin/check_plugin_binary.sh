@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# check_plugin_binary.sh OBJDUMP DLL
+# The plug-in binary as the host sees it: PE32 for i386, exactly one export named
+# _DockelPluginCreateContext@8, ordinary imports only from Windows system DLLs, delayed
+# imports only of the product's libraries, and a VERSIONINFO resource.
+set -euo pipefail
+objdump="$1"
+dll="$2"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+headers="$("$objdump" -p "$dll")"
+grep -q "file format pei-i386" <<<"$headers" || fail "not a PE32 i386 image"
+
+exports="$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^\t\[/{print $NF; next} on{exit}' <<<"$headers")"
+[ "$exports" = "_DockelPluginCreateContext@8" ] || fail "exports are: [$exports]"
+
+system_dlls='^(kernel32|advapi32|bcrypt|msvcrt|user32|shell32|ole32|oleaut32|userenv|shlwapi|ntdll|crypt32|secur32|ws2_32|version|wtsapi32)\.dll$'
+product_dlls='^(qn_orb_ipc_32|qn_varnlib_32|qn_orb_velda_32|qn_orb_client_auth_32)\.dll$'
+imports="$(awk '/^The Import Tables/{on=1} /^The Delay Import Tables/{on=0} on && /DLL Name:/{print tolower($3)}' <<<"$headers")"
+delayed="$(awk '/^The Delay Import Tables/{on=1} on && /DLL Name:/{print tolower($3)}' <<<"$headers")"
+for name in $imports; do
+  [[ "$name" =~ $system_dlls ]] || fail "imports non-system DLL $name"
+done
+for name in $delayed; do
+  [[ "$name" =~ $product_dlls ]] || fail "delay-imports unexpected DLL $name"
+done
+[ -n "$imports" ] || fail "no import table found"
+
+# VERSIONINFO strings are UTF-16 in the resource section.
+iconv -f UTF-16LE -t UTF-8 <"$dll" 2>/dev/null | grep -aq "FileDescription" || \
+  LC_ALL=C grep -aq "F.i.l.e.D.e.s.c.r.i.p.t.i.o.n" "$dll" || fail "no VERSIONINFO FileDescription"
+LC_ALL=C grep -aq "P.r.o.d.u.c.t.V.e.r.s.i.o.n" "$dll" || fail "no VERSIONINFO ProductVersion"
+echo "ok: one export, imports: $(echo $imports), delayed: $(echo $delayed)"

@@ -1,0 +1,237 @@
+#include "scheduler/task_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scheduler/func_task.h"
+#include "scheduler/unique_func_task.h"
+
+namespace Qn {
+namespace {
+
+using std::chrono::milliseconds;
+using Ticks = TaskScheduler::Ticks;
+using TimePoint = TaskScheduler::TimePoint;
+
+// A scheduler whose Now is pinned an hour in the past: every due time it computes from
+// a small delay lies behind the real clock, so those tasks are due at once while the
+// due times themselves stay exact and comparable.
+class PinnedClockScheduler : public TaskScheduler {
+ public:
+  TimePoint Now() override { return pinned; }
+  TimePoint pinned = std::chrono::time_point_cast<Ticks>(std::chrono::system_clock::now()) -
+                     std::chrono::hours(1);
+};
+
+// Counts its life cycle into a shared journal.
+struct Journal {
+  std::vector<std::string> ran;
+  std::vector<std::string> discarded;
+  std::vector<std::string> destroyed;
+};
+
+class JournalTask : public Task {
+ public:
+  JournalTask(std::string name, bool unique, Journal& journal, std::function<void()> then = {})
+      : Task(std::move(name), unique), journal_(journal), then_(std::move(then)) {}
+  ~JournalTask() override { journal_.destroyed.push_back(name()); }
+  void Run() override {
+    journal_.ran.push_back(name());
+    if (then_) then_();
+  }
+  void OnDiscard() override { journal_.discarded.push_back(name()); }
+
+ private:
+  Journal& journal_;
+  std::function<void()> then_;
+};
+
+constexpr int64_t kNoJitter = 0;
+
+class TaskSchedulerTest : public ::testing::Test {
+ protected:
+  TimePoint Add(const std::string& name, int64_t delay, bool unique = false) {
+    return scheduler.Schedule(std::make_unique<JournalTask>(name, unique, journal), delay,
+                              kNoJitter);
+  }
+  // Queues a task after everything else that stops the run loop when it runs.
+  void AddStopper(int64_t delay) {
+    scheduler.Schedule(std::make_unique<JournalTask>("stop", false, journal,
+                                                     [this] { scheduler.Stop(false); }),
+                       delay, kNoJitter);
+  }
+  TimePoint At(int64_t milliseconds) { return scheduler.pinned + milliseconds * Ticks(10000); }
+
+  Journal journal;
+  PinnedClockScheduler scheduler;
+};
+
+TEST_F(TaskSchedulerTest, RunsInDueOrderAndEqualDueTimesInInsertionOrder) {
+  Add("a", 10);
+  Add("b", -5);
+  Add("c", 0);
+  Add("d", 10);
+  Add("e", 0);
+  AddStopper(1000);
+  scheduler.Run();
+  EXPECT_EQ(journal.ran, (std::vector<std::string>{"b", "c", "e", "a", "d", "stop"}));
+  // Each task is destroyed right after it ran.
+  EXPECT_EQ(journal.destroyed, journal.ran);
+}
+
+TEST_F(TaskSchedulerTest, UniqueTaskReplacesLaterNamesakeAndYieldsToEarlierOrEqual) {
+  EXPECT_EQ(Add("x", 100, true), At(100));
+  EXPECT_EQ(Add("x", 50, true), At(50));  // replaces the one due later
+  EXPECT_EQ(journal.destroyed, std::vector<std::string>{"x"});
+  EXPECT_EQ(Add("x", 50, true), At(50));  // equal: the pending one stays
+  EXPECT_EQ(Add("x", 70, true), At(50));  // later: the pending one stays
+  EXPECT_EQ(journal.destroyed.size(), 3u);
+  AddStopper(1000);
+  scheduler.Run();
+  EXPECT_EQ(journal.ran, (std::vector<std::string>{"x", "stop"}));
+}
+
+TEST_F(TaskSchedulerTest, UniqueNameMatchesFuncTasksButFuncTasksNeverResolve) {
+  int runs = 0;
+  scheduler.Schedule(std::make_unique<FuncTask>([&] { ++runs; }), 10, kNoJitter);
+  scheduler.Schedule(std::make_unique<FuncTask>([&] { ++runs; }), 10, kNoJitter);
+  // A unique task called "FuncTask" finds the first pending FuncTask, due earlier.
+  const TimePoint kept = scheduler.Schedule(
+      std::make_unique<UniqueFuncTask>("FuncTask", [&] { runs += 100; }), 20, kNoJitter);
+  EXPECT_EQ(kept, At(10));
+  EXPECT_EQ(scheduler.Cancel("FuncTask", 0), 2u);
+}
+
+TEST_F(TaskSchedulerTest, CancelHonoursMaxCountFromTheFront) {
+  Add("a", 1);
+  Add("b", 2);
+  Add("a", 3);
+  Add("a", 4);
+  EXPECT_EQ(scheduler.Cancel("missing", 0), 0u);
+  EXPECT_EQ(scheduler.Cancel("A", 0), 0u);  // names compare case-sensitively
+  EXPECT_EQ(scheduler.Cancel("a", 1), 1u);
+  // The earliest "a" went: a unique namesake at 2 ms now finds the one at 3 ms first,
+  // which is later, and replaces it.
+  EXPECT_EQ(Add("a", 2, true), At(2));
+  EXPECT_EQ(scheduler.Cancel("a", 0), 2u);
+  EXPECT_EQ(scheduler.Cancel("b", 0), 1u);
+}
+
+TEST_F(TaskSchedulerTest, StopBeforeRunKeepsTasksQueuedAndIsClearedByRun) {
+  Add("later", 5);
+  scheduler.Stop(false);
+  scheduler.Run();  // returns at once
+  EXPECT_TRUE(journal.ran.empty());
+  EXPECT_TRUE(journal.destroyed.empty());
+  AddStopper(10);
+  scheduler.Run();  // the stop request was cleared: this run works normally
+  EXPECT_EQ(journal.ran, (std::vector<std::string>{"later", "stop"}));
+}
+
+TEST_F(TaskSchedulerTest, DiscardingStopCallsOnDiscardOnceThenDestroys) {
+  Add("p", 5);
+  Add("q", 6);
+  scheduler.Stop(true);
+  scheduler.Run();
+  EXPECT_TRUE(journal.ran.empty());
+  EXPECT_EQ(journal.discarded, (std::vector<std::string>{"p", "q"}));
+  EXPECT_EQ(journal.destroyed, (std::vector<std::string>{"p", "q"}));
+  EXPECT_EQ(scheduler.Cancel("p", 0), 0u);
+}
+
+TEST_F(TaskSchedulerTest, DestructionDestroysQueuedTasksWithoutOnDiscard) {
+  Journal outer;
+  {
+    TaskScheduler local;
+    local.Schedule(std::make_unique<JournalTask>("kept", false, outer), 60000, kNoJitter);
+    local.Stop(false);
+    local.Run();
+    EXPECT_TRUE(outer.destroyed.empty());
+  }
+  EXPECT_EQ(outer.destroyed, std::vector<std::string>{"kept"});
+  EXPECT_TRUE(outer.discarded.empty());
+}
+
+TEST_F(TaskSchedulerTest, PostponeMovesOnlyEarlierTasks) {
+  Add("soon", 1000, true);
+  Add("late", 10000, true);
+  scheduler.Postpone(5000);
+  // Read the due times back through unique namesakes: a namesake due at or after the
+  // pending one leaves it in place and reports its due time.
+  EXPECT_EQ(Add("soon", 5000, true), At(5000));
+  EXPECT_EQ(Add("late", 10000, true), At(10000));
+  EXPECT_EQ(Add("soon", 4999, true), At(4999));  // and 5000 really was the new due time
+}
+
+TEST_F(TaskSchedulerTest, ExceptionFromTaskReachesRunCallerAndLeavesQueue) {
+  scheduler.Schedule(std::make_unique<FuncTask>(std::function<void()>()), 0, kNoJitter);
+  Add("next", 10);
+  EXPECT_THROW(scheduler.Run(), std::bad_function_call);
+  EXPECT_EQ(scheduler.Cancel("next", 0), 1u);
+  EXPECT_EQ(scheduler.Cancel("FuncTask", 0), 0u);  // the failed task was destroyed
+}
+
+// The run loop sleeps on its condition variable; these tests end only if a change wakes
+// it (a lost wake-up makes them hang until CTest's timeout).
+TEST(TaskSchedulerWakeTest, ScheduleWakesLoopWaitingOnEmptyQueue) {
+  TaskScheduler scheduler;
+  bool ran = false;
+  std::thread loop([&] { scheduler.Run(); });
+  std::this_thread::sleep_for(milliseconds(50));  // let the loop reach its wait
+  scheduler.Schedule(std::make_unique<FuncTask>([&] {
+                       ran = true;
+                       scheduler.Stop(false);
+                     }),
+                     0, kNoJitter);
+  loop.join();
+  EXPECT_TRUE(ran);
+}
+
+TEST(TaskSchedulerWakeTest, EarlierTaskWakesLoopWaitingForLaterOne) {
+  TaskScheduler scheduler;
+  std::vector<std::string> order;
+  scheduler.Schedule(std::make_unique<UniqueFuncTask>("hour", [&] { order.push_back("hour"); }),
+                     3600 * 1000, kNoJitter);
+  std::thread loop([&] { scheduler.Run(); });
+  std::this_thread::sleep_for(milliseconds(50));
+  scheduler.Schedule(std::make_unique<UniqueFuncTask>("soon",
+                                                      [&] {
+                                                        order.push_back("soon");
+                                                        scheduler.Stop(false);
+                                                      }),
+                     20, kNoJitter);
+  loop.join();
+  EXPECT_EQ(order, std::vector<std::string>{"soon"});
+  EXPECT_EQ(scheduler.Cancel("hour", 0), 1u);
+}
+
+TEST(TaskSchedulerWakeTest, StopFromAnotherThreadEndsWaitingLoop) {
+  TaskScheduler scheduler;
+  scheduler.Schedule(std::make_unique<UniqueFuncTask>("hour", [] {}), 3600 * 1000, kNoJitter);
+  std::thread loop([&] { scheduler.Run(); });
+  std::this_thread::sleep_for(milliseconds(50));
+  scheduler.Stop(false);
+  loop.join();
+  EXPECT_EQ(scheduler.Cancel("hour", 0), 1u);
+}
+
+TEST(TaskSchedulerJitterTest, DueTimeLiesWithinJitter) {
+  PinnedClockScheduler scheduler;
+  const int64_t jitter = 7;
+  for (int i = 0; i < 50; ++i) {
+    const TimePoint due =
+        scheduler.Schedule(std::make_unique<UniqueFuncTask>("j" + std::to_string(i), [] {}), 100,
+                           jitter);
+    EXPECT_GE(due, scheduler.pinned + milliseconds(100));
+    EXPECT_LE(due, scheduler.pinned + milliseconds(107));
+  }
+}
+
+}  // namespace
+}  // namespace Qn
