@@ -8,6 +8,7 @@ build="${VARN_BUILD_DIR:-$root/build}"
 ns="${VARN_DEMO_NAMESPACE:-default}"
 "$root/scripts/build.sh" >/dev/null
 "$build/wine-prefix.sh" up
+"$root/scripts/register-standins.sh" "$ns"
 run="$build/wine-run.sh"
 bin="$build/bin"
 

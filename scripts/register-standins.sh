@@ -2,7 +2,7 @@
 # Points the plug-in's delay-load registry key of a namespace at the stand-in libraries
 # in build/bin, so that the plug-in finds them exactly as it finds the product's own.
 # Writes HKLM\SOFTWARE\Quillon\RB\<namespace>\ORB\DelayLoad in the 32-bit view (the
-# plug-in's view), one REG_SZ value per library file. Libraries not built are skipped.
+# plug-in's view), one REG_SZ value per library file. Libraries not built are left unregistered.
 # Usage: scripts/register-standins.sh [namespace]      (default: "default")
 #        scripts/register-standins.sh --remove [namespace]
 set -euo pipefail
@@ -28,7 +28,9 @@ fi
 windows_bin="Z:$(echo "$build/bin" | sed 's|/|\\|g')"
 for library in qn_orb_ipc_32.dll qn_varnlib_32.dll qn_orb_velda_32.dll qn_orb_client_auth_32.dll; do
   if [ ! -f "$build/bin/$library" ]; then
-    echo "register-standins: $library not built, skipped" >&2
+    # An entry left from an earlier build would name a file that is gone.
+    "$run" reg delete "$key" /v "$library" /f /reg:32 </dev/null >/dev/null 2>&1 || true
+    echo "register-standins: $library not built, not registered" >&2
     continue
   fi
   "$run" reg add "$key" /v "$library" /t REG_SZ /d "$windows_bin\\$library" /f /reg:32 \
