@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "logging/qn_orb_log.h"
 #include "platform/path_helpers.h"
 #include "platform/unique_resource.h"
 
@@ -96,7 +97,7 @@ std::wstring AnsiToWide(const char* text) {
   return out;
 }
 
-HMODULE Resolve(const char* libraryName) {
+HMODULE Resolve(const char* libraryName, std::wstring& loadedFrom) {
   const std::wstring name = AnsiToWide(libraryName);
   if (name.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -109,6 +110,7 @@ HMODULE Resolve(const char* libraryName) {
     const std::wstring path =
         ReadLibraryPath(L"SOFTWARE\\Quillon\\RB\\" + namespaceName + L"\\ORB\\DelayLoad", name);
     if (!path.empty()) module = LoadFullPath(path);
+    if (module != nullptr) loadedFrom = path;
   }
   if (module == nullptr) {
     for (const auto& entry : kNamespaceNumbers) {
@@ -116,6 +118,7 @@ HMODULE Resolve(const char* libraryName) {
       const std::wstring path = ReadLibraryPath(
           L"SOFTWARE\\Quillon\\ORB\\Delay loading\\" + std::to_wstring(entry.number), name);
       if (!path.empty()) module = LoadFullPath(path);
+      if (module != nullptr) loadedFrom = path;
       break;
     }
   }
@@ -125,7 +128,8 @@ HMODULE Resolve(const char* libraryName) {
     const DWORD earlierError = GetLastError();
     const std::wstring systemDirectory = GetSystemDirectory();
     if (systemDirectory.empty()) return nullptr;
-    module = LoadFullPath(JoinPath(systemDirectory, name));
+    loadedFrom = JoinPath(systemDirectory, name);
+    module = LoadFullPath(loadedFrom);
     if (module == nullptr && GetLastError() == ERROR_MOD_NOT_FOUND && earlierError != 0) {
       SetLastError(earlierError);
     }
@@ -164,7 +168,14 @@ FARPROC FailDelayLoad(DWORD exceptionCode, int32_t resultCode, DelayLoadInfo& in
 
 HMODULE ResolveProductLibrary(const char* libraryName) {
   try {
-    return Resolve(libraryName);
+    std::wstring loadedFrom;
+    HMODULE module = Resolve(libraryName, loadedFrom);
+    if (module != nullptr) {
+      const DWORD lastError = GetLastError();
+      QN_ORB_LOG(5, L"Loaded '%hs' from '%ls'", libraryName, loadedFrom.c_str());
+      SetLastError(lastError);
+    }
+    return module;
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
