@@ -72,7 +72,9 @@ OrbVeldaHandle __stdcall OrbVelda_OpenHandleEx(const wchar_t* namespaceName, con
 }
 
 int32_t __stdcall OrbVelda_CloseHandle(OrbVeldaHandle handle) {
-  if (handle == nullptr) return VeldaStandin::kInvalidArgument;
+  // Closing from inside one of the handle's own callbacks would have its thread wait
+  // for itself.
+  if (handle == nullptr || Store(handle)->IsWatcherThread()) return VeldaStandin::kInvalidArgument;
   delete Store(handle);
   --openHandles;
   return VeldaStandin::kSuccess;
@@ -144,7 +146,11 @@ int32_t __stdcall OrbVelda_Subscribe(OrbVeldaHandle handle, const wchar_t* key,
 int32_t __stdcall OrbVelda_Unsubscribe(OrbVeldaHandle handle, const wchar_t* key,
                                        OrbVeldaChangeCallback callback, void* userData) {
   if (handle == nullptr) return VeldaStandin::kInvalidArgument;
-  return Store(handle)->Unsubscribe(key, callback, userData);
+  try {
+    return Store(handle)->Unsubscribe(key, callback, userData);
+  } catch (...) {
+    return VeldaStandin::kStoreFailure;
+  }
 }
 
 const wchar_t* __stdcall OrbVelda_ErrorAsString(int32_t error) {

@@ -91,9 +91,15 @@ int32_t VeldaStore::Subscribe(const wchar_t* key, OrbVeldaChangeCallback callbac
   if (!watcher_.joinable()) {
     stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (stopEvent_ == nullptr) return kStoreFailure;
-    watcher_ = std::thread([this] { Watch(); });
+    // Nothing may escape a thread procedure.
+    watcher_ = std::thread([this] {
+      try {
+        Watch();
+      } catch (...) {
+      }
+    });
   }
-  subscriptions_.push_back(Subscription{key, callback, userData, Read(key)});
+  subscriptions_.push_back(Subscription{key, callback, userData, Read(key), false});
   return kSuccess;
 }
 
@@ -101,11 +107,16 @@ int32_t VeldaStore::Unsubscribe(const wchar_t* key, OrbVeldaChangeCallback callb
                                 void* userData) {
   if (key == nullptr) return kInvalidArgument;
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  const auto before = subscriptions_.size();
-  std::erase_if(subscriptions_, [&](const Subscription& s) {
-    return s.key == key && s.callback == callback && s.userData == userData;
-  });
-  return subscriptions_.size() == before ? kNotFound : kSuccess;
+  bool found = false;
+  for (auto& s : subscriptions_) {
+    if (!s.removed && s.key == key && s.callback == callback && s.userData == userData) {
+      s.removed = true;
+      found = true;
+    }
+  }
+  // A callback of the running pass may unsubscribe: the pass erases after its walk.
+  if (!dispatching_) std::erase_if(subscriptions_, [](const Subscription& s) { return s.removed; });
+  return found ? kSuccess : kNotFound;
 }
 
 void VeldaStore::DispatchChanges() {
@@ -118,7 +129,12 @@ void VeldaStore::DispatchChanges() {
                                    [&](const auto& entry) { return entry.first == subscription.key; });
     if (!known) snapshot.emplace_back(subscription.key, Read(subscription.key.c_str()));
   }
-  for (auto& subscription : subscriptions_) {
+  dispatching_ = true;
+  // Subscriptions made by a callback of this pass wait for the next one.
+  const size_t count = subscriptions_.size();
+  for (size_t i = 0; i < count; ++i) {
+    Subscription& subscription = subscriptions_[i];
+    if (subscription.removed) continue;
     auto now = std::find_if(snapshot.begin(), snapshot.end(), [&](const auto& entry) {
                  return entry.first == subscription.key;
                })->second;
@@ -141,8 +157,13 @@ void VeldaStore::DispatchChanges() {
       type = OrbVeldaValueType_Text;
       value = text.c_str();
     }
-    subscription.callback(subscription.key.c_str(), type, value, subscription.userData);
+    // Copies: a callback that subscribes may move the vector's elements.
+    const std::wstring key = subscription.key;
+    const OrbVeldaChangeCallback callback = subscription.callback;
+    callback(key.c_str(), type, value, subscription.userData);
   }
+  dispatching_ = false;
+  std::erase_if(subscriptions_, [](const Subscription& s) { return s.removed; });
 }
 
 void VeldaStore::Watch() {

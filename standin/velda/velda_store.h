@@ -9,7 +9,8 @@
 // subscription: it waits for registry change notifications on the namespace key and
 // calls the callback of every subscription whose setting changed (value type 1 text,
 // 5 boolean, 0 deleted). Unsubscribe and the destructor wait for a callback that is
-// running, so none follows them; neither may be called from inside a callback.
+// running, so none follows them. Inside a callback Unsubscribe takes effect at once;
+// closing the handle there is refused (IsWatcherThread).
 #pragma once
 
 #include <windows.h>
@@ -53,6 +54,7 @@ class VeldaStore {
 
   int32_t Subscribe(const wchar_t* key, OrbVeldaChangeCallback callback, void* userData);
   int32_t Unsubscribe(const wchar_t* key, OrbVeldaChangeCallback callback, void* userData);
+  bool IsWatcherThread() const { return watcher_.get_id() == std::this_thread::get_id(); }
 
  private:
   explicit VeldaStore(std::wstring keyPath) : keyPath_(std::move(keyPath)) {}
@@ -65,11 +67,13 @@ class VeldaStore {
     OrbVeldaChangeCallback callback;
     void* userData;
     std::optional<StoredValue> lastSeen;
+    bool removed = false;  // unsubscribed during a dispatch pass; erased after it
   };
 
   const std::wstring keyPath_;
   std::recursive_mutex lock_;  // held while callbacks run
   std::vector<Subscription> subscriptions_;
+  bool dispatching_ = false;  // a pass is walking subscriptions_ (watcher thread only)
   HANDLE stopEvent_ = nullptr;
   std::thread watcher_;
 };

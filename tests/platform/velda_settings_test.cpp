@@ -192,4 +192,33 @@ TEST_F(VeldaSettings, SubscriptionCallsBackOnALibraryThreadForEveryChange) {
   EXPECT_EQ(watched.calls.size(), 3u);
 }
 
+// A subscriber that unsubscribes from inside its first callback.
+struct OneShot {
+  OrbVeldaHandle handle;
+  int calls = 0;
+  static void __stdcall OnChange(const wchar_t* key, int32_t, const void*, void* userData) {
+    auto* self = static_cast<OneShot*>(userData);
+    ++self->calls;
+    OrbVelda_Unsubscribe(self->handle, key, &OneShot::OnChange, self);
+    // Closing the handle from its own callback is refused rather than deadlocking.
+    EXPECT_NE(OrbVelda_CloseHandle(self->handle), 0);
+  }
+};
+
+TEST_F(VeldaSettings, CallbackMayUnsubscribeItself) {
+  auto settings = OrbVelda::OpenSettings(namespace_, L"", L"QnVarnApiPlugin", 0);
+  const wchar_t* key = L"status.windows.varn.sync.activated";
+  OneShot oneShot{settings->handle};
+  Recorder sentinel;
+  ASSERT_EQ(OrbVelda_Subscribe(settings->handle, key, &OneShot::OnChange, &oneShot), 0);
+  ASSERT_EQ(OrbVelda_Subscribe(settings->handle, key, &Recorder::OnChange, &sentinel), 0);
+  SetBool(key, 1);
+  ASSERT_TRUE(sentinel.WaitFor(1));
+  SetBool(key, 0);
+  ASSERT_TRUE(sentinel.WaitFor(2));
+  EXPECT_EQ(oneShot.calls, 1);
+  EXPECT_EQ(OrbVelda_Unsubscribe(settings->handle, key, &OneShot::OnChange, &oneShot),
+            OrbVeldaError_NotFound);
+}
+
 }  // namespace
