@@ -49,7 +49,7 @@ namespace detail {
 
 template <class Tuple, class... Kinds, size_t... I>
 bool ReadAll(const nlohmann::json& body, Tuple& values, std::index_sequence<I...>) {
-  auto readOne = [&](auto kind, auto& out, size_t position) {
+  [[maybe_unused]] auto readOne = [&](auto kind, auto& out, size_t position) {
     auto member = body.find(std::to_string(position));
     return member != body.end() && Arg::Read(*member, kind, out);
   };
