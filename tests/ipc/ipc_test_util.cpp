@@ -115,6 +115,44 @@ Child StartProcess(const std::wstring& commandLine) {
   return child;
 }
 
+int RunCaptured(const std::wstring& commandLine, std::string& output, DWORD timeoutMs) {
+  output.clear();
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  HANDLE readRaw = nullptr;
+  HANDLE writeRaw = nullptr;
+  if (!CreatePipe(&readRaw, &writeRaw, &inherit, 0)) return -1;
+  Qn::ScopedHandle readEnd(readRaw);
+  Qn::ScopedHandle writeEnd(writeRaw);
+  SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeEnd.Get();
+  startup.hStdError = writeEnd.Get();
+  PROCESS_INFORMATION info = {};
+  std::wstring line = commandLine;
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &info)) {
+    return -1;
+  }
+  CloseHandle(info.hThread);
+  Qn::ScopedHandle process(info.hProcess);
+  writeEnd.Reset();  // the child holds the only write end now
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(readEnd.Get(), buffer, sizeof(buffer), &read, nullptr) && read != 0) {
+    output.append(buffer, read);
+  }
+  if (WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(process.Get(), 1);
+    return -1;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.Get(), &code);
+  return static_cast<int>(code);
+}
+
 int WaitExit(const Child& child, DWORD timeoutMs) {
   if (!child.process) return -1;
   if (WaitForSingleObject(child.process.Get(), timeoutMs) != WAIT_OBJECT_0) return -1;

@@ -49,6 +49,10 @@ struct Child {
   DWORD processId = 0;
 };
 Child StartProcess(const std::wstring& commandLine);
+// Runs `commandLine` to its end (at most `timeoutMs`) and returns its exit code (-1 when
+// it could not start or did not end), with its standard output in `output`.
+int RunCaptured(const std::wstring& commandLine, std::string& output, DWORD timeoutMs = 30000);
+
 // Exit code after waiting up to `timeoutMs`, or -1 when it did not end.
 int WaitExit(const Child& child, DWORD timeoutMs);
 
