@@ -3,6 +3,7 @@
 #include <aclapi.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "standin/ipc/ipc_frame.h"
@@ -60,15 +61,16 @@ class PipeSecurity {
   SECURITY_ATTRIBUTES attributes_ = {};
 };
 
+// Header and response go out in one write, so a small reply is one pipe transfer.
 bool SendReply(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, uint32_t status,
                const std::vector<uint8_t>& response) {
-  ReplyHeader header = {kFrameMagic, kKindReply, status,
-                        static_cast<uint32_t>(response.size())};
-  const ULONGLONG deadline = GetTickCount64() + kReplyTimeoutMs;
-  if (!WriteExact(pipe, ioEvent, stopEvent, &header, sizeof(header), deadline)) return false;
-  return response.empty() ||
-         WriteExact(pipe, ioEvent, stopEvent, response.data(),
-                    static_cast<uint32_t>(response.size()), deadline);
+  const ReplyHeader header = {kFrameMagic, kKindReply, status,
+                              static_cast<uint32_t>(response.size())};
+  std::vector<uint8_t> frame(sizeof(header) + response.size());
+  memcpy(frame.data(), &header, sizeof(header));
+  if (!response.empty()) memcpy(frame.data() + sizeof(header), response.data(), response.size());
+  return WriteExact(pipe, ioEvent, stopEvent, frame.data(), static_cast<uint32_t>(frame.size()),
+                    GetTickCount64() + kReplyTimeoutMs);
 }
 
 }  // namespace
