@@ -10,7 +10,7 @@
 // One exe plays every role, chosen by its first argument:
 //   ipc_bench host NS PLUGIN      loads the plug-in DLL and drives it as the host does
 //   ipc_bench echo NS CHANNEL     serves CHANNEL, answering every message with its body
-//   ipc_bench client NS CHANNEL ID BODY MS GO
+//   ipc_bench client NS CHANNEL ID MS GO
 //                                 waits for event GO, then requests for MS ms; exit code
 //                                 = round trips completed (negative on failure)
 #include <windows.h>
@@ -39,6 +39,9 @@ std::wstring ExeFolder() {
   const std::wstring path = ExePath();
   return path.substr(0, path.find_last_of(L'\\'));
 }
+// The body of every measured request: one text argument, valid JSON.
+constexpr char kBenchBody[] = R"({"1":"bench"})";
+
 std::wstring StopEventName(DWORD pid) { return L"Local\\IpcBenchStop_" + std::to_wstring(pid); }
 
 // ---- host role ----------------------------------------------------------------------
@@ -86,8 +89,7 @@ int EchoServer(const std::wstring& ns, const std::wstring& channel) {
 
 // ---- client role --------------------------------------------------------------------
 
-int Client(const std::wstring& ns, const std::wstring& channel, uint32_t id, const std::string& body,
-           DWORD milliseconds, const std::wstring& goName) {
+int Client(const std::wstring& ns, const std::wstring& channel, uint32_t id, DWORD milliseconds, const std::wstring& goName) {
   VarnctlClient client(ns, channel);
   ScopedHandle go(OpenEventW(SYNCHRONIZE, FALSE, goName.c_str()));
   if (!go || WaitForSingleObject(go.Get(), 60000) != WAIT_OBJECT_0) return -1;
@@ -96,7 +98,7 @@ int Client(const std::wstring& ns, const std::wstring& channel, uint32_t id, con
   uint32_t status = 0;
   std::string response;
   while (GetTickCount64() < end) {
-    if (client.Request(id, body, 5000, status, response) != 0) return -2;
+    if (client.Request(id, kBenchBody, 5000, status, response) != 0) return -2;
     ++count;
   }
   return count;
@@ -136,7 +138,7 @@ bool ServerAnswers(const std::wstring& ns, const std::wstring& channel, uint32_t
   for (int attempt = 0; attempt < 200; ++attempt) {
     uint32_t status = 0;
     std::string response;
-    if (client.Request(999, "{\"1\":\"bench\"}", 2000, status, response) == 0) {
+    if (client.Request(999, kBenchBody, 2000, status, response) == 0) {
       return status == expectedStatus;
     }
     Sleep(100);
@@ -152,7 +154,7 @@ double Measure(const std::wstring& ns, const std::wstring& channel, int clients,
   ScopedHandle go(CreateEventW(nullptr, TRUE, FALSE, goName.c_str()));
   std::vector<Process> children;
   for (int i = 0; i < clients; ++i) {
-    children.push_back(Start(L"client " + ns + L" " + channel + L" 999 {\"1\":\"bench\"} " +
+    children.push_back(Start(L"client " + ns + L" " + channel + L" 999 " +
                              std::to_wstring(ms) + L" " + goName));
   }
   Sleep(1500);  // let every client reach its wait, so process start-up is not measured
@@ -234,10 +236,9 @@ int Run(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 1 ? argv[1] : L"";
   if (mode == L"host" && argc == 4) return Host(argv[2], argv[3]);
   if (mode == L"echo" && argc == 4) return EchoServer(argv[2], argv[3]);
-  if (mode == L"client" && argc == 8) {
-    const std::wstring body(argv[5]);
+  if (mode == L"client" && argc == 7) {
     return Client(argv[2], argv[3], static_cast<uint32_t>(_wtoi(argv[4])),
-                  std::string(body.begin(), body.end()), static_cast<DWORD>(_wtoi(argv[6])), argv[7]);
+                  static_cast<DWORD>(_wtoi(argv[5])), argv[6]);
   }
   DWORD seconds = 3;
   int rounds = 3;

@@ -64,7 +64,7 @@ TEST(IpcEndToEnd, VarnctlInsideTheInstallFolderIsAnsweredAndOutsideRefused) {
         L"\\VarnApiPlugin_32.dll\" --run-seconds 120");
     ASSERT_TRUE(hostProcess.process);
 
-    const std::wstring send = L" --namespace " + ns + L" send 999 {\"1\":\"x\"}";
+    const std::wstring send = L" --namespace " + ns + L" send 999 {\\\"1\\\":\\\"x\\\"}";  // argv: {"1":"x"}
     std::string output;
     int code = 2;
     // The plug-in serves once the host has initialised it.

@@ -185,7 +185,7 @@ TEST_F(IpcStandinTest, ClientProcessIdsComeFromTheConnection) {
   std::vector<IpcTest::Child> children;
   for (int i = 0; i < 6; ++i) {
     children.push_back(IpcTest::StartProcess(L"\"" + varnctl + L"\" --namespace " + ns_ +
-                                             L" --channel " + kChannel + L" send 42 {\"1\":" +
+                                             L" --channel " + kChannel + L" send 42 {\\\"1\\\":" +
                                              std::to_wstring(i) + L"}"));
     ASSERT_TRUE(children.back().process) << "cannot start " << testing::PrintToString(varnctl);
   }
@@ -196,8 +196,9 @@ TEST_F(IpcStandinTest, ClientProcessIdsComeFromTheConnection) {
   }
   std::lock_guard<std::mutex> lock(recorder_.mutex);
   EXPECT_EQ(std::set<uint32_t>(recorder_.processIds.begin(), recorder_.processIds.end()), started);
-  std::set<std::string> bodies(recorder_.bodies.begin(), recorder_.bodies.end());
-  EXPECT_EQ(bodies.size(), 6u);
+  std::set<std::string> expected;
+  for (int i = 0; i < 6; ++i) expected.insert("{\"1\":" + std::to_string(i) + "}");
+  EXPECT_EQ(std::set<std::string>(recorder_.bodies.begin(), recorder_.bodies.end()), expected);
   for (const auto& sender : recorder_.senders) EXPECT_EQ(sender.rfind(L"Varnctl_", 0), 0u);
 }
 
