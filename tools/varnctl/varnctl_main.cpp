@@ -7,6 +7,9 @@
 // 1 wrong usage or an unreadable body file; 2 the plug-in could not be reached.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -191,6 +194,8 @@ int Run(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // Response bytes go out unchanged; lines end with "\n" alone.
+  _setmode(_fileno(stdout), _O_BINARY);
   try {
     return Run(argc, argv);
   } catch (...) {
