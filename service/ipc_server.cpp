@@ -28,8 +28,7 @@ using GetProcessImageFileNameWFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD);
 
 // Systems before Vista lack QueryFullProcessImageNameW; psapi answers there.
 std::wstring ImagePathFromPsapi(uint32_t processId) {
-  ScopedHandle process(
-      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+  ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
   if (!process) return {};
   wchar_t system[MAX_PATH] = {};
   const UINT length = GetSystemDirectoryW(system, MAX_PATH);

@@ -256,11 +256,15 @@ struct Target {
   std::string body;
   uint32_t id = 0;
   uint32_t answer = 0;
-  HANDLE gate = nullptr;
+  HANDLE gate = nullptr;     // when set, callbacks wait for it
+  HANDLE entered = nullptr;  // signalled when a callback starts waiting at the gate
   static uint32_t __stdcall Callback(uint32_t id, const void* body, uint32_t size, void*,
                                      void* context) {
     auto* self = static_cast<Target*>(context);
-    if (self->gate != nullptr) WaitForSingleObject(self->gate, 20000);
+    if (self->gate != nullptr) {
+      SetEvent(self->entered);
+      WaitForSingleObject(self->gate, 20000);
+    }
     std::lock_guard<std::mutex> lock(self->mutex);
     self->id = id;
     self->body.assign(static_cast<const char*>(body), body ? size : 0);
@@ -285,14 +289,16 @@ TEST(IpcSendToChannel, SendsCompactUtf8AndMapsTheLibraryResult) {
 
   // Busy: the only instance is held by a first message until the send gives up.
   target.answer = 0;
+  target.entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   target.gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread first([&] { Qn::Varn::Ipc::SendToChannel(ns, L"Client", 1, value); });
-  Sleep(300);
+  ASSERT_EQ(WaitForSingleObject(target.entered, 20000), WAIT_OBJECT_0);
   EXPECT_EQ(Qn::Varn::Ipc::SendToChannel(ns, L"Client", 2, value), 4u);
   SetEvent(target.gate);
   first.join();
   QnIPC_StopServer(handle);
   CloseHandle(target.gate);
+  CloseHandle(target.entered);
 }
 
 }  // namespace
