@@ -206,6 +206,8 @@ int Driver(DWORD seconds, int rounds) {
     std::fputs("ipc_bench: servers did not come up or the plug-in refused the client\n", stderr);
     return 1;
   }
+  std::printf("command: build/wine-run.sh build/bin/ipc_bench.exe --seconds %lu --rounds %d\n",
+              static_cast<unsigned long>(seconds), rounds);
   std::printf("IPC round trips per second, %lu s per measurement, %d rounds, plug-in request 999\n",
               static_cast<unsigned long>(seconds), rounds);
   bool ok = true;
