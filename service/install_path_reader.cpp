@@ -25,20 +25,17 @@ uint32_t ReadInstallPath(const std::wstring& namespaceName, std::wstring& path) 
   LSTATUS status =
       RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key);
   if (status != ERROR_SUCCESS) return MapStatus(status);
-  std::wstring text;
+  // Start with room for any ordinary path, so one query usually suffices; grow while
+  // the value is larger (also when it grows between two queries).
+  std::wstring text(MAX_PATH + 1, L'\0');
   DWORD type = 0;
   DWORD bytes = 0;
-  status = RegQueryValueExW(key, L"InstallPath", nullptr, &type, nullptr, &bytes);
-  while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
-    text.resize((bytes + 1) / 2);
-    DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  for (;;) {
+    bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
     status = RegQueryValueExW(key, L"InstallPath", nullptr, &type,
-                              reinterpret_cast<BYTE*>(text.data()), &size);
-    if (status == ERROR_SUCCESS) {
-      bytes = size;
-      break;
-    }
-    if (status == ERROR_MORE_DATA) bytes = size;
+                              reinterpret_cast<BYTE*>(text.data()), &bytes);
+    if (status != ERROR_MORE_DATA) break;
+    text.resize((bytes + 1) / 2 + 1);
   }
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) return MapStatus(status);

@@ -210,6 +210,9 @@ int Driver(DWORD seconds, int rounds) {
               static_cast<unsigned long>(seconds), rounds);
   std::printf("IPC round trips per second, %lu s per measurement, %d rounds, plug-in request 999\n",
               static_cast<unsigned long>(seconds), rounds);
+  // One untimed pass over both servers, so neither side pays for first-use costs.
+  Measure(ns, pluginChannel, 1, 1000);
+  Measure(ns, echoChannel, 1, 1000);
   bool ok = true;
   for (int clients : {1, 8}) {
     double plugin = 0;

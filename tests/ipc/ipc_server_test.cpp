@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "product/qn_orb_ipc_32.h"
+#include "service/install_path_reader.h"
 #include "service/ipc_server.h"
 #include "tests/ipc/ipc_test_util.h"
 
@@ -204,6 +205,38 @@ TEST_F(IpcServerTest, InstallPathIsReadFromTheServersOwnNamespace) {
   RegDeleteKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), KEY_WOW64_64KEY, 0);
   RegDeleteKeyExW(HKEY_LOCAL_MACHINE, (L"SOFTWARE\\Quillon\\RB\\" + other).c_str(),
                   KEY_WOW64_64KEY, 0);
+}
+
+TEST(IpcInstallPath, ReadsTheStringAsStoredOrReportsWhy) {
+  const std::wstring ns = IpcTest::UniqueNamespace(L"Read");
+  std::wstring path = L"untouched";
+  EXPECT_EQ(Qn::Varn::Ipc::ReadInstallPath(ns, path), 1u);  // no key
+  EXPECT_EQ(path, L"untouched");
+  IpcTest::ScopedInstallPath key(ns, L"%ProgramFiles%\\Product", REG_EXPAND_SZ);
+  EXPECT_EQ(Qn::Varn::Ipc::ReadInstallPath(ns, path), 0u);
+  EXPECT_EQ(path, L"%ProgramFiles%\\Product");  // not expanded
+  const std::wstring longPath = L"C:\\" + std::wstring(700, L'a');
+  key.Set(longPath);
+  EXPECT_EQ(Qn::Varn::Ipc::ReadInstallPath(ns, path), 0u);
+  EXPECT_EQ(path, longPath);
+
+  HKEY handle = nullptr;
+  const std::wstring keyPath = L"SOFTWARE\\Quillon\\RB\\" + ns + L"\\Ambrel";
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                          &handle),
+            ERROR_SUCCESS);
+  const wchar_t noNul[] = {L'C', L':', L'\\', L'P'};  // stored without a terminating zero
+  RegSetValueExW(handle, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(noNul),
+                 sizeof(noNul));
+  EXPECT_EQ(Qn::Varn::Ipc::ReadInstallPath(ns, path), 0u);
+  EXPECT_EQ(path, L"C:\\P");
+  const DWORD number = 5;
+  RegSetValueExW(handle, L"InstallPath", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                 sizeof(number));
+  path = L"untouched";
+  EXPECT_EQ(Qn::Varn::Ipc::ReadInstallPath(ns, path), 2u);  // another value type
+  EXPECT_EQ(path, L"untouched");
+  RegCloseKey(handle);
 }
 
 TEST_F(IpcServerTest, ResponseReachesTheClientOnlyWhenNotEmpty) {
