@@ -92,7 +92,10 @@ int EchoServer(const std::wstring& ns, const std::wstring& channel) {
 int Client(const std::wstring& ns, const std::wstring& channel, uint32_t id, DWORD milliseconds, const std::wstring& goName) {
   VarnctlClient client(ns, channel);
   ScopedHandle go(OpenEventW(SYNCHRONIZE, FALSE, goName.c_str()));
-  if (!go || WaitForSingleObject(go.Get(), 60000) != WAIT_OBJECT_0) return -1;
+  ScopedHandle ready(OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (goName + L"_Ready").c_str()));
+  if (!go || !ready) return -1;
+  ReleaseSemaphore(ready.Get(), 1, nullptr);
+  if (WaitForSingleObject(go.Get(), 60000) != WAIT_OBJECT_0) return -1;
   const ULONGLONG end = GetTickCount64() + milliseconds;
   int count = 0;
   uint32_t status = 0;
@@ -152,12 +155,16 @@ double Measure(const std::wstring& ns, const std::wstring& channel, int clients,
   const std::wstring goName =
       L"Local\\IpcBenchGo_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++run);
   ScopedHandle go(CreateEventW(nullptr, TRUE, FALSE, goName.c_str()));
+  ScopedHandle ready(CreateSemaphoreW(nullptr, 0, clients, (goName + L"_Ready").c_str()));
   std::vector<Process> children;
   for (int i = 0; i < clients; ++i) {
     children.push_back(Start(L"client " + ns + L" " + channel + L" 999 " +
                              std::to_wstring(ms) + L" " + goName));
   }
-  Sleep(1500);  // let every client reach its wait, so process start-up is not measured
+  // Every client is waiting for the start signal: process start-up is not measured.
+  for (int i = 0; i < clients; ++i) {
+    if (WaitForSingleObject(ready.Get(), 60000) != WAIT_OBJECT_0) return -1;
+  }
   SetEvent(go.Get());
   long long total = 0;
   for (auto& child : children) {
@@ -217,20 +224,33 @@ int Driver(DWORD seconds, int rounds) {
   for (int clients : {1, 8}) {
     double plugin = 0;
     double bare = 0;
+    std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
       // Alternate the order so drift in the machine's load hits both sides alike.
       const bool pluginFirst = round % 2 == 0;
       const double a = Measure(ns, pluginFirst ? pluginChannel : echoChannel, clients, seconds * 1000);
       const double b = Measure(ns, pluginFirst ? echoChannel : pluginChannel, clients, seconds * 1000);
-      if (a < 0 || b < 0) ok = false;
-      plugin += pluginFirst ? a : b;
-      bare += pluginFirst ? b : a;
+      if (a <= 0 || b <= 0) {
+        ok = false;
+        continue;
+      }
+      const double roundPlugin = pluginFirst ? a : b;
+      const double roundBare = pluginFirst ? b : a;
+      plugin += roundPlugin;
+      bare += roundBare;
+      ratios.push_back(roundPlugin / roundBare);
     }
-    plugin /= rounds;
-    bare /= rounds;
-    const double ratio = bare > 0 ? plugin / bare : 0;
-    std::printf("clients=%d  plug-in=%.0f/s  echo=%.0f/s  ratio=%.2f  (target >= 0.90: %s)\n",
-                clients, plugin, bare, ratio, ratio >= 0.9 ? "met" : "NOT met");
+    if (ratios.empty()) continue;
+    plugin /= static_cast<double>(ratios.size());
+    bare /= static_cast<double>(ratios.size());
+    // The median of the per-round ratios: one round disturbed by other work on the
+    // machine does not move it.
+    std::sort(ratios.begin(), ratios.end());
+    const double ratio = ratios[ratios.size() / 2];
+    std::printf("clients=%d  plug-in=%.0f/s  echo=%.0f/s  ratio=%.2f (median of %u rounds, "
+                "%.2f..%.2f)  target >= 0.90: %s\n",
+                clients, plugin, bare, ratio, static_cast<unsigned>(ratios.size()), ratios.front(),
+                ratios.back(), ratio >= 0.9 ? "met" : "NOT met");
   }
   StopServerProcess(host);
   StopServerProcess(echo);
@@ -245,8 +265,8 @@ int Run(int argc, wchar_t** argv) {
     return Client(argv[2], argv[3], static_cast<uint32_t>(_wtoi(argv[4])),
                   static_cast<DWORD>(_wtoi(argv[5])), argv[6]);
   }
-  DWORD seconds = 3;
-  int rounds = 3;
+  DWORD seconds = 2;
+  int rounds = 7;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::wcscmp(argv[i], L"--seconds") == 0) seconds = static_cast<DWORD>(std::max(1, _wtoi(argv[i + 1])));
     if (std::wcscmp(argv[i], L"--rounds") == 0) rounds = std::max(1, _wtoi(argv[i + 1]));
