@@ -48,13 +48,23 @@ function(varn_add_wine_test target)
   endif()
 endfunction()
 
-# varn_add_unit_test(<name> SOURCES ... [LIBS ...] [RESOURCE_LOCK ...])
-# A GoogleTest exe linked against varn_core, run as one CTest test.
+# varn_add_unit_test(<name> SOURCES ... [LIBS ...] [RESOURCE_LOCK ...] [DELAY_LOAD])
+# A GoogleTest exe linked against varn_core, run as one CTest test. The product
+# libraries are imported the ordinary way unless DELAY_LOAD asks for the plug-in's
+# delayed imports (which find them only through the delay-load registry keys).
 function(varn_add_unit_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "DELAY_LOAD" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;DEPENDS" ${ARGN})
+  if(ARG_DELAY_LOAD)
+    set(product varn_product_delay)
+  else()
+    set(product varn_product_import)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VARN_WARNINGS})
-  target_link_libraries(${name} PRIVATE varn_core varn_test_support GTest::gmock GTest::gtest ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE varn_core varn_test_support GTest::gmock GTest::gtest
+    ${ARG_LIBS} ${product})
+  # The stand-ins must sit in build/bin whenever a test runs, however it imports them.
+  add_dependencies(${name} qn_orb_ipc_32 qn_varnlib_32 qn_orb_velda_32 qn_orb_client_auth_32)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()

@@ -11,11 +11,21 @@ VarnApiPlugin::VarnApiPlugin() : scheduler_(std::make_shared<Qn::TaskScheduler>(
 VarnApiPlugin::~VarnApiPlugin() {
   // The scheduler goes first: a task it still holds may refer to the members below.
   scheduler_.reset();
+  // A server still running is stopped by its destructor before the handlers' state goes.
+  server_.reset();
 }
 
 QnDockelPluginApiError_ VarnApiPlugin::PluginInitialize() {
   QnOrbLogging::OpenLog(GetNamespace().c_str(), L"TARN", L"VarnApiPlugin", 4, 0);
   if (!DelayLoad()) return QnDockelPluginApiError_Failure;
+
+  server_ = std::make_unique<Qn::Varn::Ipc::Server>(
+      GetNamespace(), Qn::Varn::Ipc::BuildChannelName(),
+      [this](QnVarnApiError_enum status, Qn::Varn::Ipc::Id id, const std::wstring& sender,
+             const nlohmann::json& body, std::string& response) {
+        return Dispatch(status, id, sender, body, response);
+      });
+  if (!server_->Start()) return QnDockelPluginApiError_Failure;
   return QnDockelPluginApiError_Success;
 }
 
@@ -40,6 +50,18 @@ int32_t VarnApiPlugin::PluginMain() {
   return 0;
 }
 
-void VarnApiPlugin::PluginUninitialize() {}
+void VarnApiPlugin::PluginUninitialize() {
+  // First: once Stop returns no request handler starts or runs any more.
+  if (server_) {
+    server_->Stop();
+    server_.reset();
+  }
+}
+
+QnVarnApiError_enum VarnApiPlugin::Dispatch(QnVarnApiError_enum status, Qn::Varn::Ipc::Id id,
+                                            const std::wstring& sender,
+                                            const nlohmann::json& body, std::string& response) {
+  return dispatcher_.Dispatch(status, id, sender, body, response);
+}
 
 void VarnApiPlugin::PluginStop() { scheduler_->Stop(false); }

@@ -15,8 +15,12 @@
 #include <mutex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "plugin/dockel_plugin.h"
 #include "scheduler/task_scheduler.h"
+#include "service/ipc_server.h"
+#include "service/request_dispatcher.h"
 
 class VarnApiPlugin : public QnDockelPlugin {
  public:
@@ -32,6 +36,11 @@ class VarnApiPlugin : public QnDockelPlugin {
 
   const std::shared_ptr<Qn::TaskScheduler>& scheduler() const { return scheduler_; }
 
+  // The request handler given to the server: routes one request by its id.
+  QnVarnApiError_enum Dispatch(QnVarnApiError_enum status, Qn::Varn::Ipc::Id id,
+                               const std::wstring& sender, const nlohmann::json& body,
+                               std::string& response);
+
  private:
   // Start-up loading of the product libraries (step 2 of PluginInitialize).
   bool DelayLoad();
@@ -40,5 +49,8 @@ class VarnApiPlugin : public QnDockelPlugin {
   std::mutex storageLock_;
   std::mutex sessionsLock_;
   std::string storagePath_;  // UTF-8
+  // Request handlers by id; filled by the constructor, read-only once the server runs.
+  Qn::Varn::RequestDispatcher dispatcher_;
+  std::unique_ptr<Qn::Varn::Ipc::Server> server_;
   std::shared_ptr<Qn::TaskScheduler> scheduler_;
 };

@@ -13,7 +13,7 @@
 #include "delay_probe.h"
 #include "platform/delay_load_manager.h"
 #include "platform/path_helpers.h"
-#include "scoped_test_key.h"
+#include "tests/support/scoped_test_key.h"
 
 namespace {
 

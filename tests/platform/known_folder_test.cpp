@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/path_helpers.h"
-#include "scoped_test_key.h"
+#include "tests/support/scoped_test_key.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scoped_test_key.h"
+#include "tests/support/scoped_test_key.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "platform/path_helpers.h"
 #include "plugin/varn_api_plugin.h"
-#include "scoped_test_key.h"
+#include "tests/support/scoped_test_key.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/delay_load_manager.h"
 #include "platform/encoding.h"
 #include "platform/path_helpers.h"
-#include "scoped_test_key.h"
+#include "tests/support/scoped_test_key.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/encoding.h"
-#include "scoped_test_key.h"
+#include "tests/support/scoped_test_key.h"
 
 namespace {
 

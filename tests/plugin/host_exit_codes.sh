@@ -19,4 +19,6 @@ expect 0 --run-seconds 1
 expect 2 --bogus
 expect 3 --plugin 'C:\no\such\plugin.dll' --run-seconds 1
 expect 4 --plugin 'C:\windows\system32\version.dll' --run-seconds 1
+# No library locations are registered for this namespace: start-up loading fails.
+expect 5 --namespace HostTestUnregistered --run-seconds 1
 exit $fail

@@ -1,0 +1,285 @@
+// IPC benchmark: round trips per second of varnctl's client call (VarnctlClient::Request)
+// against the running plug-in and against a bare echo server on the same stand-in IPC
+// library, measured in the same run with 1 and with 8 concurrent client processes.
+// The plug-in is asked request 999 (no handler, no vault call): the message goes through
+// the whole serving path - sender admission (user, process image, install-path
+// registry read), JSON parsing and dispatch - and is answered with status 3.
+//
+//   ipc_bench [--seconds S] [--rounds R]
+//
+// One exe plays every role, chosen by its first argument:
+//   ipc_bench host NS PLUGIN      loads the plug-in DLL and drives it as the host does
+//   ipc_bench echo NS CHANNEL     serves CHANNEL, answering every message with its body
+//   ipc_bench client NS CHANNEL ID MS GO
+//                                 waits for event GO, then requests for MS ms; exit code
+//                                 = round trips completed (negative on failure)
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plugin/dockel_plugin.h"
+#include "product/qn_orb_ipc_32.h"
+#include "service/scoped_handle.h"
+#include "tools/varnctl/varnctl_client.h"
+
+namespace {
+
+using Qn::ScopedHandle;
+
+std::wstring ExePath() {
+  wchar_t buffer[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  return std::wstring(buffer, length);
+}
+std::wstring ExeFolder() {
+  const std::wstring path = ExePath();
+  return path.substr(0, path.find_last_of(L'\\'));
+}
+// The body of every measured request: one text argument, valid JSON.
+constexpr char kBenchBody[] = R"({"1":"bench"})";
+
+std::wstring StopEventName(DWORD pid) { return L"Local\\IpcBenchStop_" + std::to_wstring(pid); }
+
+// ---- host role ----------------------------------------------------------------------
+
+std::wstring g_hostNamespace;
+const wchar_t* __stdcall HostGetNamespace(void*) { return g_hostNamespace.c_str(); }
+void __stdcall HostFreeString(const wchar_t*) {}
+
+int Host(const std::wstring& ns, const std::wstring& pluginPath) {
+  g_hostNamespace = ns;
+  ScopedHandle stop(CreateEventW(nullptr, TRUE, FALSE, StopEventName(GetCurrentProcessId()).c_str()));
+  HMODULE module = LoadLibraryW(pluginPath.c_str());
+  if (module == nullptr) return 10;
+  using CreateFn = void*(__stdcall*)(void*, uint32_t);
+  auto create = reinterpret_cast<CreateFn>(GetProcAddress(module, "_DockelPluginCreateContext@8"));
+  if (create == nullptr) return 11;
+  QnDockelPluginContext context = {};
+  create(&context, sizeof(context));
+  if (context.plugin == nullptr) return 12;
+  QnDockelHostCallbacks callbacks = {};
+  callbacks.getNamespace = &HostGetNamespace;
+  callbacks.freeString = &HostFreeString;
+  if (context.initialize(context.plugin, &callbacks) != 0) return 13;
+  WaitForSingleObject(stop.Get(), INFINITE);
+  context.uninitialize(context.plugin, 0);
+  context.destroy(context.plugin);
+  return 0;
+}
+
+// ---- echo role ----------------------------------------------------------------------
+
+uint32_t __stdcall Echo(uint32_t, const void* body, uint32_t size, void* message, void*) {
+  if (body != nullptr && size != 0) QnIPC_MessageSetResponse(message, body, size);
+  return 0;
+}
+
+int EchoServer(const std::wstring& ns, const std::wstring& channel) {
+  ScopedHandle stop(CreateEventW(nullptr, TRUE, FALSE, StopEventName(GetCurrentProcessId()).c_str()));
+  uint32_t server = 0;
+  if (QnIPC_RunServer(&server, ns.c_str(), channel.c_str(), 16, &Echo, nullptr, 0) != 0) return 10;
+  WaitForSingleObject(stop.Get(), INFINITE);
+  QnIPC_StopServer(server);
+  return 0;
+}
+
+// ---- client role --------------------------------------------------------------------
+
+int Client(const std::wstring& ns, const std::wstring& channel, uint32_t id, DWORD milliseconds, const std::wstring& goName) {
+  VarnctlClient client(ns, channel);
+  ScopedHandle go(OpenEventW(SYNCHRONIZE, FALSE, goName.c_str()));
+  ScopedHandle ready(OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (goName + L"_Ready").c_str()));
+  if (!go || !ready) return -1;
+  ReleaseSemaphore(ready.Get(), 1, nullptr);
+  if (WaitForSingleObject(go.Get(), 60000) != WAIT_OBJECT_0) return -1;
+  const ULONGLONG end = GetTickCount64() + milliseconds;
+  int count = 0;
+  uint32_t status = 0;
+  std::string response;
+  while (GetTickCount64() < end) {
+    if (client.Request(id, kBenchBody, 5000, status, response) != 0) return -2;
+    ++count;
+  }
+  return count;
+}
+
+// ---- driver -------------------------------------------------------------------------
+
+struct Process {
+  ScopedHandle handle;
+  DWORD id = 0;
+};
+
+Process Start(const std::wstring& arguments) {
+  Process process;
+  std::wstring line = L"\"" + ExePath() + L"\" " + arguments;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                     &info)) {
+    CloseHandle(info.hThread);
+    process.handle.Reset(info.hProcess);
+    process.id = info.dwProcessId;
+  }
+  return process;
+}
+
+void StopServerProcess(Process& process) {
+  ScopedHandle stop(OpenEventW(EVENT_MODIFY_STATE, FALSE, StopEventName(process.id).c_str()));
+  if (stop) SetEvent(stop.Get());
+  WaitForSingleObject(process.handle.Get(), 30000);
+}
+
+// Waits until the server answers request 999 and checks the status it gives.
+bool ServerAnswers(const std::wstring& ns, const std::wstring& channel, uint32_t expectedStatus) {
+  VarnctlClient client(ns, channel);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    uint32_t status = 0;
+    std::string response;
+    if (client.Request(999, kBenchBody, 2000, status, response) == 0) {
+      return status == expectedStatus;
+    }
+    Sleep(100);
+  }
+  return false;
+}
+
+// Round trips per second of `clients` concurrent client processes, or -1.
+double Measure(const std::wstring& ns, const std::wstring& channel, int clients, DWORD ms) {
+  static int run = 0;
+  const std::wstring goName =
+      L"Local\\IpcBenchGo_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++run);
+  ScopedHandle go(CreateEventW(nullptr, TRUE, FALSE, goName.c_str()));
+  ScopedHandle ready(CreateSemaphoreW(nullptr, 0, clients, (goName + L"_Ready").c_str()));
+  std::vector<Process> children;
+  for (int i = 0; i < clients; ++i) {
+    children.push_back(Start(L"client " + ns + L" " + channel + L" 999 " +
+                             std::to_wstring(ms) + L" " + goName));
+  }
+  // Every client is waiting for the start signal: process start-up is not measured.
+  for (int i = 0; i < clients; ++i) {
+    if (WaitForSingleObject(ready.Get(), 60000) != WAIT_OBJECT_0) return -1;
+  }
+  SetEvent(go.Get());
+  long long total = 0;
+  for (auto& child : children) {
+    if (WaitForSingleObject(child.handle.Get(), ms + 60000) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(child.handle.Get(), &code);
+    if (static_cast<int>(code) < 0) return -1;
+    total += static_cast<int>(code);
+  }
+  return static_cast<double>(total) * 1000.0 / ms;
+}
+
+// HKLM install-path key of the benchmark's namespace (32-bit view), removed at the end.
+struct InstallKey {
+  std::wstring ns;
+  explicit InstallKey(std::wstring name, const std::wstring& folder) : ns(std::move(name)) {
+    HKEY key = nullptr;
+    const std::wstring path = L"SOFTWARE\\Quillon\\RB\\" + ns + L"\\Ambrel";
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
+                        nullptr, &key, nullptr) == ERROR_SUCCESS) {
+      RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                     static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+      RegCloseKey(key);
+    }
+  }
+  ~InstallKey() {
+    const std::wstring base = L"SOFTWARE\\Quillon\\RB\\" + ns;
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, (base + L"\\Ambrel").c_str(), KEY_WOW64_32KEY, 0);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, base.c_str(), KEY_WOW64_32KEY, 0);
+  }
+};
+
+int Driver(DWORD seconds, int rounds) {
+  const std::wstring ns = L"IpcBench_" + std::to_wstring(GetCurrentProcessId());
+  InstallKey key(ns, ExeFolder());
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  const std::wstring pluginChannel = L"QnVarnApi_" + std::to_wstring(session);
+  const std::wstring echoChannel = L"IpcBenchEcho";
+
+  Process host = Start(L"host " + ns + L" \"" + ExeFolder() + L"\\VarnApiPlugin_32.dll\"");
+  Process echo = Start(L"echo " + ns + L" " + echoChannel);
+  // The plug-in must admit the clients (status 3: no handler for 999, not 6: refused),
+  // or the measurement would skip the parsing and dispatch path.
+  if (!ServerAnswers(ns, pluginChannel, 3) || !ServerAnswers(ns, echoChannel, 0)) {
+    std::fputs("ipc_bench: servers did not come up or the plug-in refused the client\n", stderr);
+    return 1;
+  }
+  std::printf("command: build/wine-run.sh build/bin/ipc_bench.exe --seconds %lu --rounds %d\n",
+              static_cast<unsigned long>(seconds), rounds);
+  std::printf("IPC round trips per second, %lu s per measurement, %d rounds, plug-in request 999\n",
+              static_cast<unsigned long>(seconds), rounds);
+  // One untimed pass over both servers, so neither side pays for first-use costs.
+  Measure(ns, pluginChannel, 1, 1000);
+  Measure(ns, echoChannel, 1, 1000);
+  bool ok = true;
+  for (int clients : {1, 8}) {
+    double plugin = 0;
+    double bare = 0;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+      // Alternate the order so drift in the machine's load hits both sides alike.
+      const bool pluginFirst = round % 2 == 0;
+      const double a = Measure(ns, pluginFirst ? pluginChannel : echoChannel, clients, seconds * 1000);
+      const double b = Measure(ns, pluginFirst ? echoChannel : pluginChannel, clients, seconds * 1000);
+      if (a <= 0 || b <= 0) {
+        ok = false;
+        continue;
+      }
+      const double roundPlugin = pluginFirst ? a : b;
+      const double roundBare = pluginFirst ? b : a;
+      plugin += roundPlugin;
+      bare += roundBare;
+      ratios.push_back(roundPlugin / roundBare);
+    }
+    if (ratios.empty()) continue;
+    plugin /= static_cast<double>(ratios.size());
+    bare /= static_cast<double>(ratios.size());
+    // The median of the per-round ratios: one round disturbed by other work on the
+    // machine does not move it.
+    std::sort(ratios.begin(), ratios.end());
+    const double ratio = ratios[ratios.size() / 2];
+    std::printf("clients=%d  plug-in=%.0f/s  echo=%.0f/s  ratio=%.2f (median of %u rounds, "
+                "%.2f..%.2f)  target >= 0.90: %s\n",
+                clients, plugin, bare, ratio, static_cast<unsigned>(ratios.size()), ratios.front(),
+                ratios.back(), ratio >= 0.9 ? "met" : "NOT met");
+  }
+  StopServerProcess(host);
+  StopServerProcess(echo);
+  return ok ? 0 : 1;
+}
+
+int Run(int argc, wchar_t** argv) {
+  const std::wstring mode = argc > 1 ? argv[1] : L"";
+  if (mode == L"host" && argc == 4) return Host(argv[2], argv[3]);
+  if (mode == L"echo" && argc == 4) return EchoServer(argv[2], argv[3]);
+  if (mode == L"client" && argc == 7) {
+    return Client(argv[2], argv[3], static_cast<uint32_t>(_wtoi(argv[4])),
+                  static_cast<DWORD>(_wtoi(argv[5])), argv[6]);
+  }
+  DWORD seconds = 2;
+  int rounds = 7;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::wcscmp(argv[i], L"--seconds") == 0) seconds = static_cast<DWORD>(std::max(1, _wtoi(argv[i + 1])));
+    if (std::wcscmp(argv[i], L"--rounds") == 0) rounds = std::max(1, _wtoi(argv[i + 1]));
+  }
+  return Driver(seconds, rounds);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (...) {
+    return 1;
+  }
+}

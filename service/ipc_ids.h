@@ -1,0 +1,58 @@
+// The request identifiers clients send to the plug-in and the message identifiers the
+// plug-in sends to a client's channel. A request id is served only once its handler has
+// joined the dispatch table; until then it is answered like any unknown id.
+#pragma once
+
+#include "service/varn_api_error.h"
+
+namespace Qn::Varn::Ipc {
+
+enum RequestId : Id {
+  kCreateSession = 980,
+  kJoinStorage = 987,
+  kIsStorageJoinable = 988,
+  kDestroySession = 992,
+  kIsValidStorage = 1060,
+  kOpenStorage = 1061,
+  kCreateStorage = 1062,
+  kCloseStorage = 1070,
+  kChangePassword = 1110,
+  kMigrateToZRV = 1161,
+  kSetNotifyCallback = 1201,
+  kSynchronize = 1220,
+  kGetEntryList = 1230,
+  kGetEntry = 1231,
+  kAddEntry = 1232,
+  kUpdateEntry = 1233,
+  kDeleteEntry = 1234,
+  kGetInfo = 1240,
+  kSetVariable = 1241,
+  kGetVariable = 1242,
+  kMergeWithPassword = 1243,
+  kIsValidPassword = 1244,
+  kIsLocked = 1245,
+  kIsSyncEnabled = 1246,
+  kGetSyncCode = 1411,
+  kEnterSyncCode = 1412,
+  kTerminateTask = 1600,
+  kMakeQRCodeString = 1700,
+  kGetDataFromQRCodeString = 1701,
+  kGetEntriesByUrl = 1702,
+  kExportEntries = 1801,
+  kImportEntries = 1802,
+  kGetRecoveryCreatedTimestamp = 1901,
+  kUpdateRecoveryCreatedTimestamp = 1902,
+  kStorageAnalyze = 2001,
+  kGetPasswordStrength = 2002,
+  kGenerateRandomPassword = 2003,
+  kPopupApplication = 3100,
+  kRegisterProduct = 3101,
+};
+
+enum MessageId : Id {
+  kSessionValidation = 989,
+  kEventNotification = 1320,
+  kAsyncCompletion = 1500,
+};
+
+}  // namespace Qn::Varn::Ipc

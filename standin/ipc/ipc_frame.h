@@ -1,0 +1,36 @@
+// Wire format of the stand-in IPC library, shared by its server and client side (and by
+// tests that speak to a pipe directly).
+//
+// One connection carries one request and its reply. Request: RequestHeader, then
+// senderChars UTF-16 units of the sender's channel name (no terminating zero), then
+// bodySize body bytes. Reply: ReplyHeader, then responseSize bytes. A frame whose magic
+// or kind is wrong, whose sizes exceed the limits, or whose sender name holds a zero
+// unit is malformed: the receiving side closes that connection and nothing else.
+#pragma once
+
+#include <cstdint>
+
+namespace QnIpcStandin {
+
+constexpr uint32_t kFrameMagic = 0x43504951;  // "QIPC"
+constexpr uint32_t kKindRequest = 1;
+constexpr uint32_t kKindReply = 2;
+constexpr uint32_t kMaxSenderChars = 256;
+constexpr uint32_t kMaxPayloadBytes = 8u * 1024 * 1024;
+
+struct RequestHeader {
+  uint32_t magic;
+  uint32_t kind;
+  uint32_t messageId;
+  uint32_t senderChars;
+  uint32_t bodySize;
+};
+
+struct ReplyHeader {
+  uint32_t magic;
+  uint32_t kind;
+  uint32_t status;
+  uint32_t responseSize;
+};
+
+}  // namespace QnIpcStandin

@@ -1,0 +1,93 @@
+#include "standin/ipc/pipe_client.h"
+
+#include <windows.h>
+
+#include "product/qn_orb_ipc_32.h"
+#include "service/scoped_handle.h"
+#include "standin/ipc/ipc_frame.h"
+#include "standin/ipc/pipe_io.h"
+
+namespace QnIpcStandin {
+
+namespace {
+
+// Opens the pipe, waiting while all its instances are busy. Identification-level
+// quality of service lets the server check who the client is but not act as it.
+uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::ScopedHandle& pipe) {
+  for (;;) {
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
+                                    SECURITY_IDENTIFICATION,
+                                nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      pipe.Reset(handle);
+      return QnIPC_Ok;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return QnIPC_NoSuchChannel;
+    if (error != ERROR_PIPE_BUSY) return QnIPC_TransportError;
+    const DWORD left = Remaining(deadline);
+    if (left == 0) return QnIPC_ChannelBusy;
+    if (!WaitNamedPipeW(name.c_str(), left)) {
+      const DWORD waitError = GetLastError();
+      if (waitError == ERROR_FILE_NOT_FOUND) return QnIPC_NoSuchChannel;
+      if (Remaining(deadline) == 0) return QnIPC_ChannelBusy;
+      // Wine may end the wait early; try again while time is left.
+      Sleep(1);
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t SendRequest(const wchar_t* namespaceName, const wchar_t* targetChannel,
+                     const std::wstring& senderChannel, uint32_t messageId, const void* body,
+                     uint32_t bodySize, uint32_t timeoutMs, uint32_t& status,
+                     std::vector<uint8_t>& response) {
+  const std::wstring name = PipeName(namespaceName, targetChannel);
+  if (name.empty() || senderChannel.size() > kMaxSenderChars ||
+      senderChannel.find(L'\0') != std::wstring::npos || bodySize > kMaxPayloadBytes ||
+      (body == nullptr && bodySize != 0)) {
+    return QnIPC_InvalidArgument;
+  }
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  Qn::ScopedHandle pipe;
+  const uint32_t connected = Connect(name, deadline, pipe);
+  if (connected != QnIPC_Ok) return connected;
+  Qn::ScopedHandle ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!ioEvent) return QnIPC_TransportError;
+
+  // One write for the whole request keeps a small round trip to a single pipe message.
+  RequestHeader header = {kFrameMagic, kKindRequest, messageId,
+                          static_cast<uint32_t>(senderChannel.size()), bodySize};
+  std::vector<uint8_t> frame(sizeof(header) + senderChannel.size() * sizeof(wchar_t) + bodySize);
+  uint8_t* out = frame.data();
+  memcpy(out, &header, sizeof(header));
+  out += sizeof(header);
+  if (!senderChannel.empty()) {
+    memcpy(out, senderChannel.data(), senderChannel.size() * sizeof(wchar_t));
+    out += senderChannel.size() * sizeof(wchar_t);
+  }
+  if (bodySize != 0) memcpy(out, body, bodySize);
+  if (!WriteExact(pipe.Get(), ioEvent.Get(), nullptr, frame.data(),
+                  static_cast<uint32_t>(frame.size()), deadline)) {
+    return QnIPC_TransportError;
+  }
+  ReplyHeader reply = {};
+  if (!ReadExact(pipe.Get(), ioEvent.Get(), nullptr, &reply, sizeof(reply), deadline) ||
+      reply.magic != kFrameMagic || reply.kind != kKindReply ||
+      reply.responseSize > kMaxPayloadBytes) {
+    return QnIPC_TransportError;
+  }
+  std::vector<uint8_t> bytes(reply.responseSize);
+  if (!bytes.empty() && !ReadExact(pipe.Get(), ioEvent.Get(), nullptr, bytes.data(),
+                                   reply.responseSize, deadline)) {
+    return QnIPC_TransportError;
+  }
+  status = reply.status;
+  response = std::move(bytes);
+  return QnIPC_Ok;
+}
+
+}  // namespace QnIpcStandin

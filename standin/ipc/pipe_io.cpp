@@ -1,0 +1,102 @@
+#include "standin/ipc/pipe_io.h"
+
+namespace QnIpcStandin {
+
+namespace {
+
+// Completes an operation that has returned ERROR_IO_PENDING. Cancels it on timeout or
+// stop and waits for the cancellation, so the OVERLAPPED and buffer are free afterwards.
+bool Complete(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stopEvent, DWORD timeoutMs,
+              DWORD& transferred) {
+  HANDLE events[2] = {overlapped.hEvent, stopEvent};
+  const DWORD count = stopEvent != nullptr ? 2 : 1;
+  const DWORD wait = WaitForMultipleObjects(count, events, FALSE, timeoutMs);
+  if (wait != WAIT_OBJECT_0) {
+    CancelIo(pipe);
+    GetOverlappedResult(pipe, &overlapped, &transferred, TRUE);
+    return false;
+  }
+  return GetOverlappedResult(pipe, &overlapped, &transferred, FALSE) != FALSE;
+}
+
+template <class Op>
+bool Transfer(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, uint32_t size, ULONGLONG deadline,
+              Op op) {
+  uint32_t done = 0;
+  while (done < size) {
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = ioEvent;
+    ResetEvent(ioEvent);
+    DWORD transferred = 0;
+    if (!op(done, size - done, &transferred, &overlapped)) {
+      if (GetLastError() != ERROR_IO_PENDING) return false;
+      if (!Complete(pipe, overlapped, stopEvent, Remaining(deadline), transferred)) return false;
+    } else if (!GetOverlappedResult(pipe, &overlapped, &transferred, FALSE)) {
+      return false;
+    }
+    if (transferred == 0) return false;
+    done += transferred;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::wstring PipeName(const wchar_t* namespaceName, const wchar_t* channelName) {
+  if (namespaceName == nullptr || channelName == nullptr) return {};
+  const std::wstring ns(namespaceName);
+  const std::wstring channel(channelName);
+  if (ns.empty() || channel.empty()) return {};
+  if (ns.find(L'\\') != std::wstring::npos || channel.find(L'\\') != std::wstring::npos) return {};
+  std::wstring name = L"\\\\.\\pipe\\QnOrbIpc\\" + ns + L"\\" + channel;
+  if (name.size() > 256) return {};
+  return name;
+}
+
+DWORD Remaining(ULONGLONG deadline) {
+  const ULONGLONG now = GetTickCount64();
+  return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+}
+
+bool ReadExact(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, void* buffer, uint32_t size,
+               ULONGLONG deadline) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  return Transfer(pipe, ioEvent, stopEvent, size, deadline,
+                  [&](uint32_t offset, uint32_t left, DWORD* transferred, OVERLAPPED* overlapped) {
+                    return ReadFile(pipe, bytes + offset, left, transferred, overlapped) != FALSE;
+                  });
+}
+
+bool WriteExact(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, const void* buffer,
+                uint32_t size, ULONGLONG deadline) {
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  return Transfer(pipe, ioEvent, stopEvent, size, deadline,
+                  [&](uint32_t offset, uint32_t left, DWORD* transferred, OVERLAPPED* overlapped) {
+                    return WriteFile(pipe, bytes + offset, left, transferred, overlapped) != FALSE;
+                  });
+}
+
+bool AwaitClient(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent) {
+  OVERLAPPED overlapped = {};
+  overlapped.hEvent = ioEvent;
+  ResetEvent(ioEvent);
+  if (ConnectNamedPipe(pipe, &overlapped)) return true;
+  switch (GetLastError()) {
+    case ERROR_PIPE_CONNECTED:
+      return true;
+    case ERROR_IO_PENDING: {
+      DWORD transferred = 0;
+      return Complete(pipe, overlapped, stopEvent, INFINITE, transferred);
+    }
+    default:
+      return false;
+  }
+}
+
+void AwaitPeerClose(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, ULONGLONG deadline) {
+  uint8_t byte = 0;
+  // Any byte after the request is a protocol error as well; either way the connection ends.
+  ReadExact(pipe, ioEvent, stopEvent, &byte, 1, deadline);
+}
+
+}  // namespace QnIpcStandin

@@ -1,0 +1,308 @@
+// The stand-in IPC library through its exported functions: delivery and results of
+// QnIPC_Send and QnIPC_Request, concurrency, malformed traffic, the sender's identity
+// taken from the connection, exclusive channel names, and stopping.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "product/qn_orb_ipc_32.h"
+#include "standin/ipc/ipc_frame.h"
+#include "standin/ipc/pipe_io.h"
+#include "tests/ipc/ipc_test_util.h"
+
+namespace {
+
+constexpr wchar_t kChannel[] = L"Target";
+
+// A message callback whose behaviour each test sets: the status to answer, an optional
+// response, and an optional gate that holds callbacks until released.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint32_t answer = 0;
+  std::string response;
+  bool gated = false;
+  bool released = false;
+  int inside = 0;
+  int maxInside = 0;
+  int calls = 0;
+  std::vector<std::string> bodies;
+  std::vector<uint32_t> ids;
+  std::vector<uint32_t> processIds;
+  std::vector<std::wstring> senders;
+  std::vector<int> currentUser;
+  std::atomic<int> finished{0};
+
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  bool WaitInside(int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return inside >= count; });
+  }
+
+  static uint32_t __stdcall Callback(uint32_t id, const void* body, uint32_t size, void* message,
+                                     void* context) {
+    auto* self = static_cast<Recorder*>(context);
+    std::unique_lock<std::mutex> lock(self->mutex);
+    ++self->calls;
+    self->ids.push_back(id);
+    self->bodies.emplace_back(static_cast<const char*>(body), body != nullptr ? size : 0);
+    self->processIds.push_back(QnIPC_MessageGetClientProcessId(message));
+    self->senders.emplace_back(QnIPC_MessageGetSenderChannel(message));
+    self->currentUser.push_back(QnIPC_MessageIsClientCurrentUser(message));
+    self->maxInside = std::max(self->maxInside, ++self->inside);
+    self->changed.notify_all();
+    if (self->gated) {
+      self->changed.wait_for(lock, std::chrono::seconds(20), [&] { return self->released; });
+    }
+    if (!self->response.empty()) {
+      QnIPC_MessageSetResponse(message, self->response.data(),
+                               static_cast<uint32_t>(self->response.size()));
+    }
+    --self->inside;
+    ++self->finished;
+    return self->answer;
+  }
+};
+
+class IpcStandinTest : public testing::Test {
+ protected:
+  void SetUp() override { ns_ = IpcTest::UniqueNamespace(L"Standin"); }
+  void TearDown() override {
+    if (server_ != 0) QnIPC_StopServer(server_);
+  }
+  uint32_t Run(uint32_t instances) {
+    return QnIPC_RunServer(&server_, ns_.c_str(), kChannel, instances, &Recorder::Callback,
+                           &recorder_, 0);
+  }
+  uint32_t Request(uint32_t id, const std::string& body, uint32_t& status, std::string& response,
+                   uint32_t timeoutMs = 10000) {
+    void* bytes = nullptr;
+    uint32_t size = 0;
+    const uint32_t result = QnIPC_Request(ns_.c_str(), kChannel, L"Client", id, body.data(),
+                                          static_cast<uint32_t>(body.size()), timeoutMs, &status,
+                                          &bytes, &size);
+    response.assign(static_cast<const char*>(bytes), bytes != nullptr ? size : 0);
+    QnIPC_FreeResponse(bytes);
+    return result;
+  }
+  uint32_t Send(uint32_t id, const std::string& body, uint32_t timeoutMs = 3000) {
+    QnIPC_SendOptions options = {24, timeoutMs, 0, 0, 0, 1, {0, 0, 0}};
+    return QnIPC_Send(ns_.c_str(), kChannel, 3, id, body.data(),
+                      static_cast<uint32_t>(body.size()), 0, &options);
+  }
+
+  std::wstring ns_;
+  uint32_t server_ = 0;
+  Recorder recorder_;
+};
+
+TEST_F(IpcStandinTest, RequestCarriesIdSenderBodyAndBringsBackStatusAndResponse) {
+  recorder_.answer = 12;
+  recorder_.response = "{\"1\":\"r\xC3\xA9\"}";
+  ASSERT_EQ(Run(16), QnIPC_Ok);
+  EXPECT_NE(server_, 0u);
+  uint32_t status = 0;
+  std::string response;
+  ASSERT_EQ(Request(1231, "{\"1\":\"x\"}", status, response), QnIPC_Ok);
+  EXPECT_EQ(status, 12u);
+  EXPECT_EQ(response, recorder_.response);
+  ASSERT_EQ(recorder_.calls, 1);
+  EXPECT_EQ(recorder_.ids[0], 1231u);
+  EXPECT_EQ(recorder_.bodies[0], "{\"1\":\"x\"}");
+  EXPECT_EQ(recorder_.senders[0], L"Client");
+  EXPECT_EQ(recorder_.processIds[0], GetCurrentProcessId());
+  EXPECT_EQ(recorder_.currentUser[0], 1);
+}
+
+TEST_F(IpcStandinTest, EmptyBodyArrivesAsNullPointer) {
+  ASSERT_EQ(Run(2), QnIPC_Ok);
+  uint32_t status = 99;
+  std::string response;
+  ASSERT_EQ(Request(5, "", status, response), QnIPC_Ok);
+  EXPECT_EQ(status, 0u);
+  EXPECT_TRUE(response.empty());
+  EXPECT_EQ(recorder_.bodies.at(0), "");
+}
+
+TEST_F(IpcStandinTest, SendResultsForAcceptedRefusedAndMissingTargets) {
+  EXPECT_EQ(Send(1, "{}"), QnIPC_NoSuchChannel);
+  ASSERT_EQ(Run(2), QnIPC_Ok);
+  EXPECT_EQ(Send(1, "{}"), QnIPC_Ok);
+  recorder_.answer = 6;
+  EXPECT_EQ(Send(1, "{}"), QnIPC_Refused);
+  // The options record is checked: a short record is an invalid argument.
+  QnIPC_SendOptions shortOptions = {8, 3000, 0, 0, 0, 1, {0, 0, 0}};
+  EXPECT_EQ(QnIPC_Send(ns_.c_str(), kChannel, 3, 1, "{}", 2, 0, &shortOptions),
+            QnIPC_InvalidArgument);
+}
+
+TEST_F(IpcStandinTest, BusyTargetAnswersBusyAfterTheTimeout) {
+  recorder_.gated = true;
+  ASSERT_EQ(Run(1), QnIPC_Ok);
+  std::thread first([&] { EXPECT_EQ(Send(1, "{}", 20000), QnIPC_Ok); });
+  ASSERT_TRUE(recorder_.WaitInside(1));
+  EXPECT_EQ(Send(2, "{}", 300), QnIPC_ChannelBusy);
+  recorder_.Release();
+  first.join();
+  EXPECT_EQ(recorder_.calls, 1);
+}
+
+TEST_F(IpcStandinTest, CallbacksRunOnSeveralThreadsAtOnce) {
+  recorder_.gated = true;
+  ASSERT_EQ(Run(4), QnIPC_Ok);
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&] {
+      uint32_t status = 1;
+      std::string response;
+      if (Request(7, "{}", status, response, 30000) == QnIPC_Ok && status == 0) ++answered;
+    });
+  }
+  const bool allInside = recorder_.WaitInside(4);
+  recorder_.Release();
+  for (auto& client : clients) client.join();
+  EXPECT_TRUE(allInside);
+  EXPECT_EQ(recorder_.maxInside, 4);
+  EXPECT_EQ(answered.load(), 4);
+}
+
+TEST_F(IpcStandinTest, ClientProcessIdsComeFromTheConnection) {
+  ASSERT_EQ(Run(16), QnIPC_Ok);
+  const std::wstring varnctl = IpcTest::ExeFolder() + L"\\varnctl.exe";
+  std::vector<IpcTest::Child> children;
+  for (int i = 0; i < 6; ++i) {
+    children.push_back(IpcTest::StartProcess(L"\"" + varnctl + L"\" --namespace " + ns_ +
+                                             L" --channel " + kChannel + L" send 42 {\\\"1\\\":" +
+                                             std::to_wstring(i) + L"}"));
+    ASSERT_TRUE(children.back().process) << "cannot start " << testing::PrintToString(varnctl);
+  }
+  std::set<uint32_t> started;
+  for (auto& child : children) {
+    EXPECT_EQ(IpcTest::WaitExit(child, 30000), 0);
+    started.insert(child.processId);
+  }
+  std::lock_guard<std::mutex> lock(recorder_.mutex);
+  EXPECT_EQ(std::set<uint32_t>(recorder_.processIds.begin(), recorder_.processIds.end()), started);
+  std::set<std::string> expected;
+  for (int i = 0; i < 6; ++i) expected.insert("{\"1\":" + std::to_string(i) + "}");
+  EXPECT_EQ(std::set<std::string>(recorder_.bodies.begin(), recorder_.bodies.end()), expected);
+  for (const auto& sender : recorder_.senders) EXPECT_EQ(sender.rfind(L"Varnctl_", 0), 0u);
+}
+
+TEST_F(IpcStandinTest, MalformedOrOversizedFramesCloseOnlyThatConnection) {
+  ASSERT_EQ(Run(2), QnIPC_Ok);
+  // A connection that stays open and idle on the second instance must not be affected.
+  Qn::ScopedHandle idle = IpcTest::OpenRawPipe(ns_, kChannel);
+  ASSERT_TRUE(idle);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> frame;
+  };
+  auto patched = [](auto change) {
+    std::vector<uint8_t> frame = IpcTest::RequestFrame(1, L"c", "{}");
+    auto* header = reinterpret_cast<QnIpcStandin::RequestHeader*>(frame.data());
+    change(*header);
+    return frame;
+  };
+  std::vector<Case> cases = {
+      {"bad magic", patched([](auto& h) { h.magic = 0x12345678; })},
+      {"reply kind", patched([](auto& h) { h.kind = QnIpcStandin::kKindReply; })},
+      {"oversized body", patched([](auto& h) { h.bodySize = QnIpcStandin::kMaxPayloadBytes + 1; })},
+      {"oversized sender", patched([](auto& h) { h.senderChars = 100000; })},
+      {"zero in sender", IpcTest::RequestFrame(1, std::wstring(L"a\0b", 3), "{}")},
+  };
+  for (const auto& c : cases) {
+    Qn::ScopedHandle pipe = IpcTest::OpenRawPipe(ns_, kChannel);
+    ASSERT_TRUE(pipe) << c.name;
+    ASSERT_TRUE(IpcTest::WriteRaw(pipe.Get(), c.frame.data(), static_cast<uint32_t>(c.frame.size())))
+        << c.name;
+    EXPECT_TRUE(IpcTest::ServerClosed(pipe.Get(), 10000)) << c.name;
+  }
+  EXPECT_EQ(recorder_.calls, 0);
+  // The idle connection is still open, and the channel still serves.
+  EXPECT_FALSE(IpcTest::ServerClosed(idle.Get(), 100));
+  idle.Reset();
+  uint32_t status = 1;
+  std::string response;
+  EXPECT_EQ(Request(3, "{}", status, response), QnIPC_Ok);
+  EXPECT_EQ(recorder_.calls, 1);
+}
+
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+TEST_F(IpcStandinTest, AnonymousClientIsNotTheCurrentUser) {
+  // Wine hands the server the client's full token whatever quality of service the client
+  // asked for, so this can only be seen on Windows.
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine ignores the client's impersonation level";
+  ASSERT_EQ(Run(2), QnIPC_Ok);
+  Qn::ScopedHandle pipe = IpcTest::OpenRawPipe(ns_, kChannel, SECURITY_ANONYMOUS);
+  ASSERT_TRUE(pipe);
+  const std::vector<uint8_t> frame = IpcTest::RequestFrame(8, L"anon", "{}");
+  ASSERT_TRUE(IpcTest::WriteRaw(pipe.Get(), frame.data(), static_cast<uint32_t>(frame.size())));
+  QnIpcStandin::ReplyHeader reply = {};
+  Qn::ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(QnIpcStandin::ReadExact(pipe.Get(), event.Get(), nullptr, &reply, sizeof(reply),
+                                      GetTickCount64() + 10000));
+  std::lock_guard<std::mutex> lock(recorder_.mutex);
+  ASSERT_EQ(recorder_.calls, 1);
+  EXPECT_EQ(recorder_.currentUser[0], 0);
+}
+
+TEST_F(IpcStandinTest, ChannelNameCannotBeTakenTwice) {
+  ASSERT_EQ(Run(2), QnIPC_Ok);
+  uint32_t second = 0;
+  EXPECT_EQ(QnIPC_RunServer(&second, ns_.c_str(), kChannel, 2, &Recorder::Callback, &recorder_, 0),
+            QnIPC_ChannelInUse);
+  EXPECT_EQ(second, 0u);
+  // The same channel name in another namespace is another channel.
+  const std::wstring other = IpcTest::UniqueNamespace(L"Other");
+  ASSERT_EQ(QnIPC_RunServer(&second, other.c_str(), kChannel, 2, &Recorder::Callback, &recorder_, 0),
+            QnIPC_Ok);
+  EXPECT_EQ(QnIPC_StopServer(second), QnIPC_Ok);
+}
+
+TEST_F(IpcStandinTest, StopWaitsForRunningCallbacksAndEndsTheChannel) {
+  recorder_.gated = true;
+  ASSERT_EQ(Run(4), QnIPC_Ok);
+  std::thread client([&] {
+    uint32_t status = 0;
+    std::string response;
+    Request(1, "{}", status, response, 30000);
+  });
+  ASSERT_TRUE(recorder_.WaitInside(1));
+  std::atomic<bool> stopReturned{false};
+  int finishedWhenStopped = -1;
+  std::thread stopper([&] {
+    QnIPC_StopServer(server_);
+    finishedWhenStopped = recorder_.finished.load();
+    stopReturned = true;
+  });
+  Sleep(200);
+  EXPECT_FALSE(stopReturned.load());  // a callback still runs
+  recorder_.Release();
+  stopper.join();
+  client.join();
+  server_ = 0;
+  EXPECT_EQ(finishedWhenStopped, 1);
+  EXPECT_EQ(Send(1, "{}"), QnIPC_NoSuchChannel);
+  EXPECT_EQ(recorder_.calls, 1);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#include "tests/ipc/ipc_test_util.h"
+
+#include <atomic>
+
+#include "standin/ipc/ipc_frame.h"
+#include "standin/ipc/pipe_io.h"
+
+namespace IpcTest {
+
+std::wstring UniqueNamespace(const wchar_t* tag) {
+  static std::atomic<int> counter{0};
+  return std::wstring(L"IpcTest_") + tag + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+         std::to_wstring(++counter);
+}
+
+std::wstring ExePath() {
+  wchar_t buffer[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  return std::wstring(buffer, length);
+}
+
+std::wstring ExeFolder() {
+  const std::wstring path = ExePath();
+  return path.substr(0, path.find_last_of(L'\\'));
+}
+
+ScopedInstallPath::ScopedInstallPath(const std::wstring& ns, const std::wstring& path, DWORD type)
+    : ns_(ns) {
+  Set(path, type);
+}
+
+void ScopedInstallPath::Set(const std::wstring& path, DWORD type) {
+  const std::wstring keyPath = L"SOFTWARE\\Quillon\\RB\\" + ns_ + L"\\Ambrel";
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0,
+                      KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  RegSetValueExW(key, L"InstallPath", 0, type, reinterpret_cast<const BYTE*>(path.c_str()),
+                 static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+ScopedInstallPath::~ScopedInstallPath() {
+  const std::wstring base = L"SOFTWARE\\Quillon\\RB\\" + ns_;
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, (base + L"\\Ambrel").c_str(), KEY_WOW64_32KEY, 0);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, base.c_str(), KEY_WOW64_32KEY, 0);
+}
+
+Qn::ScopedHandle OpenRawPipe(const std::wstring& ns, const std::wstring& channel, DWORD qos) {
+  const std::wstring name = QnIpcStandin::PipeName(ns.c_str(), channel.c_str());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | qos,
+                              nullptr);
+    if (pipe != INVALID_HANDLE_VALUE) return Qn::ScopedHandle(pipe);
+    if (GetLastError() != ERROR_PIPE_BUSY) break;
+    WaitNamedPipeW(name.c_str(), 100);
+  }
+  return {};
+}
+
+bool WriteRaw(HANDLE pipe, const void* bytes, uint32_t size) {
+  Qn::ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  return QnIpcStandin::WriteExact(pipe, event.Get(), nullptr, bytes, size,
+                                  GetTickCount64() + 5000);
+}
+
+bool ServerClosed(HANDLE pipe, DWORD timeoutMs) {
+  Qn::ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  uint8_t byte = 0;
+  OVERLAPPED overlapped = {};
+  overlapped.hEvent = event.Get();
+  DWORD read = 0;
+  if (ReadFile(pipe, &byte, 1, &read, &overlapped)) return false;  // data: not closed
+  DWORD error = GetLastError();
+  if (error == ERROR_IO_PENDING) {
+    if (WaitForSingleObject(event.Get(), timeoutMs) != WAIT_OBJECT_0) {
+      CancelIo(pipe);
+      GetOverlappedResult(pipe, &overlapped, &read, TRUE);
+      return false;
+    }
+    if (GetOverlappedResult(pipe, &overlapped, &read, FALSE)) return false;
+    error = GetLastError();
+  }
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ||
+         error == ERROR_NO_DATA;
+}
+
+std::vector<uint8_t> RequestFrame(uint32_t id, const std::wstring& sender, const std::string& body) {
+  QnIpcStandin::RequestHeader header = {QnIpcStandin::kFrameMagic, QnIpcStandin::kKindRequest, id,
+                                        static_cast<uint32_t>(sender.size()),
+                                        static_cast<uint32_t>(body.size())};
+  const size_t senderBytes = sender.size() * sizeof(wchar_t);
+  std::vector<uint8_t> frame(sizeof(header) + senderBytes + body.size());
+  memcpy(frame.data(), &header, sizeof(header));
+  if (senderBytes != 0) memcpy(frame.data() + sizeof(header), sender.data(), senderBytes);
+  if (!body.empty()) memcpy(frame.data() + sizeof(header) + senderBytes, body.data(), body.size());
+  return frame;
+}
+
+Child StartProcess(const std::wstring& commandLine) {
+  Child child;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  std::wstring line = commandLine;
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &info)) {
+    return child;
+  }
+  CloseHandle(info.hThread);
+  child.process.Reset(info.hProcess);
+  child.processId = info.dwProcessId;
+  return child;
+}
+
+int RunCaptured(const std::wstring& commandLine, std::string& output, DWORD timeoutMs) {
+  output.clear();
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  HANDLE readRaw = nullptr;
+  HANDLE writeRaw = nullptr;
+  if (!CreatePipe(&readRaw, &writeRaw, &inherit, 0)) return -1;
+  Qn::ScopedHandle readEnd(readRaw);
+  Qn::ScopedHandle writeEnd(writeRaw);
+  SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeEnd.Get();
+  startup.hStdError = writeEnd.Get();
+  PROCESS_INFORMATION info = {};
+  std::wstring line = commandLine;
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &info)) {
+    return -1;
+  }
+  CloseHandle(info.hThread);
+  Qn::ScopedHandle process(info.hProcess);
+  writeEnd.Reset();  // the child holds the only write end now
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(readEnd.Get(), buffer, sizeof(buffer), &read, nullptr) && read != 0) {
+    output.append(buffer, read);
+  }
+  if (WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(process.Get(), 1);
+    return -1;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.Get(), &code);
+  return static_cast<int>(code);
+}
+
+int WaitExit(const Child& child, DWORD timeoutMs) {
+  if (!child.process) return -1;
+  if (WaitForSingleObject(child.process.Get(), timeoutMs) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  GetExitCodeProcess(child.process.Get(), &code);
+  return static_cast<int>(code);
+}
+
+}  // namespace IpcTest

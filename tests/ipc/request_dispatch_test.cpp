@@ -1,0 +1,145 @@
+// Argument reading by kind, the dispatch table and the vault code translation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "service/request_arguments.h"
+#include "service/request_dispatcher.h"
+#include "service/varn_api_error.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace Qn::Varn;
+
+// Reads member "1" of {"1": value} as one kind; the result as text, or "fail".
+template <class Kind>
+std::string ReadOne(const json& value) {
+  auto args = ReadArguments<Kind>(json{{"1", value}});
+  if (!args) return "fail";
+  return json(std::get<0>(*args)).dump();
+}
+
+TEST(ReadArguments, EachKindAcceptsExactlyItsValues) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    json value;
+    const char* text;
+    const char* number;
+    const char* signedNumber;
+    const char* enumeration;
+    const char* flag;
+  };
+  const Case cases[] = {
+      {"abc", "\"abc\"", "fail", "fail", "fail", "fail"},
+      {"", "\"\"", "fail", "fail", "fail", "fail"},
+      {true, "fail", "1", "1", "fail", "true"},
+      {false, "fail", "0", "0", "fail", "false"},
+      {7, "fail", "7", "7", "7", "fail"},
+      {2.9, "fail", "2", "2", "2", "fail"},
+      {-2.9, "fail", "fail", "-2", "-2", "fail"},
+      {-0.5, "fail", "0", "0", "0", "fail"},
+      {-1, "fail", "fail", "-1", "-1", "fail"},
+      {4294967295u, "fail", "4294967295", "fail", "fail", "fail"},
+      {4294967296u, "fail", "fail", "fail", "fail", "fail"},
+      {2147483647, "fail", "2147483647", "2147483647", "2147483647", "fail"},
+      {2147483648u, "fail", "2147483648", "fail", "fail", "fail"},
+      {-2147483648LL, "fail", "fail", "-2147483648", "-2147483648", "fail"},
+      {-2147483649LL, "fail", "fail", "fail", "fail", "fail"},
+      {4294967295.7, "fail", "4294967295", "fail", "fail", "fail"},
+      {1e300, "fail", "fail", "fail", "fail", "fail"},
+      {nan, "fail", "fail", "fail", "fail", "fail"},
+      {inf, "fail", "fail", "fail", "fail", "fail"},
+      {-inf, "fail", "fail", "fail", "fail", "fail"},
+      {nullptr, "fail", "fail", "fail", "fail", "fail"},
+      {json::array({1}), "fail", "fail", "fail", "fail", "fail"},
+      {json::object(), "fail", "fail", "fail", "fail", "fail"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.value.dump();
+    EXPECT_EQ(ReadOne<Arg::Text>(c.value), c.text) << shown;
+    EXPECT_EQ(ReadOne<Arg::Secret>(c.value), c.text) << shown;
+    EXPECT_EQ(ReadOne<Arg::Number>(c.value), c.number) << shown;
+    EXPECT_EQ(ReadOne<Arg::SignedNumber>(c.value), c.signedNumber) << shown;
+    EXPECT_EQ(ReadOne<Arg::Enumeration>(c.value), c.enumeration) << shown;
+    EXPECT_EQ(ReadOne<Arg::Flag>(c.value), c.flag) << shown;
+  }
+}
+
+TEST(ReadArguments, ReadsPositionalMembersOfAnObjectOnly) {
+  const json body = json::parse(R"({"2": 5, "1": "s", "3": true, "4": "extra", "x": 1})");
+  auto args = ReadArguments<Arg::Text, Arg::Number, Arg::Flag>(body);
+  ASSERT_TRUE(args);
+  EXPECT_EQ(std::get<0>(*args), "s");
+  EXPECT_EQ(std::get<1>(*args), 5u);
+  EXPECT_TRUE(std::get<2>(*args));
+
+  EXPECT_TRUE((ReadArguments<>(json::object())));
+  const char* refused[] = {
+      R"(["s", 5])",             // an array, not an object
+      R"("s")", "null", "5",     // not an object
+      R"({"1": "s"})",           // "2" missing
+      R"({"1": "s", "02": 5})",  // leading zero is another name
+      R"({"1": 5, "2": 5})",     // "1" of the wrong kind
+  };
+  for (const char* text : refused) {
+    EXPECT_FALSE((ReadArguments<Arg::Text, Arg::Number>(json::parse(text)))) << text;
+  }
+  EXPECT_FALSE((ReadArguments<Arg::Text>(json())));
+}
+
+TEST(RequestDispatcher, RoutesByIdAndPassesRejectionsThrough) {
+  RequestDispatcher dispatcher;
+  int calls = 0;
+  std::wstring seenSender;
+  dispatcher.Add(1245, [&](const std::wstring& sender, const json& body, std::string& response) {
+    ++calls;
+    seenSender = sender;
+    if (!ReadArguments<Arg::Text>(body)) return QnVarnApiError_BadRequest;
+    response = "{\"1\":1}";
+    return QnVarnApiError_enum{7};
+  });
+  struct Case {
+    QnVarnApiError_enum status;
+    uint32_t id;
+    const char* body;
+    uint32_t expected;
+    int calls;
+    const char* response;
+  };
+  const Case cases[] = {
+      {QnVarnApiError_Success, 1245, R"({"1":"s"})", 7, 1, "{\"1\":1}"},
+      {QnVarnApiError_Success, 1245, R"(["s"])", 3, 1, ""},
+      {QnVarnApiError_Success, 999, R"({"1":"s"})", 3, 0, ""},
+      {QnVarnApiError_Success, 980, R"({"1":"s"})", 3, 0, ""},  // no handler yet
+      {QnVarnApiError_AccessDenied, 1245, "null", 6, 0, ""},
+      {QnVarnApiError_BadRequest, 1245, "null", 3, 0, ""},
+      {QnVarnApiError_AccessDenied, 999, "null", 6, 0, ""},
+  };
+  for (const Case& c : cases) {
+    calls = 0;
+    std::string response;
+    EXPECT_EQ(dispatcher.Dispatch(c.status, c.id, L"S", json::parse(c.body), response), c.expected)
+        << c.id << " " << c.body;
+    EXPECT_EQ(calls, c.calls) << c.id << " " << c.body;
+    EXPECT_EQ(response, c.response) << c.id << " " << c.body;
+  }
+  EXPECT_EQ(seenSender, L"S");
+  EXPECT_TRUE(dispatcher.Has(1245));
+  EXPECT_FALSE(dispatcher.Has(999));
+}
+
+TEST(TranslateVaultCode, FollowsTheFixedTable) {
+  const std::pair<uint32_t, uint32_t> table[] = {
+      {0, 0},   {3, 10},  {4, 11},  {6, 17},  {7, 13},  {8, 12},  {9, 14},
+      {10, 15}, {11, 16}, {13, 18}, {14, 9},  {15, 19}, {16, 20},
+  };
+  for (const auto& [code, status] : table) EXPECT_EQ(TranslateVaultCode(code), status) << code;
+  for (uint32_t code : {1u, 2u, 5u, 12u, 17u, 21u, 100u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(TranslateVaultCode(code), 1u) << code;
+  }
+}
+
+}  // namespace
