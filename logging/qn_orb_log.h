@@ -1,11 +1,14 @@
 // Free functions of the logging library and the QN_ORB_LOG call-site macro.
 //
-// Every entry point forwards to the one process-wide logger, returns nothing and
-// never fails visibly. Before OpenLog nothing of level 1 or above is written.
-// Levels: 1 Fatal, 2 Error, 3 Warning, 4 Info, 5 Debug, 6 Verbose.
+// Every entry point forwards to the one process-wide logger (created on first use,
+// destroyed when the module unloads), returns nothing and never fails visibly; each
+// leaves the thread's last-error value as it was. Before OpenLog nothing of level 1 or
+// above is written. Levels: 1 Fatal, 2 Error, 3 Warning, 4 Info, 5 Debug, 6 Verbose.
 #pragma once
 
 #include <cstdint>
+
+#include "logging/function_name.h"
 
 namespace QnOrbLogging {
 
@@ -32,11 +35,9 @@ void FlushLog();
 
 }  // namespace QnOrbLogging
 
-// The compiler's spelling of the enclosing function; the logger turns it into the
-// qualified name ("VarnApiPlugin::PluginMain") before it is written.
-#define QN_ORB_FUNCTION_NAME __PRETTY_FUNCTION__
-
-// QN_ORB_LOG(level, L"format", ...): wide printf-style format ("%ls" wide string,
-// "%hs" narrow string, "%d" signed 32-bit).
+// QN_ORB_LOG(level, L"format", ...): wide printf-style format with the C runtime's
+// conventions ("%ls" wide string, "%hs" narrow string, "%d" signed 32-bit). The
+// qualified name of the enclosing function ("VarnApiPlugin::PluginMain") is made at
+// compile time (QN_ORB_FUNCTION_NAME, logging/function_name.h).
 #define QN_ORB_LOG(level, format, ...) \
   ::QnOrbLogging::LogW((level), QN_ORB_FUNCTION_NAME, format __VA_OPT__(, ) __VA_ARGS__)
