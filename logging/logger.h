@@ -50,6 +50,7 @@ class Logger {
   virtual void Log(int32_t level, const wchar_t* format, ...);
 
   int32_t GetThreshold() const { return threshold_.load(std::memory_order_relaxed); }
+  const std::atomic<int32_t>& ThresholdCell() const { return threshold_; }
 
  protected:
   std::atomic<int32_t> threshold_{0};

@@ -102,24 +102,19 @@ FileContext* LoggerWin::CreateFileContext(const wchar_t* productNamespace, const
   return new FileContext(new FileSystem::Path(), productNamespace, product, component, threshold, flags);
 }
 
-uint64_t LoggerWin::ReadTickCount() { return ::GetTickCount64(); }
-
 bool LoggerWin::HasFileContext() {
   std::lock_guard<std::mutex> lock(mutex_);
   return fileContext_ != nullptr;
 }
 
-bool LoggerWin::IsLevelFiltered(int32_t level) {
-  const uint64_t now = ReadTickCount();
-  const uint64_t last = lastRefresh_.load(std::memory_order_acquire);
-  if (last == 0 || now - last > kRefreshIntervalMs) {
-    // The refresh reads the registry and takes locks; the caller's error state survives it.
-    LastErrorKeeper keeper;
-    std::unique_lock<std::mutex> lock(mutex_);
-    const uint64_t again = lastRefresh_.load(std::memory_order_acquire);
-    if (again == 0 || now - again > kRefreshIntervalMs) Refresh(lock);
-  }
-  return Logger::IsLevelFiltered(level);
+bool LoggerWin::IsLevelFiltered(int32_t level) { return IsLevelFilteredNow(level); }
+
+void LoggerWin::RefreshIfDue(uint64_t now) {
+  // The refresh reads the registry and takes locks; the caller's error state survives it.
+  LastErrorKeeper keeper;
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t again = lastRefresh_.Load();
+  if (again == 0 || now - again > kRefreshIntervalMs) Refresh(lock);
 }
 
 void LoggerWin::Refresh(std::unique_lock<std::mutex>& lock) {
@@ -129,9 +124,9 @@ void LoggerWin::Refresh(std::unique_lock<std::mutex>& lock) {
     debugOutput_.store(fileContext_->IsDebugOutputEnabled());
     threshold_.exchange(fileContext_->GetLogLevel());
   }
-  uint64_t now = ReadTickCount();
+  const uint64_t now = tickSource_();
   // 0 means "never refreshed"; a tick count of 0 itself is stored as 1.
-  lastRefresh_.store(now == 0 ? 1 : now, std::memory_order_release);
+  lastRefresh_.Store(now == 0 ? 1 : now);
   if (setUp) {
     lock.unlock();
     WriteSessionHeader(GetHeaderLevel(flags_.load()));
@@ -247,7 +242,10 @@ void LoggerWin::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     fileContext_.reset();
   }
-  lastRefresh_.store(0);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastRefresh_.Store(0);
+  }
 }
 
 void LoggerWin::Flush() {

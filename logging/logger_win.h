@@ -25,6 +25,7 @@
 
 #include "logging/file_context.h"
 #include "logging/logger.h"
+#include "logging/split_tick_count.h"
 
 namespace QnOrbLogging {
 
@@ -46,18 +47,31 @@ class LoggerWin : public Logger {
   void LogV(int32_t level, const char* function, const wchar_t* format, va_list args) override;
   void LogV(int32_t level, const char* function, const char* format, va_list args) override;
   bool IsLevelFiltered(int32_t level) override;
+  // The body of IsLevelFiltered, inline for the free functions' filtered path: a tick
+  // read, a 64-bit load and a comparison unless a refresh is due.
+  bool IsLevelFilteredNow(int32_t level) {
+    const uint64_t now = tickSource_();
+    const uint64_t last = LastRefresh().Load();
+    if (last == 0 || now - last > kRefreshIntervalMs) RefreshIfDue(now);
+    return level > threshold_.load(std::memory_order_relaxed);
+  }
   // A new file context owned by the caller (the real one; tests put a fake here).
   virtual FileContext* CreateFileContext(const wchar_t* productNamespace, const wchar_t* product,
                                          const wchar_t* component, int32_t threshold, uint32_t flags);
 
   bool IsDebugOutputEnabled() const { return debugOutput_.load(std::memory_order_relaxed); }
+  const SplitTickCount& LastRefresh() const { return lastRefresh_; }
   bool HasFileContext();
 
  protected:
-  // Tick source of the refresh period; tests replace it to move time on.
-  virtual uint64_t ReadTickCount();
+  using TickSource = ULONGLONG(WINAPI*)();
+  // Tick source of the refresh period (GetTickCount64); tests replace it to move time on.
+  void SetTickSource(TickSource source) { tickSource_ = source; }
 
  private:
+  // The slow path of the level check: takes the mutex and refreshes unless another
+  // thread did so since `now` was read.
+  void RefreshIfDue(uint64_t now);
   void Refresh(std::unique_lock<std::mutex>& lock);
   void WriteLine(int32_t level, const SYSTEMTIME& time, const std::string& name, std::string_view message);
   void WriteSessionHeader(int32_t level);
@@ -67,7 +81,8 @@ class LoggerWin : public Logger {
   std::atomic<uint32_t> flags_{0};
   std::mutex mutex_;
   std::unique_ptr<FileContext> fileContext_;
-  std::atomic<uint64_t> lastRefresh_{0};
+  SplitTickCount lastRefresh_;
+  TickSource tickSource_ = &::GetTickCount64;
 };
 
 }  // namespace QnOrbLogging

@@ -6,63 +6,91 @@
 
 namespace QnOrbLogging {
 
-Logger& GetLogger() {
+std::atomic<const Detail::LevelGate*> Detail::g_processGate{nullptr};
+
+namespace {
+
+// The process-wide logger with the level gate it publishes for the call sites.
+struct ProcessLogger {
+  LoggerWin logger;
+  Detail::LevelGate gate;
+  ProcessLogger() : gate{&logger.ThresholdCell(), &logger.LastRefresh()} {
+    Detail::g_processGate.store(&gate, std::memory_order_release);
+  }
+  ~ProcessLogger() { Detail::g_processGate.store(nullptr, std::memory_order_release); }
+};
+
+// Inlined into every entry point: after the first call it costs one test of the
+// initialisation guard.
+inline __attribute__((always_inline)) LoggerWin& Instance() {
   // Thread-safe one-time construction; destroyed with the module's other statics, which
   // writes the auto-closed line.
-  static LoggerWin logger;
-  return logger;
+  static ProcessLogger process;
+  return process.logger;
 }
+
+}  // namespace
+
+Logger& GetLogger() { return Instance(); }
 
 void OpenLog(const wchar_t* namespaceName, const wchar_t* product, const wchar_t* component,
              int threshold, uint32_t flags) {
-  GetLogger().Open(namespaceName, product, component, threshold, flags);
+  Instance().Open(namespaceName, product, component, threshold, flags);
 }
 
 void OpenLog(const wchar_t* product, const wchar_t* component, int threshold, uint32_t flags) {
-  GetLogger().Open(static_cast<const wchar_t*>(nullptr), product, component, threshold, flags);
+  Instance().Open(static_cast<const wchar_t*>(nullptr), product, component, threshold, flags);
 }
 
 void OpenLog(const char* namespaceName, const char* product, const char* component, int threshold,
              uint32_t flags) {
-  GetLogger().Open(namespaceName, product, component, threshold, flags);
+  Instance().Open(namespaceName, product, component, threshold, flags);
 }
 
 void OpenLog(const char* product, const char* component, int threshold, uint32_t flags) {
-  GetLogger().Open(static_cast<const char*>(nullptr), product, component, threshold, flags);
+  Instance().Open(static_cast<const char*>(nullptr), product, component, threshold, flags);
 }
 
 void LogW(int level, const char* function, const wchar_t* format, ...) {
+  LoggerWin& logger = Instance();
+  if (logger.IsLevelFilteredNow(level)) return;  // the filtered path: no lock, no allocation
   va_list args;
   va_start(args, format);
-  GetLogger().LogV(level, function, format, args);
+  logger.LogV(level, function, format, args);
   va_end(args);
 }
 
 void LogA(int level, const char* function, const char* format, ...) {
+  LoggerWin& logger = Instance();
+  if (logger.IsLevelFilteredNow(level)) return;  // the filtered path: no lock, no allocation
   va_list args;
   va_start(args, format);
-  GetLogger().LogV(level, function, format, args);
+  logger.LogV(level, function, format, args);
   va_end(args);
 }
 
 void LogPlainW(int level, const wchar_t* format, ...) {
+  LoggerWin& logger = Instance();
+  if (logger.IsLevelFilteredNow(level)) return;
   va_list args;
   va_start(args, format);
-  GetLogger().LogV(level, nullptr, format, args);
+  logger.LogV(level, nullptr, format, args);
   va_end(args);
 }
 
 void LogPlainA(int level, const char* format, ...) {
+  LoggerWin& logger = Instance();
+  if (logger.IsLevelFilteredNow(level)) return;
   va_list args;
   va_start(args, format);
-  GetLogger().LogV(level, nullptr, format, args);
+  logger.LogV(level, nullptr, format, args);
   va_end(args);
 }
 
-bool IsLevelEnabled(int level) { return GetLogger().IsLevelEnabled(level); }
+bool IsLevelEnabled(int level) { return Instance().IsLevelEnabled(level); }
 
-void CloseLog() { GetLogger().Close(); }
+void CloseLog() { Instance().Close(); }
 
-void FlushLog() { GetLogger().Flush(); }
+void FlushLog() { Instance().Flush(); }
 
 }  // namespace QnOrbLogging

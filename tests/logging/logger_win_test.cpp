@@ -53,18 +53,17 @@ class RecordingFileContext : public FileContext {
   int32_t defaultLevel_;
 };
 
+// The tick count the test loggers see; tests move it on.
+uint64_t g_tick = 100000;
+ULONGLONG WINAPI TestTickCount() { return g_tick; }
+
 class TestLogger : public LoggerWin {
  public:
-  explicit TestLogger(Recording& recording) : recording_(recording) {}
+  explicit TestLogger(Recording& recording) : recording_(recording) { SetTickSource(&TestTickCount); }
   FileContext* CreateFileContext(const wchar_t*, const wchar_t*, const wchar_t*, int32_t threshold,
                                  uint32_t flags) override {
     return new RecordingFileContext(recording_, threshold, flags);
   }
-  uint64_t tick = 100000;
-
- protected:
-  uint64_t ReadTickCount() override { return tick; }
-
  private:
   Recording& recording_;
 };
@@ -259,10 +258,10 @@ TEST_F(LoggerWinTest, ConfigurationIsReadAgainOnlyAfterSixtySeconds) {
   Open();
   EXPECT_EQ(recording_.initializeCalls, 1);
   recording_.configuredLevel = 5;
-  logger_->tick += 60000;
+  g_tick += 60000;
   LogWide(*logger_, 5, "F", L"too early");
   EXPECT_EQ(recording_.initializeCalls, 1);
-  logger_->tick += 1;
+  g_tick += 1;
   LogWide(*logger_, 5, "F", L"now");
   EXPECT_EQ(recording_.initializeCalls, 2);
   EXPECT_EQ(Body(Last()), " D: F: now\r\n");
@@ -321,7 +320,7 @@ TEST_F(LoggerWinTest, LastErrorSurvivesEveryCall) {
   EXPECT_EQ(GetLastError(), 1234u);
   LogWide(*logger_, 6, "F", L"filtered");
   EXPECT_EQ(GetLastError(), 1234u);
-  logger_->tick += 60001;  // the next check refreshes
+  g_tick += 60001;  // the next check refreshes
   LogWide(*logger_, 6, "F", L"filtered after refresh");
   EXPECT_EQ(GetLastError(), 1234u);
   const std::wstring tooLong(70000, L'x');
