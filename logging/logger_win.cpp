@@ -92,9 +92,13 @@ LoggerWin::LoggerWin() = default;
 
 LoggerWin::~LoggerWin() {
   LastErrorKeeper keeper;
-  Log(GetHeaderLevel(flags_.load()), "***  LOG AUTO-CLOSED ***");
-  std::lock_guard<std::mutex> lock(mutex_);
-  fileContext_.reset();
+  try {
+    Log(GetHeaderLevel(flags_.load()), "***  LOG AUTO-CLOSED ***");
+    std::lock_guard<std::mutex> lock(mutex_);
+    fileContext_.reset();
+  } catch (...) {
+    // Logging never fails visibly: what could not be done is dropped.
+  }
 }
 
 FileContext* LoggerWin::CreateFileContext(const wchar_t* productNamespace, const wchar_t* product,
@@ -112,9 +116,13 @@ bool LoggerWin::IsLevelFiltered(int32_t level) { return IsLevelFilteredNow(level
 void LoggerWin::RefreshIfDue(uint64_t now) {
   // The refresh reads the registry and takes locks; the caller's error state survives it.
   LastErrorKeeper keeper;
-  std::unique_lock<std::mutex> lock(mutex_);
-  const uint64_t again = lastRefresh_.Load();
-  if (again == 0 || now - again > kRefreshIntervalMs) Refresh(lock);
+  try {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t again = lastRefresh_.Load();
+    if (again == 0 || now - again > kRefreshIntervalMs) Refresh(lock);
+  } catch (...) {
+    // Logging never fails visibly: what could not be done is dropped.
+  }
 }
 
 void LoggerWin::Refresh(std::unique_lock<std::mutex>& lock) {
@@ -147,12 +155,16 @@ void LoggerWin::LogV(int32_t level, const char* function, const wchar_t* format,
   SYSTEMTIME time;
   TakeTime(&time);
   LastErrorKeeper keeper;
-  std::wstring message;
-  if (!FormatMessageText(message, format, args)) {
-    Log(Error, "QN_ORB_LOG failure: too large message. Format: %ls", format ? format : L"");
-    return;
+  try {
+    std::wstring message;
+    if (!FormatMessageText(message, format, args)) {
+      Log(Error, "QN_ORB_LOG failure: too large message. Format: %ls", format ? format : L"");
+      return;
+    }
+    WriteLine(level, time, TidyFunctionName(function), ToUtf8(message));
+  } catch (...) {
+    // Logging never fails visibly: what could not be done is dropped.
   }
-  WriteLine(level, time, TidyFunctionName(function), ToUtf8(message));
 }
 
 void LoggerWin::LogV(int32_t level, const char* function, const char* format, va_list args) {
@@ -160,12 +172,16 @@ void LoggerWin::LogV(int32_t level, const char* function, const char* format, va
   SYSTEMTIME time;
   TakeTime(&time);
   LastErrorKeeper keeper;
-  std::string message;
-  if (!FormatMessageText(message, format, args)) {
-    Log(Error, "QN_ORB_LOG failure: too large message. Format: %hs", format ? format : "");
-    return;
+  try {
+    std::string message;
+    if (!FormatMessageText(message, format, args)) {
+      Log(Error, "QN_ORB_LOG failure: too large message. Format: %hs", format ? format : "");
+      return;
+    }
+    WriteLine(level, time, TidyFunctionName(function), message);
+  } catch (...) {
+    // Logging never fails visibly: what could not be done is dropped.
   }
-  WriteLine(level, time, TidyFunctionName(function), message);
 }
 
 void LoggerWin::WriteLine(int32_t level, const SYSTEMTIME& time, const std::string& name,
@@ -210,48 +226,64 @@ void LoggerWin::WriteSessionHeader(int32_t level) {
 void LoggerWin::Open(const char* productNamespace, const char* product, const char* component,
                      int32_t threshold, uint32_t flags) {
   LastErrorKeeper keeper;
-  const std::wstring wideNamespace = FromUtf8(productNamespace);
-  const std::wstring wideProduct = FromUtf8(product);
-  const std::wstring wideComponent = FromUtf8(component);
-  Open(wideNamespace.c_str(), wideProduct.c_str(), wideComponent.c_str(), threshold, flags);
+  try {
+    const std::wstring wideNamespace = FromUtf8(productNamespace);
+    const std::wstring wideProduct = FromUtf8(product);
+    const std::wstring wideComponent = FromUtf8(component);
+    Open(wideNamespace.c_str(), wideProduct.c_str(), wideComponent.c_str(), threshold, flags);
+  } catch (...) {
+    // Logging never fails visibly: what could not be done is dropped.
+  }
 }
 
 void LoggerWin::Open(const wchar_t* productNamespace, const wchar_t* product, const wchar_t* component,
                      int32_t threshold, uint32_t flags) {
   LastErrorKeeper keeper;
-  const std::wstring ns = productNamespace ? productNamespace : L"";
-  const std::wstring productName = product ? product : L"";
-  const std::wstring componentName = component ? component : L"";
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (fileContext_) return;
-  flags_.store(flags);
-  fileContext_.reset(CreateFileContext(ns.c_str(), productName.c_str(), componentName.c_str(), threshold, flags));
-  if (flags & kFlagDeferredOpen) {
-    threshold_.exchange(Verbose);
-    debugOutput_.store(false);
-  } else {
-    threshold_.exchange(threshold);
-    Refresh(lock);
+  try {
+    const std::wstring ns = productNamespace ? productNamespace : L"";
+    const std::wstring productName = product ? product : L"";
+    const std::wstring componentName = component ? component : L"";
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (fileContext_) return;
+    flags_.store(flags);
+    fileContext_.reset(CreateFileContext(ns.c_str(), productName.c_str(), componentName.c_str(), threshold, flags));
+    if (flags & kFlagDeferredOpen) {
+      threshold_.exchange(Verbose);
+      debugOutput_.store(false);
+    } else {
+      threshold_.exchange(threshold);
+      Refresh(lock);
+    }
+  } catch (...) {
+    // Logging never fails visibly: what could not be done is dropped.
   }
 }
 
 void LoggerWin::Close() {
   LastErrorKeeper keeper;
-  Log(GetHeaderLevel(flags_.load()), "***  LOGGING ENDED  ***");
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    fileContext_.reset();
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lastRefresh_.Store(0);
+  try {
+    Log(GetHeaderLevel(flags_.load()), "***  LOGGING ENDED  ***");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fileContext_.reset();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastRefresh_.Store(0);
+    }
+  } catch (...) {
+    // Logging never fails visibly: what could not be done is dropped.
   }
 }
 
 void LoggerWin::Flush() {
   LastErrorKeeper keeper;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (fileContext_) fileContext_->Flush();
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fileContext_) fileContext_->Flush();
+  } catch (...) {
+    // Logging never fails visibly: what could not be done is dropped.
+  }
 }
 
 }  // namespace QnOrbLogging
