@@ -6,13 +6,15 @@
 // above is written. Levels: 1 Fatal, 2 Error, 3 Warning, 4 Info, 5 Debug, 6 Verbose.
 #pragma once
 
-#include <windows.h>
-
 #include <atomic>
 #include <cstdint>
 
 #include "logging/function_name.h"
 #include "logging/split_tick_count.h"
+
+// The one platform call the inline level check makes, declared as the platform headers
+// do so that this header does not pull <windows.h> into every file that logs.
+extern "C" __declspec(dllimport) unsigned long long __stdcall GetTickCount64(void);
 
 namespace QnOrbLogging {
 

@@ -130,7 +130,8 @@ int main() {
   }
   QnOrbLogging::CloseLog();
 
-  std::wprintf(L"command: %ls\n", GetCommandLineW());
+  std::printf("command: build/wine-run.sh build/bin/logging_bench.exe (from the worktree)\n");
+  std::wprintf(L"process command line: %ls\n", GetCommandLineW());
   std::printf("filtered QN_ORB_LOG call: %.2f ns; GetTickCount64: %.2f ns; ratio %.2f (target <= 2)\n",
               filtered / kCalls * 1e9, tick / kCalls * 1e9, filtered / tick);
   std::printf("written level-4 lines: %.0f lines/s; mutex+seek+write baseline: %.0f lines/s; ratio %.2f (target >= 0.7)\n",

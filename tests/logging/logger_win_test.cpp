@@ -139,7 +139,7 @@ TEST_F(LoggerWinTest, MarkersFollowTheLevelAndTheThresholdFilters) {
   EXPECT_TRUE(recording_.writes.empty());
 }
 
-TEST_F(LoggerWinTest, DefaultThresholdWritesUpToLevelFourAndNegativeConfigurationSilencesAll) {
+TEST_F(LoggerWinTest, ThresholdFromOpenAppliesAndANegativeConfiguredLevelSilencesAll) {
   Open(6);
   recording_.configuredLevel = INT_MIN;
   LogWide(*logger_, 6, "F", L"six");
