@@ -65,12 +65,26 @@ void DeleteTree(const std::wstring& path) {
 
 TestRegistryKey::TestRegistryKey(HKEY hive, std::wstring path, REGSAM view, std::wstring deleteFrom)
     : hive_(hive), path_(std::move(path)), deleteFrom_(std::move(deleteFrom)), view_(view) {
-  if (deleteFrom_.empty()) deleteFrom_ = path_;
+  if (deleteFrom_.empty()) {
+    // The topmost key of the path that does not exist yet: everything from there down is
+    // this test's own. When the whole path exists already, nothing is deleted.
+    for (size_t end = path_.find(L'\\');; end = path_.find(L'\\', end + 1)) {
+      const std::wstring prefix = path_.substr(0, end);
+      HKEY probe = nullptr;
+      if (::RegOpenKeyExW(hive_, prefix.c_str(), 0, KEY_READ | view_, &probe) != ERROR_SUCCESS) {
+        deleteFrom_ = prefix;
+        break;
+      }
+      ::RegCloseKey(probe);
+      if (end == std::wstring::npos) break;
+    }
+  }
   ::RegCreateKeyExW(hive_, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view_, nullptr, &key_, nullptr);
 }
 
 TestRegistryKey::~TestRegistryKey() {
   if (key_) ::RegCloseKey(key_);
+  if (deleteFrom_.empty()) return;
   const size_t slash = deleteFrom_.rfind(L'\\');
   const std::wstring parent = deleteFrom_.substr(0, slash);
   const std::wstring leaf = deleteFrom_.substr(slash + 1);

@@ -32,9 +32,9 @@ class TempFolder {
 
 void DeleteTree(const std::wstring& path);
 
-// A registry key created for one test (with its missing parents) and deleted with
-// everything below it at destruction. `deleteFrom` names the topmost key the test
-// created, which is what gets deleted (defaults to the key itself).
+// A registry key created for one test (with its missing parents). At destruction the
+// topmost key it created is deleted with everything below it; `deleteFrom` names another
+// key to delete instead (for a shared key that the test only adds values to).
 class TestRegistryKey {
  public:
   TestRegistryKey(HKEY hive, std::wstring path, REGSAM view = KEY_WOW64_64KEY,
