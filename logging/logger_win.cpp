@@ -185,16 +185,15 @@ void LoggerWin::LogV(int32_t level, const char* function, const char* format, va
 }
 
 void LoggerWin::WriteLine(int32_t level, const SYSTEMTIME& time, const std::string& name,
-                          std::string_view message) {
+                          const std::string& message) {
   const size_t size = name.size() + message.size() + 50;
   std::string line(size, '\0');
-  const std::string text(message);
   const int produced = ::_snprintf(line.data(), size, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%04x.%04x] %s: %s%s\r\n",
                                    time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute,
                                    time.wSecond, time.wMilliseconds,
                                    static_cast<unsigned>(::GetCurrentProcessId()),
                                    static_cast<unsigned>(::GetCurrentThreadId()), GetLevelMarker(level),
-                                   name.c_str(), text.c_str());
+                                   name.c_str(), message.c_str());
   if (produced < 0 || static_cast<size_t>(produced) > size) return;
   line.resize(static_cast<size_t>(produced));
   if (debugOutput_.load(std::memory_order_relaxed)) ::OutputDebugStringA(line.c_str());

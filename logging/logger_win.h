@@ -73,7 +73,7 @@ class LoggerWin : public Logger {
   // thread did so since `now` was read.
   void RefreshIfDue(uint64_t now);
   void Refresh(std::unique_lock<std::mutex>& lock);
-  void WriteLine(int32_t level, const SYSTEMTIME& time, const std::string& name, std::string_view message);
+  void WriteLine(int32_t level, const SYSTEMTIME& time, const std::string& name, const std::string& message);
   void WriteSessionHeader(int32_t level);
   void TakeTime(SYSTEMTIME* time) const;
 
