@@ -7,7 +7,7 @@
 // dropped; the anonymous namespace is spelled "`anonymous-namespace'"; a lambda becomes
 // a "<lambda_N>" segment and its call operator "::operator()". A name that is already
 // qualified comes back unchanged. The conversion is constexpr, so QN_ORB_LOG gets its
-// name at compile time (FunctionNameOf) and a call site pays nothing for it.
+// name at compile time (QualifiedNameOf) and a call site pays nothing for it.
 //
 // TidyFunctionName shortens a qualified name for the line: it drops the anonymous-
 // namespace prefix, cuts a lambda's call operator after "<lambda" and closes it with
