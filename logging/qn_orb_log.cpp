@@ -10,6 +10,10 @@ std::atomic<const Detail::LevelGate*> Detail::g_processGate{nullptr};
 
 namespace {
 
+// Set when the process-wide logger has been destroyed (module unload): a call that comes
+// later, from the destructor of another static object, then does nothing.
+std::atomic<bool> g_processLoggerGone{false};
+
 // The process-wide logger with the level gate it publishes for the call sites.
 struct ProcessLogger {
   LoggerWin logger;
@@ -17,7 +21,10 @@ struct ProcessLogger {
   ProcessLogger() : gate{&logger.ThresholdCell(), &logger.LastRefresh()} {
     Detail::g_processGate.store(&gate, std::memory_order_release);
   }
-  ~ProcessLogger() { Detail::g_processGate.store(nullptr, std::memory_order_release); }
+  ~ProcessLogger() {
+    Detail::g_processGate.store(nullptr, std::memory_order_release);
+    g_processLoggerGone.store(true, std::memory_order_release);
+  }
 };
 
 // Inlined into every entry point: after the first call it costs one test of the
@@ -35,23 +42,28 @@ Logger& GetLogger() { return Instance(); }
 
 void OpenLog(const wchar_t* namespaceName, const wchar_t* product, const wchar_t* component,
              int threshold, uint32_t flags) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
   Instance().Open(namespaceName, product, component, threshold, flags);
 }
 
 void OpenLog(const wchar_t* product, const wchar_t* component, int threshold, uint32_t flags) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
   Instance().Open(static_cast<const wchar_t*>(nullptr), product, component, threshold, flags);
 }
 
 void OpenLog(const char* namespaceName, const char* product, const char* component, int threshold,
              uint32_t flags) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
   Instance().Open(namespaceName, product, component, threshold, flags);
 }
 
 void OpenLog(const char* product, const char* component, int threshold, uint32_t flags) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
   Instance().Open(static_cast<const char*>(nullptr), product, component, threshold, flags);
 }
 
 void LogW(int level, const char* function, const wchar_t* format, ...) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
   LoggerWin& logger = Instance();
   if (logger.IsLevelFilteredNow(level)) return;  // the filtered path: no lock, no allocation
   va_list args;
@@ -61,6 +73,7 @@ void LogW(int level, const char* function, const wchar_t* format, ...) {
 }
 
 void LogA(int level, const char* function, const char* format, ...) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
   LoggerWin& logger = Instance();
   if (logger.IsLevelFilteredNow(level)) return;  // the filtered path: no lock, no allocation
   va_list args;
@@ -70,6 +83,7 @@ void LogA(int level, const char* function, const char* format, ...) {
 }
 
 void LogPlainW(int level, const wchar_t* format, ...) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
   LoggerWin& logger = Instance();
   if (logger.IsLevelFilteredNow(level)) return;
   va_list args;
@@ -79,6 +93,7 @@ void LogPlainW(int level, const wchar_t* format, ...) {
 }
 
 void LogPlainA(int level, const char* format, ...) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
   LoggerWin& logger = Instance();
   if (logger.IsLevelFilteredNow(level)) return;
   va_list args;
@@ -87,10 +102,19 @@ void LogPlainA(int level, const char* format, ...) {
   va_end(args);
 }
 
-bool IsLevelEnabled(int level) { return Instance().IsLevelEnabled(level); }
+bool IsLevelEnabled(int level) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return false;
+  return Instance().IsLevelEnabled(level);
+}
 
-void CloseLog() { Instance().Close(); }
+void CloseLog() {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
+  Instance().Close();
+}
 
-void FlushLog() { Instance().Flush(); }
+void FlushLog() {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
+  Instance().Flush();
+}
 
 }  // namespace QnOrbLogging

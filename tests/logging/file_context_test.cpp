@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <thread>
+#include <vector>
 
 #include "logging/logger_win.h"
 #include "logging/logging_configuration.h"
@@ -326,6 +328,43 @@ TEST_F(FileContextTest, BlockedFolderChainLeavesTheLogSilentButDebugOutputWorks)
   EXPECT_TRUE(lines[0].ends_with(" I: still visible 7\r\n")) << lines[0];  // no header before it
   EXPECT_TRUE(lines[1].ends_with(" I: ***  LOGGING ENDED  ***\r\n")) << lines[1];
   EXPECT_EQ(CountFiles(Root(1)), 1);  // only the blocking file
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FileContextTest, ThreadsOfOneProcessWriteWholeLinesThroughTheFrontEnd) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  Limit(100000);
+  {
+    QnOrbLogging::LoggerWin logger;
+    logger.Open(L"", product_.c_str(), L"Threads", 4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&logger, t] {
+        for (int i = 0; i < kLines; ++i) logger.Log(4, L"thread %d line %d %hs", t, i, "payload");
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    logger.Close();
+  }
+  const std::wstring file = Root(1) + L"\\Quillon\\Log\\" + product_ + L"\\Threads.log";
+  const std::regex whole(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-9a-f]{4,}\.[0-9a-f]{4,}\]  I: thread (\d) line (\d+) payload$)");
+  std::vector<int> next(kThreads, 0);
+  int others = 0;
+  for (const std::string& line : LoggingTest::SplitLines(ReadFileBytes(file))) {
+    std::smatch match;
+    if (std::regex_match(line, match, whole)) {
+      const int thread = std::stoi(match[1].str());
+      EXPECT_EQ(std::stoi(match[2].str()), next[thread]++) << line;
+    } else {
+      ++others;  // the blank line, the header and the footer
+    }
+  }
+  EXPECT_EQ(others, 3);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << t;
 }
 
 }  // namespace
