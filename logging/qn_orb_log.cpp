@@ -1,16 +1,120 @@
-// Temporary front end: accepts every call and writes nothing. Replaced by the logger.
 #include "logging/qn_orb_log.h"
 
+#include <cstdarg>
+
+#include "logging/logger_win.h"
+
 namespace QnOrbLogging {
-void OpenLog(const wchar_t*, const wchar_t*, const wchar_t*, int, uint32_t) {}
-void OpenLog(const wchar_t*, const wchar_t*, int, uint32_t) {}
-void OpenLog(const char*, const char*, const char*, int, uint32_t) {}
-void OpenLog(const char*, const char*, int, uint32_t) {}
-void LogW(int, const char*, const wchar_t*, ...) {}
-void LogA(int, const char*, const char*, ...) {}
-void LogPlainW(int, const wchar_t*, ...) {}
-void LogPlainA(int, const char*, ...) {}
-bool IsLevelEnabled(int) { return false; }
-void CloseLog() {}
-void FlushLog() {}
+
+std::atomic<const Detail::LevelGate*> Detail::g_processGate{nullptr};
+
+namespace {
+
+// Set when the process-wide logger has been destroyed (module unload): a call that comes
+// later, from the destructor of another static object, then does nothing.
+std::atomic<bool> g_processLoggerGone{false};
+
+// The process-wide logger with the level gate it publishes for the call sites.
+struct ProcessLogger {
+  LoggerWin logger;
+  Detail::LevelGate gate;
+  ProcessLogger() : gate{&logger.ThresholdCell(), &logger.LastRefresh()} {
+    Detail::g_processGate.store(&gate, std::memory_order_release);
+  }
+  ~ProcessLogger() {
+    Detail::g_processGate.store(nullptr, std::memory_order_release);
+    g_processLoggerGone.store(true, std::memory_order_release);
+  }
+};
+
+// Inlined into every entry point: after the first call it costs one test of the
+// initialisation guard.
+inline __attribute__((always_inline)) LoggerWin& Instance() {
+  // Thread-safe one-time construction; destroyed with the module's other statics, which
+  // writes the auto-closed line.
+  static ProcessLogger process;
+  return process.logger;
+}
+
+}  // namespace
+
+Logger& GetLogger() { return Instance(); }
+
+void OpenLog(const wchar_t* namespaceName, const wchar_t* product, const wchar_t* component,
+             int threshold, uint32_t flags) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
+  Instance().Open(namespaceName, product, component, threshold, flags);
+}
+
+void OpenLog(const wchar_t* product, const wchar_t* component, int threshold, uint32_t flags) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
+  Instance().Open(static_cast<const wchar_t*>(nullptr), product, component, threshold, flags);
+}
+
+void OpenLog(const char* namespaceName, const char* product, const char* component, int threshold,
+             uint32_t flags) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
+  Instance().Open(namespaceName, product, component, threshold, flags);
+}
+
+void OpenLog(const char* product, const char* component, int threshold, uint32_t flags) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
+  Instance().Open(static_cast<const char*>(nullptr), product, component, threshold, flags);
+}
+
+void LogW(int level, const char* function, const wchar_t* format, ...) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
+  LoggerWin& logger = Instance();
+  if (logger.IsLevelFilteredNow(level)) return;  // the filtered path: no lock, no allocation
+  va_list args;
+  va_start(args, format);
+  logger.LogV(level, function, format, args);
+  va_end(args);
+}
+
+void LogA(int level, const char* function, const char* format, ...) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
+  LoggerWin& logger = Instance();
+  if (logger.IsLevelFilteredNow(level)) return;  // the filtered path: no lock, no allocation
+  va_list args;
+  va_start(args, format);
+  logger.LogV(level, function, format, args);
+  va_end(args);
+}
+
+void LogPlainW(int level, const wchar_t* format, ...) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
+  LoggerWin& logger = Instance();
+  if (logger.IsLevelFilteredNow(level)) return;
+  va_list args;
+  va_start(args, format);
+  logger.LogV(level, nullptr, format, args);
+  va_end(args);
+}
+
+void LogPlainA(int level, const char* format, ...) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
+  LoggerWin& logger = Instance();
+  if (logger.IsLevelFilteredNow(level)) return;
+  va_list args;
+  va_start(args, format);
+  logger.LogV(level, nullptr, format, args);
+  va_end(args);
+}
+
+bool IsLevelEnabled(int level) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return false;
+  return Instance().IsLevelEnabled(level);
+}
+
+void CloseLog() {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
+  Instance().Close();
+}
+
+void FlushLog() {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
+  Instance().Flush();
+}
+
 }  // namespace QnOrbLogging

@@ -1,0 +1,148 @@
+// Logging benchmark. Two ratios, each measured against a baseline in the same run:
+//  1. a filtered QN_ORB_LOG call against a bare GetTickCount64 call (target: at most 2x);
+//  2. level-4 lines per second written into the shared log file against a baseline that
+//     takes the same named mutex, seeks to the end, writes the same bytes and releases
+//     (target: at least 0.7x).
+// It makes its own registry key and log folder and removes both at the end.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "logging/file_context.h"
+#include "logging/logging_configuration.h"
+#include "logging/qn_orb_log.h"
+
+namespace {
+
+double Seconds() {
+  LARGE_INTEGER frequency, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+volatile uint64_t g_sink = 0;
+
+double TimeTickCount(int calls) {
+  const double start = Seconds();
+  for (int i = 0; i < calls; ++i) g_sink = g_sink + GetTickCount64();
+  return Seconds() - start;
+}
+
+double TimeFilteredLog(int calls) {
+  const double start = Seconds();
+  for (int i = 0; i < calls; ++i) QN_ORB_LOG(6, L"filtered %d", i);
+  return Seconds() - start;
+}
+
+const std::string kPadding(60, 'x');
+
+double TimeLoggedLines(int lines) {
+  const double start = Seconds();
+  for (int i = 0; i < lines; ++i) QN_ORB_LOG(4, L"line %d %hs", i, kPadding.c_str());
+  return Seconds() - start;
+}
+
+// The same work without the front end: mutex, seek to the end, one write, release.
+double TimeBaselineLines(const std::wstring& mutexName, const std::wstring& file, const std::string& line,
+                         int lines) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  const double start = Seconds();
+  for (int i = 0; i < lines; ++i) {
+    WaitForSingleObject(mutex, 500);
+    LARGE_INTEGER zero{}, position{};
+    SetFilePointerEx(handle, zero, &position, FILE_END);
+    DWORD written = 0;
+    WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    ReleaseMutex(mutex);
+  }
+  const double elapsed = Seconds() - start;
+  CloseHandle(handle);
+  CloseHandle(mutex);
+  return elapsed;
+}
+
+void DeleteTree(const std::wstring& path) {
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        DeleteTree(child);
+      } else {
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+}  // namespace
+
+int main() {
+  const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
+  const std::wstring ns = L"logbench" + suffix;
+  const std::wstring product = L"LogBench" + suffix;
+  const std::wstring component = L"Bench";
+  const std::wstring productKey = std::wstring(QnOrbLogging::kLoggingKey) + L"\\" + product;
+  HKEY key = nullptr;
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, (productKey + L"\\" + component).c_str(), 0, nullptr, 0,
+                  KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+  const DWORD level = 4, sizeKb = 1000000;
+  RegSetValueExW(key, L"LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
+  RegSetValueExW(key, L"LogMaxSizeKB", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&sizeKb), sizeof sizeKb);
+  RegCloseKey(key);
+
+  QnOrbLogging::OpenLog(ns.c_str(), product.c_str(), component.c_str(), 4, 0);
+
+  const int kCalls = 20000000;
+  const int kLines = 20000;
+  const int kRounds = 5;
+  double tick = 1e9, filtered = 1e9, logged = 1e9, baseline = 1e9;
+
+  // The file and mutex the logger uses, found the way the file context names them.
+  const std::wstring root = QnOrbLogging::GetLogRootFolder(QnOrbLogging::kElevatedProcess);
+  const std::wstring nsFolder = root + L"\\Quillon\\RB\\" + ns;
+  const std::wstring filePath = nsFolder + L"\\Log\\" + product + L"\\" + component;
+  std::wstring mutexName = L"Global\\QnOrbLogging_" + filePath;
+  std::replace(mutexName.begin() + 19, mutexName.end(), L'\\', L'_');
+  // A line of the same length as the logger's: timestamp, ids, marker, name, message.
+  char sample[256];
+  const int sampleLength = std::snprintf(sample, sizeof sample,
+                                         "2026-01-01 00:00:00.000 [%04lx.%04lx]  I: ::TimeLoggedLines: line %d %s\r\n",
+                                         GetCurrentProcessId(), GetCurrentThreadId(), 10000, kPadding.c_str());
+  const std::string line(sample, static_cast<size_t>(sampleLength));
+
+  for (int round = 0; round < kRounds; ++round) {
+    tick = std::min(tick, TimeTickCount(kCalls));
+    filtered = std::min(filtered, TimeFilteredLog(kCalls));
+    logged = std::min(logged, TimeLoggedLines(kLines));
+    baseline = std::min(baseline, TimeBaselineLines(mutexName, filePath + L".log", line, kLines));
+  }
+  QnOrbLogging::CloseLog();
+
+  std::printf("command: build/wine-run.sh build/bin/logging_bench.exe (from the worktree)\n");
+  std::wprintf(L"process command line: %ls\n", GetCommandLineW());
+  std::printf("filtered QN_ORB_LOG call: %.2f ns; GetTickCount64: %.2f ns; ratio %.2f (target <= 2)\n",
+              filtered / kCalls * 1e9, tick / kCalls * 1e9, filtered / tick);
+  std::printf("written level-4 lines: %.0f lines/s; mutex+seek+write baseline: %.0f lines/s; ratio %.2f (target >= 0.7)\n",
+              kLines / logged, kLines / baseline, baseline / logged);
+
+  DeleteTree(nsFolder);
+  HKEY parent = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, QnOrbLogging::kLoggingKey, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &parent) == 0) {
+    RegDeleteTreeW(parent, product.c_str());
+    RegDeleteKeyExW(parent, product.c_str(), KEY_WOW64_64KEY, 0);
+    RegCloseKey(parent);
+  }
+  return 0;
+}

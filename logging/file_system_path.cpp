@@ -1,0 +1,46 @@
+#include "logging/file_system_path.h"
+
+#include <string>
+
+#include "logging/scoped_resource.h"
+
+namespace QnOrbLogging::FileSystem {
+
+File* Path::NewFile() { return new File(); }
+
+bool Path::Exists(const wchar_t* path) {
+  WIN32_FIND_DATAW data{};
+  ScopedFindHandle find(::FindFirstFileW(path, &data));
+  return find.IsValid() && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool Path::CreateDirectoryTree(const wchar_t* path, size_t start, SECURITY_ATTRIBUTES* security) {
+  const std::wstring full(path);
+  size_t p = full.find(L'\\', start);
+  for (;;) {
+    const std::wstring prefix = full.substr(0, p);
+    const DWORD attributes = ::GetFileAttributesW(prefix.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (!::CreateDirectoryW(prefix.c_str(), security)) return false;
+    } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // RemoveDirectoryW takes the link away without touching its target.
+      if (!::RemoveDirectoryW(prefix.c_str())) return false;
+      if (!::CreateDirectoryW(prefix.c_str(), security)) return false;
+    }
+    if (p == std::wstring::npos) return true;
+    p = p + 1 >= full.size() ? std::wstring::npos : full.find(L'\\', p + 1);
+  }
+}
+
+bool Path::Move(const wchar_t* source, const wchar_t* destination) {
+  return ::MoveFileExW(source, destination, MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+bool Path::Remove(const wchar_t* path) {
+  if (::DeleteFileW(path)) return true;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+  return ::MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+}
+
+}  // namespace QnOrbLogging::FileSystem

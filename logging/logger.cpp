@@ -1,0 +1,39 @@
+#include "logging/logger.h"
+
+namespace QnOrbLogging {
+
+Logger::~Logger() = default;
+
+bool Logger::IsLevelEnabled(int32_t level) { return !IsLevelFiltered(level); }
+
+bool Logger::IsLevelFiltered(int32_t level) { return level > threshold_.load(std::memory_order_relaxed); }
+
+const char* Logger::GetLevelMarker(int32_t level) {
+  switch (level) {
+    case Fatal: return "*F";
+    case Error: return "*E";
+    case Warning: return ".W";
+    case Info: return " I";
+    case Debug: return " D";
+    case Verbose: return " V";
+    default: return "  ";
+  }
+}
+
+int32_t Logger::GetHeaderLevel(uint32_t flags) { return (flags & 0x02) ? Debug : Info; }
+
+void Logger::Log(int32_t level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogV(level, nullptr, format, args);
+  va_end(args);
+}
+
+void Logger::Log(int32_t level, const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogV(level, nullptr, format, args);
+  va_end(args);
+}
+
+}  // namespace QnOrbLogging

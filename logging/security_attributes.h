@@ -1,0 +1,31 @@
+// SecurityAttributes: SECURITY_ATTRIBUTES (not inheritable) that own a security
+// descriptor made from a descriptor string (SDDL). Move-only; the descriptor is freed
+// with the object. IsValid is false when the string could not be converted, and Get
+// then gives null, which callers pass on as "default security".
+#pragma once
+
+#include <windows.h>
+
+#include "logging/scoped_resource.h"
+
+namespace QnOrbLogging {
+
+class SecurityAttributes {
+ public:
+  SecurityAttributes() = default;
+  explicit SecurityAttributes(const char* descriptorString);
+  SecurityAttributes(SecurityAttributes&& other) noexcept;
+  SecurityAttributes& operator=(SecurityAttributes&& other) noexcept;
+  SecurityAttributes(const SecurityAttributes&) = delete;
+  SecurityAttributes& operator=(const SecurityAttributes&) = delete;
+  ~SecurityAttributes() = default;
+
+  bool IsValid() const { return descriptor_.IsValid(); }
+  SECURITY_ATTRIBUTES* Get() { return IsValid() ? &attributes_ : nullptr; }
+
+ private:
+  ScopedLocalMemory descriptor_;
+  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
+}  // namespace QnOrbLogging

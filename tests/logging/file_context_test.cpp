@@ -1,0 +1,370 @@
+// The log file context on real files: names, roots per kind of process, mutexes,
+// rotation, rejected files, a blocked folder chain.
+#include "logging/file_context.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "logging/logger_win.h"
+#include "logging/logging_configuration.h"
+#include "tests/logging/logging_test_support.h"
+
+namespace {
+
+using LoggingTest::FileExists;
+using LoggingTest::ReadFileBytes;
+using LoggingTest::RegistryValueGuard;
+using LoggingTest::TempFolder;
+using LoggingTest::TestRegistryKey;
+using LoggingTest::WriteFileBytes;
+using QnOrbLogging::FileContext;
+using QnOrbLogging::FileSystem::Path;
+using QnOrbLogging::ProcessTokenTests;
+
+const std::wstring kLogging = QnOrbLogging::kLoggingKey;
+const std::wstring kLocalLowValue = L"{A520A1A4-1780-4FF6-BD18-167343C5AF16}";
+
+bool g_elevated = false;
+bool g_lowIntegrity = false;
+
+// Plays a kind of process and points each kind's root at a folder of its own.
+class FileContextTest : public ::testing::Test {
+ protected:
+  FileContextTest()
+      : machineRoot_(HKEY_LOCAL_MACHINE, kLogging, L"RootPath", KEY_WOW64_64KEY),
+        userRoot_(HKEY_CURRENT_USER, kLogging, L"RootPath", KEY_WOW64_64KEY),
+        lowRoot_(HKEY_CURRENT_USER, QnOrbLogging::kShellFoldersKey, kLocalLowValue, 0),
+        product_(LoggingTest::UniqueName(L"LogCtx")),
+        productKey_(HKEY_LOCAL_MACHINE, kLogging + L"\\" + product_) {
+    previous_ = QnOrbLogging::SetProcessTokenTests({[] { return g_elevated; }, [] { return g_lowIntegrity; }});
+    CreateDirectoryW(Root(0).c_str(), nullptr);
+    CreateDirectoryW(Root(1).c_str(), nullptr);
+    CreateDirectoryW(Root(2).c_str(), nullptr);
+    SetKey(HKEY_LOCAL_MACHINE, kLogging, KEY_WOW64_64KEY, L"RootPath", Root(0));
+    SetKey(HKEY_CURRENT_USER, kLogging, KEY_WOW64_64KEY, L"RootPath", Root(1));
+    SetKey(HKEY_CURRENT_USER, QnOrbLogging::kShellFoldersKey, 0, kLocalLowValue.c_str(), Root(2));
+    Kind(1);
+  }
+  ~FileContextTest() override { QnOrbLogging::SetProcessTokenTests(previous_); }
+
+  static void SetKey(HKEY hive, const std::wstring& key, REGSAM view, const wchar_t* name, const std::wstring& value) {
+    HKEY opened = nullptr;
+    if (RegCreateKeyExW(hive, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &opened, nullptr) == 0) {
+      RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * 2));
+      RegCloseKey(opened);
+    }
+  }
+  void Kind(int kind) {
+    g_elevated = kind == 0;
+    g_lowIntegrity = kind == 2;
+  }
+  std::wstring Root(int kind) const { return folder_.path() + L"\\root" + std::to_wstring(kind); }
+  std::unique_ptr<FileContext> Make(const wchar_t* ns = L"", const wchar_t* component = L"Comp", uint32_t flags = 0) {
+    return std::make_unique<FileContext>(new Path(), ns, product_.c_str(), component, 4, flags);
+  }
+  void Limit(uint32_t kb) { productKey_.SetDword(L"LogMaxSizeKB", kb); }
+  int CountFiles(const std::wstring& folder) const {
+    WIN32_FIND_DATAW data{};
+    int count = 0;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    do {
+      if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++count;
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return count;
+  }
+
+  TempFolder folder_;
+  RegistryValueGuard machineRoot_;
+  RegistryValueGuard userRoot_;
+  RegistryValueGuard lowRoot_;
+  std::wstring product_;
+  TestRegistryKey productKey_;
+  ProcessTokenTests previous_{};
+};
+
+TEST_F(FileContextTest, FolderAndFileNamesPerNamespace) {
+  const struct {
+    const wchar_t* ns;
+    const wchar_t* folder;
+  } cases[] = {
+      {L"", L"\\Quillon\\Log\\"},
+      {L"default", L"\\Quillon\\Log\\"},
+      {L"zolo_default", L"\\Quillon\\Log\\"},
+      {L"mabret_default", L"\\Quillon\\Log\\"},
+      {L"Default", L"\\Quillon\\RB\\Default\\Log\\"},
+      {L"tarn", L"\\Quillon\\RB\\tarn\\Log\\"},
+  };
+  for (const auto& c : cases) {
+    auto context = Make(c.ns);
+    ASSERT_TRUE(context->Initialize()) << LoggingTest::Narrow(c.ns);
+    const std::wstring expected = Root(1) + c.folder + product_ + L"\\Comp";
+    EXPECT_EQ(context->GetFilePath(), expected) << LoggingTest::Narrow(c.ns);
+    EXPECT_NE(GetFileAttributesW((Root(1) + c.folder + product_).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(context->GetFileName(0), expected + L".log");
+    EXPECT_EQ(context->GetFileName(1), expected + L".1.log");
+    EXPECT_EQ(context->GetFileName(2), expected + L".2.log");
+    EXPECT_EQ(context->GetFileName(12), expected + L".12.log");
+    // The set-up is done once; later calls return false and change nothing.
+    EXPECT_FALSE(context->Initialize());
+    EXPECT_EQ(context->GetFilePath(), expected);
+  }
+}
+
+TEST_F(FileContextTest, RootAndMutexFollowTheKindOfProcess) {
+  for (int kind : {0, 1, 2}) {
+    Kind(kind);
+    auto context = Make();
+    ASSERT_TRUE(context->Initialize()) << kind;
+    EXPECT_EQ(context->GetFilePath(), Root(kind) + L"\\Quillon\\Log\\" + product_ + L"\\Comp") << kind;
+    EXPECT_EQ(context->IsElevated(), kind == 0);
+    EXPECT_EQ(context->IsLowIntegrity(), kind == 2);
+    std::wstring expectedMutex = (kind == 2 ? L"Local\\QnOrbLogging_" : L"Global\\QnOrbLogging_") + context->GetFilePath();
+    for (size_t i = 19; i < expectedMutex.size(); ++i) {
+      if (expectedMutex[i] == L'\\') expectedMutex[i] = L'_';
+    }
+    EXPECT_EQ(context->GetMutexName(kind == 2), expectedMutex);
+    EXPECT_TRUE(context->HasMutex());
+    HANDLE existing = OpenMutexW(SYNCHRONIZE, FALSE, expectedMutex.c_str());
+    EXPECT_NE(existing, nullptr) << kind;
+    if (existing) CloseHandle(existing);
+    context->Write("line\r\n");
+    EXPECT_EQ(ReadFileBytes(context->GetFileName(0)), "line\r\n");
+  }
+}
+
+// A Path that creates nothing, for names that must not touch the disk.
+class NoDiskPath : public Path {
+ public:
+  bool CreateDirectoryTree(const wchar_t*, size_t, SECURITY_ATTRIBUTES*) override { return true; }
+};
+
+TEST_F(FileContextTest, MutexNameReplacesTheBackslashesOfThePathOnly) {
+  FileContext context(new NoDiskPath(), L"", L"TARN", L"VarnApiPlugin", 4, 0);
+  ASSERT_TRUE(context.BuildPath(L"C:\\ProgramData", false));
+  EXPECT_EQ(context.GetFilePath(), L"C:\\ProgramData\\Quillon\\Log\\TARN\\VarnApiPlugin");
+  EXPECT_EQ(context.GetMutexName(false), L"Global\\QnOrbLogging_C:_ProgramData_Quillon_Log_TARN_VarnApiPlugin");
+  EXPECT_EQ(context.GetMutexName(true), L"Local\\QnOrbLogging_C:_ProgramData_Quillon_Log_TARN_VarnApiPlugin");
+}
+
+TEST_F(FileContextTest, ProcessLocalFlagUsesAnUnnamedMutex) {
+  auto context = Make(L"", L"Comp", 0x01);
+  ASSERT_TRUE(context->Initialize());
+  EXPECT_TRUE(context->HasMutex());
+  HANDLE named = OpenMutexW(SYNCHRONIZE, FALSE, context->GetMutexName(false).c_str());
+  EXPECT_EQ(named, nullptr);
+  if (named) CloseHandle(named);
+  context->Write("x\r\n");
+  EXPECT_EQ(ReadFileBytes(context->GetFileName(0)), "x\r\n");
+}
+
+TEST_F(FileContextTest, UserSidJoinsTheFileNameOfAnElevatedProcessWithFlag8) {
+  const std::wstring sid = QnOrbLogging::GetCurrentUserSid();
+  ASSERT_FALSE(sid.empty());
+  Kind(0);
+  auto elevated = Make(L"", L"Comp", 0x08);
+  ASSERT_TRUE(elevated->Initialize());
+  EXPECT_EQ(elevated->GetFileName(0), Root(0) + L"\\Quillon\\Log\\" + product_ + L"\\Comp." + sid + L".log");
+  Kind(1);
+  auto user = Make(L"", L"Comp", 0x08);
+  ASSERT_TRUE(user->Initialize());
+  EXPECT_EQ(user->GetFileName(0), Root(1) + L"\\Quillon\\Log\\" + product_ + L"\\Comp.log");
+}
+
+TEST_F(FileContextTest, RotatesWhenTheFileReachesExactlyTheLimit) {
+  Limit(1);
+  auto context = Make();
+  ASSERT_TRUE(context->Initialize());
+  EXPECT_EQ(context->GetMaxFileSize(), 1024u);
+  const std::string first(1000, 'a');
+  const std::string second(23, 'b');
+  context->Write(first);
+  context->Write(second);  // 1023 bytes: still below the limit
+  context->Write("c");     // 1024 bytes: exactly the limit
+  EXPECT_FALSE(FileExists(context->GetFileName(1)));
+  context->Write("d");
+  EXPECT_EQ(ReadFileBytes(context->GetFileName(1)), first + second + "c");
+  EXPECT_EQ(ReadFileBytes(context->GetFileName(0)), "d");
+}
+
+TEST_F(FileContextTest, LimitZeroStartsANewFileForEveryLineAndKeepsThree) {
+  Limit(0);
+  auto context = Make();
+  ASSERT_TRUE(context->Initialize());
+  for (const char* line : {"1", "2", "3", "4", "5"}) context->Write(line);
+  EXPECT_EQ(ReadFileBytes(context->GetFileName(0)), "5");
+  EXPECT_EQ(ReadFileBytes(context->GetFileName(1)), "4");
+  EXPECT_EQ(ReadFileBytes(context->GetFileName(2)), "3");
+  const std::wstring folder = context->GetFilePath().substr(0, context->GetFilePath().rfind(L'\\'));
+  EXPECT_EQ(CountFiles(folder), 3);
+}
+
+TEST_F(FileContextTest, ChangedLimitAppliesAtTheNextInitialize) {
+  Limit(1);
+  auto context = Make();
+  ASSERT_TRUE(context->Initialize());
+  EXPECT_EQ(context->GetMaxFileSize(), 1024u);
+  Limit(2);
+  EXPECT_FALSE(context->Initialize());
+  EXPECT_EQ(context->GetMaxFileSize(), 2048u);
+  productKey_.DeleteValue(L"LogMaxSizeKB");
+  context->Initialize();
+  EXPECT_EQ(context->GetMaxFileSize(), 51200u);
+}
+
+TEST_F(FileContextTest, WideTextAndHardLinkedFilesAreRotatedAway) {
+  auto probe = Make();
+  ASSERT_TRUE(probe->Initialize());
+  const std::wstring current = probe->GetFileName(0);
+  probe.reset();
+
+  const std::string wide("\xFF\xFE" "a\0", 4);
+  WriteFileBytes(current, wide);
+  {
+    auto context = Make();
+    ASSERT_TRUE(context->Initialize());
+    context->Write("after bom\r\n");
+    EXPECT_EQ(ReadFileBytes(context->GetFileName(0)), "after bom\r\n");
+    EXPECT_EQ(ReadFileBytes(context->GetFileName(1)), wide);
+  }
+  const std::wstring other = folder_.path() + L"\\second-link.log";
+  ASSERT_TRUE(CreateHardLinkW(other.c_str(), current.c_str(), nullptr));
+  {
+    auto context = Make();
+    ASSERT_TRUE(context->Initialize());
+    context->Write("after link\r\n");
+    EXPECT_EQ(ReadFileBytes(context->GetFileName(0)), "after link\r\n");
+    EXPECT_EQ(ReadFileBytes(context->GetFileName(1)), "after bom\r\n");
+    EXPECT_EQ(ReadFileBytes(context->GetFileName(2)), wide);
+    EXPECT_EQ(ReadFileBytes(other), "after bom\r\n");  // the other link is left alone
+  }
+}
+
+TEST_F(FileContextTest, AWriterFollowsARotationMadeByAnotherWriter) {
+  Limit(1);
+  auto a = Make();
+  auto b = Make();
+  ASSERT_TRUE(a->Initialize());
+  ASSERT_TRUE(b->Initialize());
+  a->Write(std::string(1000, 'a'));
+  b->Write(std::string(30, 'b'));  // 1030 bytes: full
+  a->Write("A");                    // rotates, then writes into the new file
+  b->Write("B");                    // its handle is the full file: reopens the current name
+  EXPECT_EQ(ReadFileBytes(a->GetFileName(1)), std::string(1000, 'a') + std::string(30, 'b'));
+  EXPECT_EQ(ReadFileBytes(a->GetFileName(0)), "AB");
+  EXPECT_FALSE(FileExists(a->GetFileName(2)));
+}
+
+TEST_F(FileContextTest, AbandonedMutexIsTakenOverAndAHeldOneLosesTheLine) {
+  auto context = Make();
+  ASSERT_TRUE(context->Initialize());
+  const std::wstring name = context->GetMutexName(false);
+  std::thread([&] {
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+    WaitForSingleObject(mutex, INFINITE);
+    CloseHandle(mutex);  // the thread ends owning it
+  }).join();
+  context->Write("taken over\r\n");
+  EXPECT_EQ(ReadFileBytes(context->GetFileName(0)), "taken over\r\n");
+
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+    WaitForSingleObject(mutex, INFINITE);
+    SetEvent(held);
+    WaitForSingleObject(release, INFINITE);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  });
+  WaitForSingleObject(held, INFINITE);
+  context->Write("lost\r\n");
+  SetEvent(release);
+  holder.join();
+  CloseHandle(held);
+  CloseHandle(release);
+  context->Write("next\r\n");
+  EXPECT_EQ(ReadFileBytes(context->GetFileName(0)), "taken over\r\nnext\r\n");
+}
+
+TEST_F(FileContextTest, RemoveFileDeletesWithoutLeavingARenamedCopy) {
+  auto context = Make();
+  ASSERT_TRUE(context->Initialize());
+  const std::wstring target = context->GetFileName(1);
+  WriteFileBytes(target, "old");
+  context->RemoveFile(target);
+  EXPECT_FALSE(FileExists(target));
+  const std::wstring folder = target.substr(0, target.rfind(L'\\'));
+  EXPECT_EQ(CountFiles(folder), 0);
+  context->RemoveFile(target);  // missing: nothing happens
+}
+
+TEST_F(FileContextTest, BlockedFolderChainLeavesTheLogSilentButDebugOutputWorks) {
+  WriteFileBytes(Root(1) + L"\\Quillon", "a plain file where a folder belongs");
+  auto context = Make();
+  EXPECT_FALSE(context->Initialize());
+  EXPECT_TRUE(context->GetFilePath().empty());
+  EXPECT_FALSE(context->HasMutex());
+  context->Write("nowhere\r\n");
+  context->Flush();
+  EXPECT_FALSE(context->Initialize());  // never retried
+
+  productKey_.SetDword(L"DebugOutputLogging", 1);
+  LoggingTest::DebugOutputRecorder debugOutput;
+  {
+    QnOrbLogging::LoggerWin logger;
+    logger.Open(L"", product_.c_str(), L"Comp", 4, 0);
+    logger.Log(4, L"still visible %d", 7);
+    logger.Close();
+  }
+  const std::vector<std::string> lines = debugOutput.Take();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with(" I: still visible 7\r\n")) << lines[0];  // no header before it
+  EXPECT_TRUE(lines[1].ends_with(" I: ***  LOGGING ENDED  ***\r\n")) << lines[1];
+  EXPECT_EQ(CountFiles(Root(1)), 1);  // only the blocking file
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FileContextTest, ThreadsOfOneProcessWriteWholeLinesThroughTheFrontEnd) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  Limit(100000);
+  {
+    QnOrbLogging::LoggerWin logger;
+    logger.Open(L"", product_.c_str(), L"Threads", 4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&logger, t] {
+        for (int i = 0; i < kLines; ++i) logger.Log(4, L"thread %d line %d %hs", t, i, "payload");
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    logger.Close();
+  }
+  const std::wstring file = Root(1) + L"\\Quillon\\Log\\" + product_ + L"\\Threads.log";
+  const std::regex whole(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-9a-f]{4,}\.[0-9a-f]{4,}\]  I: thread (\d) line (\d+) payload$)");
+  std::vector<int> next(kThreads, 0);
+  int others = 0;
+  for (const std::string& line : LoggingTest::SplitLines(ReadFileBytes(file))) {
+    std::smatch match;
+    if (std::regex_match(line, match, whole)) {
+      const int thread = std::stoi(match[1].str());
+      EXPECT_EQ(std::stoi(match[2].str()), next[thread]++) << line;
+    } else {
+      ++others;  // the blank line, the header and the footer
+    }
+  }
+  EXPECT_EQ(others, 3);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << t;
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Path and File against the real file system of the prefix.
+#include "logging/file_system_file.h"
+#include "logging/file_system_path.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/logging/logging_test_support.h"
+
+namespace {
+
+using LoggingTest::FileExists;
+using LoggingTest::ReadFileBytes;
+using LoggingTest::WriteFileBytes;
+using QnOrbLogging::FileSystem::File;
+using QnOrbLogging::FileSystem::Path;
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  std::wstring In(const wchar_t* name) const { return folder_.path() + L"\\" + name; }
+  LoggingTest::TempFolder folder_;
+  Path path_;
+};
+
+TEST_F(FileSystemTest, ExistsIsTrueForFilesOnly) {
+  WriteFileBytes(In(L"file.txt"), "x");
+  CreateDirectoryW(In(L"dir").c_str(), nullptr);
+  EXPECT_TRUE(path_.Exists(In(L"file.txt").c_str()));
+  EXPECT_FALSE(path_.Exists(In(L"dir").c_str()));
+  EXPECT_FALSE(path_.Exists(In(L"missing.txt").c_str()));
+}
+
+TEST_F(FileSystemTest, OpenCreatesAppendsAndTellsTheTextForm) {
+  std::unique_ptr<File> file(path_.NewFile());
+  EXPECT_FALSE(file->IsOpen());
+  EXPECT_TRUE(file->IsNarrowText());
+  EXPECT_FALSE(file->Write("x", 1));
+  EXPECT_EQ(file->SeekToEnd(), 0u);
+
+  const std::wstring name = In(L"new.log");
+  ASSERT_TRUE(file->Open(name.c_str(), nullptr));
+  EXPECT_TRUE(file->IsNarrowText());
+  EXPECT_EQ(file->SeekToEnd(), 0u);
+  EXPECT_TRUE(file->Write("abc\r\n", 5));
+  EXPECT_EQ(file->SeekToEnd(), 5u);
+  EXPECT_TRUE(file->Flush());
+  EXPECT_TRUE(file->Close());
+  EXPECT_FALSE(file->IsOpen());
+  EXPECT_EQ(ReadFileBytes(name), "abc\r\n");
+
+  const std::wstring wide = In(L"wide.log");
+  WriteFileBytes(wide, std::string("\xFF\xFE" "a\0", 4));
+  ASSERT_TRUE(file->Open(wide.c_str(), nullptr));
+  EXPECT_FALSE(file->IsNarrowText());
+  // A second Open of an open File changes nothing, not even the text form.
+  EXPECT_TRUE(file->Open(name.c_str(), nullptr));
+  EXPECT_FALSE(file->IsNarrowText());
+  EXPECT_EQ(file->SeekToEnd(), 4u);
+  file->Close();
+  // Reopening resets the text form.
+  ASSERT_TRUE(file->Open(name.c_str(), nullptr));
+  EXPECT_TRUE(file->IsNarrowText());
+}
+
+TEST_F(FileSystemTest, OpenRefusesAFileWithASecondHardLink) {
+  const std::wstring name = In(L"linked.log");
+  WriteFileBytes(name, "x");
+  ASSERT_TRUE(CreateHardLinkW(In(L"other.log").c_str(), name.c_str(), nullptr));
+  File file;
+  EXPECT_FALSE(file.Open(name.c_str(), nullptr));
+  EXPECT_FALSE(file.IsOpen());
+}
+
+TEST_F(FileSystemTest, OpenSharesTheFileForWriteRenameAndDelete) {
+  const std::wstring name = In(L"shared.log");
+  File file;
+  ASSERT_TRUE(file.Open(name.c_str(), nullptr));
+  File second;
+  EXPECT_TRUE(second.Open(name.c_str(), nullptr));
+  EXPECT_TRUE(path_.Move(name.c_str(), In(L"moved.log").c_str()));
+  EXPECT_TRUE(path_.Remove(In(L"moved.log").c_str()));
+}
+
+TEST_F(FileSystemTest, MoveReplacesAndRemoveIgnoresMissingFiles) {
+  WriteFileBytes(In(L"a"), "new");
+  WriteFileBytes(In(L"b"), "old");
+  EXPECT_TRUE(path_.Move(In(L"a").c_str(), In(L"b").c_str()));
+  EXPECT_EQ(ReadFileBytes(In(L"b")), "new");
+  EXPECT_FALSE(FileExists(In(L"a")));
+  EXPECT_FALSE(path_.Move(In(L"a").c_str(), In(L"c").c_str()));
+
+  EXPECT_TRUE(path_.Remove(In(L"b").c_str()));
+  EXPECT_FALSE(FileExists(In(L"b")));
+  SetLastError(0);
+  EXPECT_FALSE(path_.Remove(In(L"b").c_str()));
+  EXPECT_FALSE(path_.Remove(In(L"nowhere\\b").c_str()));
+}
+
+TEST_F(FileSystemTest, CreateDirectoryTreeCreatesBelowTheStartOnly) {
+  const std::wstring root = folder_.path();
+  const std::wstring chain = root + L"\\Quillon\\Log\\TARN";
+  ASSERT_TRUE(path_.CreateDirectoryTree(chain.c_str(), root.size() + 1, nullptr));
+  EXPECT_NE(GetFileAttributesW(chain.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  // Again: everything exists.
+  EXPECT_TRUE(path_.CreateDirectoryTree(chain.c_str(), root.size() + 1, nullptr));
+
+  // The part before the start position is not examined: a missing root is not created.
+  const std::wstring missingRoot = root + L"\\missing";
+  EXPECT_FALSE(path_.CreateDirectoryTree((missingRoot + L"\\a\\b").c_str(), missingRoot.size() + 1, nullptr));
+  EXPECT_EQ(GetFileAttributesW(missingRoot.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(FileSystemTest, CreateDirectoryTreeStopsAtAPlainFile) {
+  const std::wstring root = folder_.path();
+  WriteFileBytes(root + L"\\Quillon", "not a folder");
+  EXPECT_FALSE(path_.CreateDirectoryTree((root + L"\\Quillon\\Log").c_str(), root.size() + 1, nullptr));
+  // A whole path that names an existing file counts as done.
+  EXPECT_TRUE(path_.CreateDirectoryTree((root + L"\\Quillon").c_str(), root.size() + 1, nullptr));
+}
+
+TEST_F(FileSystemTest, CreateDirectoryTreeReplacesADirectoryLink) {
+  const std::wstring root = folder_.path();
+  const std::wstring target = root + L"\\target";
+  const std::wstring link = root + L"\\Quillon";
+  CreateDirectoryW(target.c_str(), nullptr);
+  WriteFileBytes(target + L"\\keep.txt", "kept");
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
+      (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+      GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "this platform cannot make a directory link here";
+  }
+  ASSERT_TRUE(path_.CreateDirectoryTree((link + L"\\Log").c_str(), root.size() + 1, nullptr));
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_TRUE(FileExists(target + L"\\keep.txt"));
+  EXPECT_FALSE(FileExists(link + L"\\keep.txt"));
+}
+
+}  // namespace

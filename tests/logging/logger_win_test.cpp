@@ -1,0 +1,360 @@
+// The front end over a recording file context: line format, filtering, markers,
+// header and footer, buffers, conversions, last-error, refresh period, debug output.
+#include "logging/logger_win.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/logging/logging_test_support.h"
+
+namespace {
+
+using QnOrbLogging::FileContext;
+using QnOrbLogging::LoggerWin;
+
+// What the fake file contexts of one test saw; outlives the logger.
+struct Recording {
+  std::vector<std::string> writes;
+  int contexts = 0;
+  int initializeCalls = 0;
+  int flushes = 0;
+  int32_t configuredLevel = INT_MIN;  // INT_MIN: nothing configured
+  bool debugOutput = false;
+  uint32_t lastFlags = 0;
+};
+
+class RecordingFileContext : public FileContext {
+ public:
+  RecordingFileContext(Recording& recording, int32_t defaultLevel, uint32_t flags)
+      : FileContext(new QnOrbLogging::FileSystem::Path(), L"", L"Product", L"Component", defaultLevel, flags),
+        recording_(recording),
+        defaultLevel_(defaultLevel) {
+    ++recording_.contexts;
+    recording_.lastFlags = flags;
+  }
+  bool Initialize() override {
+    ++recording_.initializeCalls;
+    return !std::exchange(initialized_, true);
+  }
+  void Write(std::string_view line) override { recording_.writes.emplace_back(line); }
+  void Flush() override { ++recording_.flushes; }
+  int32_t GetLogLevel() override {
+    return recording_.configuredLevel == INT_MIN ? defaultLevel_ : recording_.configuredLevel;
+  }
+  bool IsDebugOutputEnabled() override { return recording_.debugOutput; }
+
+ private:
+  Recording& recording_;
+  int32_t defaultLevel_;
+};
+
+// The tick count the test loggers see; tests move it on.
+uint64_t g_tick = 100000;
+ULONGLONG WINAPI TestTickCount() { return g_tick; }
+
+class TestLogger : public LoggerWin {
+ public:
+  explicit TestLogger(Recording& recording) : recording_(recording) { SetTickSource(&TestTickCount); }
+  FileContext* CreateFileContext(const wchar_t*, const wchar_t*, const wchar_t*, int32_t threshold,
+                                 uint32_t flags) override {
+    return new RecordingFileContext(recording_, threshold, flags);
+  }
+ private:
+  Recording& recording_;
+};
+
+void LogWide(LoggerWin& logger, int32_t level, const char* function, const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  logger.LogV(level, function, format, args);
+  va_end(args);
+}
+
+void LogNarrow(LoggerWin& logger, int32_t level, const char* function, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  logger.LogV(level, function, format, args);
+  va_end(args);
+}
+
+// The part of a line after "[pid.tid] ": marker, ": ", name, message (terminator kept).
+std::string Body(const std::string& line) {
+  const size_t bracket = line.find("] ");
+  return bracket == std::string::npos ? line : line.substr(bracket + 2);
+}
+
+class LoggerWinTest : public ::testing::Test {
+ protected:
+  void SetUp() override { logger_ = std::make_unique<TestLogger>(recording_); }
+  void Open(int32_t threshold = 4, uint32_t flags = 0) {
+    logger_->Open(L"", L"Product", L"Component", threshold, flags);
+  }
+  std::string Last() const { return recording_.writes.empty() ? std::string() : recording_.writes.back(); }
+
+  Recording recording_;
+  std::unique_ptr<TestLogger> logger_;
+};
+
+TEST_F(LoggerWinTest, LineHasTimestampIdsMarkerNameAndMessage) {
+  Open();
+  LogWide(*logger_, 4, "VarnApiPlugin::PluginMain", L"Running");
+  const std::regex line(
+      R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{3}) \[([0-9a-f]{4,})\.([0-9a-f]{4,})\]  I: VarnApiPlugin::PluginMain: Running\r\n$)");
+  std::smatch match;
+  const std::string text = Last();
+  ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+  char ids[32];
+  std::snprintf(ids, sizeof ids, "%04lx.%04lx", GetCurrentProcessId(), GetCurrentThreadId());
+  EXPECT_EQ(match[8].str() + "." + match[9].str(), ids);
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  EXPECT_EQ(std::stoi(match[1].str()), now.wYear);
+  EXPECT_LE(std::stoi(match[2].str()), 12);
+}
+
+TEST_F(LoggerWinTest, MarkersFollowTheLevelAndTheThresholdFilters) {
+  recording_.configuredLevel = 7;
+  Open();
+  const struct {
+    int32_t level;
+    const char* body;
+  } cases[] = {
+      {-3, "  : F: m\r\n"}, {0, "  : F: m\r\n"},  {1, "*F: F: m\r\n"}, {2, "*E: F: m\r\n"},
+      {3, ".W: F: m\r\n"},  {4, " I: F: m\r\n"}, {5, " D: F: m\r\n"}, {6, " V: F: m\r\n"},
+      {7, "  : F: m\r\n"},
+  };
+  for (const auto& c : cases) {
+    recording_.writes.clear();
+    LogWide(*logger_, c.level, "F", L"m");
+    ASSERT_EQ(recording_.writes.size(), 1u) << c.level;
+    EXPECT_EQ(Body(recording_.writes[0]), c.body) << c.level;
+  }
+  recording_.writes.clear();
+  LogWide(*logger_, 8, "F", L"m");
+  EXPECT_TRUE(recording_.writes.empty());
+}
+
+TEST_F(LoggerWinTest, ThresholdFromOpenAppliesAndANegativeConfiguredLevelSilencesAll) {
+  Open(6);
+  recording_.configuredLevel = INT_MIN;
+  LogWide(*logger_, 6, "F", L"six");
+  EXPECT_EQ(Body(Last()), " V: F: six\r\n");
+  EXPECT_TRUE(logger_->IsLevelEnabled(6));
+  EXPECT_FALSE(logger_->IsLevelEnabled(7));
+
+  Recording other;
+  other.configuredLevel = -1;
+  TestLogger silent(other);
+  silent.Open(L"", L"P", L"C", 4, 0);
+  LogWide(silent, 0, "F", L"zero");
+  LogWide(silent, 1, "F", L"one");
+  EXPECT_TRUE(other.writes.empty());
+  EXPECT_TRUE(silent.IsLevelEnabled(-1));
+  other.configuredLevel = 4;  // lets the auto-closed line through at destruction
+}
+
+TEST_F(LoggerWinTest, OpenWritesBlankLineAndSessionHeader) {
+  Open();
+  ASSERT_EQ(recording_.writes.size(), 2u);
+  EXPECT_EQ(recording_.writes[0], "\r\n");
+  DWORD session = 0;
+  ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+  char tail[64];
+  std::snprintf(tail, sizeof tail, ", session: 0x%lx)\r\n", session);
+  const std::regex header(R"(^ I: \*\*\*  LOGGING STARTED  \*\*\* \(UTC[+-]\d{1,2}:-?\d{2}, session: 0x[0-9a-f]+\)\r\n$)");
+  const std::string body = Body(recording_.writes[1]);
+  EXPECT_TRUE(std::regex_match(body, header)) << body;
+  EXPECT_TRUE(body.ends_with(tail)) << body;
+}
+
+TEST_F(LoggerWinTest, UtcFlagGivesTheUtcHeaderForm) {
+  Open(4, 0x10);
+  ASSERT_EQ(recording_.writes.size(), 2u);
+  const std::regex header(
+      R"(^ I: \*\*\*  LOGGING STARTED  \*\*\* \(UTC\+00:00, local:[+-]\d{1,2}:-?\d{2}, session: 0x[0-9a-f]+\)\r\n$)");
+  EXPECT_TRUE(std::regex_match(Body(recording_.writes[1]), header)) << recording_.writes[1];
+  // The timestamp is UTC: its hour matches the system time (allowing for a change of hour).
+  SYSTEMTIME utc;
+  GetSystemTime(&utc);
+  const int hour = std::stoi(recording_.writes[1].substr(11, 2));
+  EXPECT_TRUE(hour == utc.wHour || (hour + 1) % 24 == utc.wHour) << recording_.writes[1];
+}
+
+TEST_F(LoggerWinTest, HeaderAndFooterFollowTheHeaderLevel) {
+  // Threshold 3: neither the blank line nor the level-4 header.
+  recording_.configuredLevel = 3;
+  Open();
+  EXPECT_TRUE(recording_.writes.empty());
+  logger_->Close();
+  EXPECT_TRUE(recording_.writes.empty());
+
+  // Flag 0x02 puts header and footer at level 5.
+  Recording debug;
+  debug.configuredLevel = 5;
+  {
+    TestLogger logger(debug);
+    logger.Open(L"", L"P", L"C", 4, 0x02);
+    ASSERT_EQ(debug.writes.size(), 2u);
+    EXPECT_TRUE(Body(debug.writes[1]).starts_with(" D: ***  LOGGING STARTED  ***")) << debug.writes[1];
+    logger.Close();
+    EXPECT_EQ(Body(debug.writes.back()), " D: ***  LOGGING ENDED  ***\r\n");
+  }
+  Recording filtered;
+  {
+    TestLogger logger(filtered);
+    logger.Open(L"", L"P", L"C", 4, 0x02);
+    EXPECT_TRUE(filtered.writes.empty());
+  }
+  // Destruction with an open context writes the auto-closed line.
+  Recording closing;
+  { TestLogger logger(closing); logger.Open(L"", L"P", L"C", 4, 0); }
+  EXPECT_EQ(Body(closing.writes.back()), " I: ***  LOG AUTO-CLOSED ***\r\n");
+}
+
+TEST_F(LoggerWinTest, CloseThenLogWritesNothingAndReopenWritesANewHeader) {
+  Open();
+  logger_->Close();
+  EXPECT_EQ(Body(Last()), " I: ***  LOGGING ENDED  ***\r\n");
+  const size_t count = recording_.writes.size();
+  LogWide(*logger_, 2, "F", L"after close");
+  EXPECT_EQ(recording_.writes.size(), count);
+  EXPECT_FALSE(logger_->HasFileContext());
+  Open();
+  EXPECT_EQ(recording_.contexts, 2);
+  ASSERT_EQ(recording_.writes.size(), count + 2);
+  EXPECT_EQ(recording_.writes[count], "\r\n");
+  EXPECT_NE(recording_.writes[count + 1].find("LOGGING STARTED"), std::string::npos);
+}
+
+TEST_F(LoggerWinTest, SecondOpenChangesNeitherThresholdNorFlags) {
+  Open(4, 0);
+  logger_->Open(L"", L"Product", L"Component", 6, 0x10 | 0x02);
+  EXPECT_EQ(recording_.contexts, 1);
+  EXPECT_EQ(logger_->GetThreshold(), 4);
+  logger_->Close();
+  EXPECT_EQ(Body(Last()), " I: ***  LOGGING ENDED  ***\r\n");  // still at level 4, not 5
+}
+
+TEST_F(LoggerWinTest, DeferredOpenSetsVerboseAndSetsUpAtTheFirstCheck) {
+  recording_.configuredLevel = 5;
+  Open(4, 0x04);
+  EXPECT_EQ(recording_.initializeCalls, 0);
+  EXPECT_EQ(logger_->GetThreshold(), 6);
+  EXPECT_TRUE(recording_.writes.empty());
+  LogWide(*logger_, 5, "F", L"first");
+  EXPECT_EQ(recording_.initializeCalls, 1);
+  ASSERT_EQ(recording_.writes.size(), 3u);
+  EXPECT_EQ(recording_.writes[0], "\r\n");
+  EXPECT_NE(recording_.writes[1].find("LOGGING STARTED"), std::string::npos);
+  EXPECT_EQ(Body(recording_.writes[2]), " D: F: first\r\n");
+}
+
+TEST_F(LoggerWinTest, ConfigurationIsReadAgainOnlyAfterSixtySeconds) {
+  Open();
+  EXPECT_EQ(recording_.initializeCalls, 1);
+  recording_.configuredLevel = 5;
+  g_tick += 60000;
+  LogWide(*logger_, 5, "F", L"too early");
+  EXPECT_EQ(recording_.initializeCalls, 1);
+  g_tick += 1;
+  LogWide(*logger_, 5, "F", L"now");
+  EXPECT_EQ(recording_.initializeCalls, 2);
+  EXPECT_EQ(Body(Last()), " D: F: now\r\n");
+  LogWide(*logger_, 5, "F", L"again");
+  EXPECT_EQ(recording_.initializeCalls, 2);
+  // Only the first Initialize sets up: no second header.
+  int headers = 0;
+  for (const std::string& w : recording_.writes) headers += w.find("LOGGING STARTED") != std::string::npos;
+  EXPECT_EQ(headers, 1);
+}
+
+TEST_F(LoggerWinTest, MessageBuffersAndTheTooLargeFailureLine) {
+  recording_.configuredLevel = 6;
+  Open();
+  for (size_t length : {size_t{2047}, size_t{2048}, size_t{65535}}) {
+    const std::wstring wide(length, L'w');
+    LogWide(*logger_, 4, nullptr, L"%ls", wide.c_str());
+    EXPECT_EQ(Body(Last()), " I: " + std::string(length, 'w') + "\r\n") << length;
+    const std::string narrow(length, 'n');
+    LogNarrow(*logger_, 4, nullptr, "%hs", narrow.c_str());
+    EXPECT_EQ(Body(Last()), " I: " + narrow + "\r\n") << length;
+  }
+  const std::wstring tooLong(65536, L'x');
+  LogWide(*logger_, 4, "F", L"big %ls", tooLong.c_str());
+  EXPECT_EQ(Body(Last()), "*E: QN_ORB_LOG failure: too large message. Format: big %ls\r\n");
+  const std::string tooLongNarrow(70000, 'x');
+  LogNarrow(*logger_, 4, "F", "big %hs", tooLongNarrow.c_str());
+  EXPECT_EQ(Body(Last()), "*E: QN_ORB_LOG failure: too large message. Format: big %hs\r\n");
+}
+
+TEST_F(LoggerWinTest, AbsentOrEmptyFunctionNameLeavesNoNameInTheLine) {
+  Open();
+  LogWide(*logger_, 4, nullptr, L"plain");
+  EXPECT_EQ(Body(Last()), " I: plain\r\n");
+  LogWide(*logger_, 4, "", L"empty");
+  EXPECT_EQ(Body(Last()), " I: empty\r\n");
+  LogWide(*logger_, 4, "`anonymous-namespace'::DelayLoad", L"x");
+  EXPECT_EQ(Body(Last()), " I: ::DelayLoad: x\r\n");
+}
+
+TEST_F(LoggerWinTest, FormatsWithTheRuntimeConventionsAndWritesUtf8) {
+  Open();
+  LogWide(*logger_, 4, nullptr, L"%ls|%hs|%d|%s|%S|%u|%04x", L"wide", "narrow", -5, L"w2", "n2", 7u, 0xabu);
+  EXPECT_EQ(Body(Last()), " I: wide|narrow|-5|w2|n2|7|00ab\r\n");
+  LogWide(*logger_, 4, nullptr, L"\u00e9 %ls", L"\u4e2d");
+  EXPECT_EQ(Body(Last()), " I: \xc3\xa9 \xe4\xb8\xad\r\n");
+  LogNarrow(*logger_, 4, nullptr, "%s|%hs|%ls|%d", "\xc3\xa9", "n", L"w", 3);
+  EXPECT_EQ(Body(Last()), " I: \xc3\xa9|n|w|3\r\n");
+}
+
+TEST_F(LoggerWinTest, LastErrorSurvivesEveryCall) {
+  SetLastError(1234);
+  Open();  // refresh and header
+  EXPECT_EQ(GetLastError(), 1234u);
+  LogWide(*logger_, 4, "F", L"%d", 1);
+  EXPECT_EQ(GetLastError(), 1234u);
+  LogWide(*logger_, 6, "F", L"filtered");
+  EXPECT_EQ(GetLastError(), 1234u);
+  g_tick += 60001;  // the next check refreshes
+  LogWide(*logger_, 6, "F", L"filtered after refresh");
+  EXPECT_EQ(GetLastError(), 1234u);
+  const std::wstring tooLong(70000, L'x');
+  LogWide(*logger_, 4, "F", L"%ls", tooLong.c_str());
+  EXPECT_EQ(GetLastError(), 1234u);
+  logger_->Flush();
+  EXPECT_EQ(recording_.flushes, 1);
+  EXPECT_EQ(GetLastError(), 1234u);
+  logger_->Close();
+  EXPECT_EQ(GetLastError(), 1234u);
+}
+
+TEST_F(LoggerWinTest, DebugOutputMirrorsLinesAndNeedsNoFileContext) {
+  LoggingTest::DebugOutputRecorder debugOutput;
+  LogWide(*logger_, 1, "F", L"before open");
+  LogWide(*logger_, 0, "F", L"level zero before open");
+  EXPECT_TRUE(debugOutput.Take().empty());
+
+  recording_.debugOutput = true;
+  Open();
+  LogWide(*logger_, 4, "F", L"mirrored");
+  std::vector<std::string> lines = debugOutput.Take();
+  ASSERT_EQ(lines.size(), 2u);  // the header and the line (the blank line goes to the file only)
+  EXPECT_NE(lines[0].find("LOGGING STARTED"), std::string::npos);
+  EXPECT_EQ(lines[1], Last());
+
+  logger_->Close();
+  const size_t count = recording_.writes.size();
+  debugOutput.Take();
+  LogWide(*logger_, 4, "F", L"after close");
+  EXPECT_EQ(recording_.writes.size(), count);
+  lines = debugOutput.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Body(lines[0]), " I: F: after close\r\n");
+}
+
+}  // namespace

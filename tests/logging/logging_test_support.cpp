@@ -1,0 +1,206 @@
+#include "tests/logging/logging_test_support.h"
+
+#include <atomic>
+
+namespace LoggingTest {
+namespace {
+
+std::mutex g_debugMutex;
+std::vector<std::string> g_debugLines;
+
+constexpr DWORD kDebugPrintException = 0x40010006;  // DBG_PRINTEXCEPTION_C
+
+LONG CALLBACK RecordDebugPrint(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  if (record->ExceptionCode == kDebugPrintException && record->NumberParameters >= 2) {
+    const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+    const size_t length = static_cast<size_t>(record->ExceptionInformation[0]);
+    std::lock_guard<std::mutex> lock(g_debugMutex);
+    // The length counts the terminating NUL.
+    g_debugLines.emplace_back(text, length > 0 ? length - 1 : 0);
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+std::wstring UniqueName(const wchar_t* stem) {
+  static std::atomic<unsigned> counter{0};
+  return std::wstring(stem) + std::to_wstring(::GetCurrentProcessId()) + L"_" +
+         std::to_wstring(++counter) + L"_" + std::to_wstring(::GetTickCount64() % 100000);
+}
+
+TempFolder::TempFolder() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  ::GetTempPathW(MAX_PATH, temp);
+  path_ = std::wstring(temp) + UniqueName(L"qnlog");
+  ::CreateDirectoryW(path_.c_str(), nullptr);
+}
+
+TempFolder::~TempFolder() { DeleteTree(path_); }
+
+void DeleteTree(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      ::DeleteFileW(path.c_str());
+    } else {
+      ::RemoveDirectoryW(path.c_str());
+    }
+    return;
+  }
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name != L"." && name != L"..") DeleteTree(path + L"\\" + name);
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+  }
+  ::RemoveDirectoryW(path.c_str());
+}
+
+TestRegistryKey::TestRegistryKey(HKEY hive, std::wstring path, REGSAM view, std::wstring deleteFrom)
+    : hive_(hive), path_(std::move(path)), deleteFrom_(std::move(deleteFrom)), view_(view) {
+  if (deleteFrom_.empty()) {
+    // The topmost key of the path that does not exist yet: everything from there down is
+    // this test's own. When the whole path exists already, nothing is deleted.
+    for (size_t end = path_.find(L'\\');; end = path_.find(L'\\', end + 1)) {
+      const std::wstring prefix = path_.substr(0, end);
+      HKEY probe = nullptr;
+      if (::RegOpenKeyExW(hive_, prefix.c_str(), 0, KEY_READ | view_, &probe) != ERROR_SUCCESS) {
+        deleteFrom_ = prefix;
+        break;
+      }
+      ::RegCloseKey(probe);
+      if (end == std::wstring::npos) break;
+    }
+  }
+  ::RegCreateKeyExW(hive_, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view_, nullptr, &key_, nullptr);
+}
+
+TestRegistryKey::~TestRegistryKey() {
+  if (key_) ::RegCloseKey(key_);
+  if (deleteFrom_.empty()) return;
+  const size_t slash = deleteFrom_.rfind(L'\\');
+  const std::wstring parent = deleteFrom_.substr(0, slash);
+  const std::wstring leaf = deleteFrom_.substr(slash + 1);
+  HKEY parentKey = nullptr;
+  if (::RegOpenKeyExW(hive_, parent.c_str(), 0, KEY_ALL_ACCESS | view_, &parentKey) == ERROR_SUCCESS) {
+    ::RegDeleteTreeW(parentKey, leaf.c_str());
+    ::RegDeleteKeyExW(parentKey, leaf.c_str(), view_, 0);
+    ::RegCloseKey(parentKey);
+  }
+}
+
+void TestRegistryKey::SetDword(const wchar_t* name, uint32_t value) {
+  ::RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+void TestRegistryKey::SetString(const wchar_t* name, const std::wstring& value, DWORD type) {
+  ::RegSetValueExW(key_, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+void TestRegistryKey::DeleteValue(const wchar_t* name) { ::RegDeleteValueW(key_, name); }
+
+RegistryValueGuard::RegistryValueGuard(HKEY hive, std::wstring key, std::wstring name, REGSAM view)
+    : hive_(hive), key_(std::move(key)), name_(std::move(name)), view_(view) {
+  HKEY opened = nullptr;
+  if (::RegOpenKeyExW(hive_, key_.c_str(), 0, KEY_QUERY_VALUE | view_, &opened) != ERROR_SUCCESS) return;
+  DWORD size = 0;
+  if (::RegQueryValueExW(opened, name_.c_str(), nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
+    data_.resize(size);
+    existed_ = ::RegQueryValueExW(opened, name_.c_str(), nullptr, &type_, data_.data(), &size) ==
+               ERROR_SUCCESS;
+  }
+  ::RegCloseKey(opened);
+}
+
+RegistryValueGuard::~RegistryValueGuard() {
+  HKEY opened = nullptr;
+  if (::RegCreateKeyExW(hive_, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view_, nullptr, &opened,
+                        nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  if (existed_) {
+    ::RegSetValueExW(opened, name_.c_str(), 0, type_, data_.data(), static_cast<DWORD>(data_.size()));
+  } else {
+    ::RegDeleteValueW(opened, name_.c_str());
+  }
+  ::RegCloseKey(opened);
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::string();
+  std::string bytes;
+  char buffer[65536];
+  DWORD read = 0;
+  while (::ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  ::CloseHandle(file);
+  return bytes;
+}
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  ::CloseHandle(file);
+}
+
+bool FileExists(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::string> SplitLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    const size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(bytes.substr(start));
+      break;
+    }
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::string Narrow(const std::wstring& text) {
+  std::string result;
+  for (wchar_t c : text) result += static_cast<char>(c < 128 ? c : '?');
+  return result;
+}
+
+DebugOutputRecorder::DebugOutputRecorder() {
+  Take();
+  handler_ = ::AddVectoredExceptionHandler(1, &RecordDebugPrint);
+}
+
+DebugOutputRecorder::~DebugOutputRecorder() {
+  if (handler_) ::RemoveVectoredExceptionHandler(handler_);
+}
+
+std::vector<std::string> DebugOutputRecorder::Take() {
+  std::lock_guard<std::mutex> lock(g_debugMutex);
+  std::vector<std::string> lines;
+  lines.swap(g_debugLines);
+  return lines;
+}
+
+std::wstring ExeFolder() {
+  wchar_t path[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path);
+  return folder.substr(0, folder.rfind(L'\\'));
+}
+
+}  // namespace LoggingTest
