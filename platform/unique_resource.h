@@ -28,7 +28,7 @@ class UniqueResource {
   ~UniqueResource() { reset(); }
 
   Type get() const { return value_; }
-  bool valid() const { return value_ != Traits::Invalid(); }
+  bool valid() const { return IsValid(value_); }
   explicit operator bool() const { return valid(); }
 
   // Gives up ownership without closing.
@@ -36,7 +36,7 @@ class UniqueResource {
 
   void reset(Type value = Traits::Invalid()) {
     const Type old = std::exchange(value_, value);
-    if (old != Traits::Invalid()) {
+    if (IsValid(old)) {
       const DWORD lastError = GetLastError();
       Traits::Close(old);
       SetLastError(lastError);
@@ -50,6 +50,15 @@ class UniqueResource {
   }
 
  private:
+  // A kind with more than one "none" value says so through Traits::IsValid.
+  static bool IsValid(Type value) {
+    if constexpr (requires { Traits::IsValid(value); }) {
+      return Traits::IsValid(value);
+    } else {
+      return value != Traits::Invalid();
+    }
+  }
+
   Type value_ = Traits::Invalid();
 };
 
@@ -65,10 +74,12 @@ struct ModuleTraits {
   static void Close(Type module) { FreeLibrary(module); }
 };
 
-// Kernel handles whose "none" value is null (threads, events, mutexes).
+// Kernel handles of every kind (processes, threads, events, tokens, pipes, files): both
+// null and INVALID_HANDLE_VALUE mean "none", since Win32 reports failure with either.
 struct HandleTraits {
   using Type = HANDLE;
   static Type Invalid() { return nullptr; }
+  static bool IsValid(Type handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
   static void Close(Type handle) { CloseHandle(handle); }
 };
 

@@ -7,7 +7,8 @@
 #include "logging/qn_orb_log.h"
 #include "product/qn_orb_ipc_32.h"
 #include "service/install_path_reader.h"
-#include "service/scoped_handle.h"
+#include "platform/path_helpers.h"
+#include "platform/unique_resource.h"
 
 namespace Qn::Varn::Ipc {
 
@@ -17,35 +18,21 @@ constexpr uint32_t kServerInstances = 16;
 constexpr uint32_t kSendKind = 3;
 constexpr uint32_t kSendTimeoutMs = 3000;
 
-bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b) {
-  return a.size() == b.size() &&
-         CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 using QueryFullProcessImageNameWFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
 using GetProcessImageFileNameWFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD);
 
-// Systems before Vista lack QueryFullProcessImageNameW; psapi answers there.
+// Before Vista: the image name by psapi, loaded from the system folder only.
 std::wstring ImagePathFromPsapi(uint32_t processId) {
-  ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
   if (!process) return {};
-  wchar_t system[MAX_PATH] = {};
-  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  const std::wstring psapiPath = std::wstring(system, length) + L"\\psapi.dll";
-  HMODULE psapi = LoadLibraryW(psapiPath.c_str());
-  if (psapi == nullptr) return {};
-  std::wstring path;
+  UniqueModule psapi(LoadLibraryW(JoinPath(Qn::GetSystemDirectory(), L"psapi.dll").c_str()));
+  if (!psapi) return {};
   auto getName = reinterpret_cast<GetProcessImageFileNameWFn>(
-      GetProcAddress(psapi, "GetProcessImageFileNameW"));
-  if (getName != nullptr) {
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD copied = getName(process.Get(), buffer, MAX_PATH);
-    if (copied != 0) path.assign(buffer, copied);
-  }
-  FreeLibrary(psapi);
-  return path;
+      reinterpret_cast<void*>(GetProcAddress(psapi.get(), "GetProcessImageFileNameW")));
+  if (getName == nullptr) return {};
+  wchar_t buffer[MAX_PATH] = {};
+  const DWORD copied = getName(process.get(), buffer, MAX_PATH);
+  return std::wstring(buffer, copied);
 }
 
 }  // namespace
@@ -140,24 +127,27 @@ bool Server::CheckClientProcess(uint32_t processId) {
 }
 
 bool IsInsideInstallFolder(std::wstring_view imagePath, std::wstring_view installPath) {
-  if (installPath.empty() || installPath.size() > imagePath.size()) return false;
-  if (!EqualsIgnoreCase(imagePath.substr(0, installPath.size()), installPath)) return false;
+  if (installPath.empty() ||
+      !StartsWith(std::wstring(imagePath), std::wstring(installPath), /*ignoreCase=*/true)) {
+    return false;
+  }
   return installPath.back() == L'\\' ||
          (imagePath.size() > installPath.size() && imagePath[installPath.size()] == L'\\');
 }
 
 std::wstring GetProcessImagePath(uint32_t processId) {
+  if (!IsWindowsVistaOrLater(0)) return ImagePathFromPsapi(processId);
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  if (!process) return {};
   HMODULE kernel32 = GetModuleHandleW(L"kernel32");
   auto query = kernel32 != nullptr
-                   ? reinterpret_cast<QueryFullProcessImageNameWFn>(
-                         GetProcAddress(kernel32, "QueryFullProcessImageNameW"))
+                   ? reinterpret_cast<QueryFullProcessImageNameWFn>(reinterpret_cast<void*>(
+                         GetProcAddress(kernel32, "QueryFullProcessImageNameW")))
                    : nullptr;
-  if (query == nullptr) return ImagePathFromPsapi(processId);
-  ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-  if (!process) return {};
+  if (query == nullptr) return {};
   wchar_t buffer[MAX_PATH] = {};
   DWORD size = MAX_PATH;
-  if (!query(process.Get(), 0, buffer, &size)) return {};
+  if (!query(process.get(), 0, buffer, &size)) return {};
   return std::wstring(buffer, size);
 }
 

@@ -23,12 +23,12 @@
 
 #include "plugin/dockel_plugin.h"
 #include "product/qn_orb_ipc_32.h"
-#include "service/scoped_handle.h"
+#include "platform/unique_resource.h"
 #include "tools/varnctl/varnctl_client.h"
 
 namespace {
 
-using Qn::ScopedHandle;
+using Qn::UniqueHandle;
 
 std::wstring ExePath() {
   wchar_t buffer[MAX_PATH] = {};
@@ -52,7 +52,7 @@ void __stdcall HostFreeString(const wchar_t*) {}
 
 int Host(const std::wstring& ns, const std::wstring& pluginPath) {
   g_hostNamespace = ns;
-  ScopedHandle stop(CreateEventW(nullptr, TRUE, FALSE, StopEventName(GetCurrentProcessId()).c_str()));
+  UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, StopEventName(GetCurrentProcessId()).c_str()));
   HMODULE module = LoadLibraryW(pluginPath.c_str());
   if (module == nullptr) return 10;
   using CreateFn = void*(__stdcall*)(void*, uint32_t);
@@ -65,7 +65,7 @@ int Host(const std::wstring& ns, const std::wstring& pluginPath) {
   callbacks.getNamespace = &HostGetNamespace;
   callbacks.freeString = &HostFreeString;
   if (context.initialize(context.plugin, &callbacks) != 0) return 13;
-  WaitForSingleObject(stop.Get(), INFINITE);
+  WaitForSingleObject(stop.get(), INFINITE);
   context.uninitialize(context.plugin, 0);
   context.destroy(context.plugin);
   return 0;
@@ -79,10 +79,10 @@ uint32_t __stdcall Echo(uint32_t, const void* body, uint32_t size, void* message
 }
 
 int EchoServer(const std::wstring& ns, const std::wstring& channel) {
-  ScopedHandle stop(CreateEventW(nullptr, TRUE, FALSE, StopEventName(GetCurrentProcessId()).c_str()));
+  UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, StopEventName(GetCurrentProcessId()).c_str()));
   uint32_t server = 0;
   if (QnIPC_RunServer(&server, ns.c_str(), channel.c_str(), 16, &Echo, nullptr, 0) != 0) return 10;
-  WaitForSingleObject(stop.Get(), INFINITE);
+  WaitForSingleObject(stop.get(), INFINITE);
   QnIPC_StopServer(server);
   return 0;
 }
@@ -91,11 +91,11 @@ int EchoServer(const std::wstring& ns, const std::wstring& channel) {
 
 int Client(const std::wstring& ns, const std::wstring& channel, uint32_t id, DWORD milliseconds, const std::wstring& goName) {
   VarnctlClient client(ns, channel);
-  ScopedHandle go(OpenEventW(SYNCHRONIZE, FALSE, goName.c_str()));
-  ScopedHandle ready(OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (goName + L"_Ready").c_str()));
+  UniqueHandle go(OpenEventW(SYNCHRONIZE, FALSE, goName.c_str()));
+  UniqueHandle ready(OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (goName + L"_Ready").c_str()));
   if (!go || !ready) return -1;
-  ReleaseSemaphore(ready.Get(), 1, nullptr);
-  if (WaitForSingleObject(go.Get(), 60000) != WAIT_OBJECT_0) return -1;
+  ReleaseSemaphore(ready.get(), 1, nullptr);
+  if (WaitForSingleObject(go.get(), 60000) != WAIT_OBJECT_0) return -1;
   const ULONGLONG end = GetTickCount64() + milliseconds;
   int count = 0;
   uint32_t status = 0;
@@ -110,7 +110,7 @@ int Client(const std::wstring& ns, const std::wstring& channel, uint32_t id, DWO
 // ---- driver -------------------------------------------------------------------------
 
 struct Process {
-  ScopedHandle handle;
+  UniqueHandle handle;
   DWORD id = 0;
 };
 
@@ -123,16 +123,16 @@ Process Start(const std::wstring& arguments) {
   if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                      &info)) {
     CloseHandle(info.hThread);
-    process.handle.Reset(info.hProcess);
+    process.handle.reset(info.hProcess);
     process.id = info.dwProcessId;
   }
   return process;
 }
 
 void StopServerProcess(Process& process) {
-  ScopedHandle stop(OpenEventW(EVENT_MODIFY_STATE, FALSE, StopEventName(process.id).c_str()));
-  if (stop) SetEvent(stop.Get());
-  WaitForSingleObject(process.handle.Get(), 30000);
+  UniqueHandle stop(OpenEventW(EVENT_MODIFY_STATE, FALSE, StopEventName(process.id).c_str()));
+  if (stop) SetEvent(stop.get());
+  WaitForSingleObject(process.handle.get(), 30000);
 }
 
 // Waits until the server answers request 999 and checks the status it gives.
@@ -154,8 +154,8 @@ double Measure(const std::wstring& ns, const std::wstring& channel, int clients,
   static int run = 0;
   const std::wstring goName =
       L"Local\\IpcBenchGo_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++run);
-  ScopedHandle go(CreateEventW(nullptr, TRUE, FALSE, goName.c_str()));
-  ScopedHandle ready(CreateSemaphoreW(nullptr, 0, clients, (goName + L"_Ready").c_str()));
+  UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, goName.c_str()));
+  UniqueHandle ready(CreateSemaphoreW(nullptr, 0, clients, (goName + L"_Ready").c_str()));
   std::vector<Process> children;
   for (int i = 0; i < clients; ++i) {
     children.push_back(Start(L"client " + ns + L" " + channel + L" 999 " +
@@ -163,14 +163,14 @@ double Measure(const std::wstring& ns, const std::wstring& channel, int clients,
   }
   // Every client is waiting for the start signal: process start-up is not measured.
   for (int i = 0; i < clients; ++i) {
-    if (WaitForSingleObject(ready.Get(), 60000) != WAIT_OBJECT_0) return -1;
+    if (WaitForSingleObject(ready.get(), 60000) != WAIT_OBJECT_0) return -1;
   }
-  SetEvent(go.Get());
+  SetEvent(go.get());
   long long total = 0;
   for (auto& child : children) {
-    if (WaitForSingleObject(child.handle.Get(), ms + 60000) != WAIT_OBJECT_0) return -1;
+    if (WaitForSingleObject(child.handle.get(), ms + 60000) != WAIT_OBJECT_0) return -1;
     DWORD code = 0;
-    GetExitCodeProcess(child.handle.Get(), &code);
+    GetExitCodeProcess(child.handle.get(), &code);
     if (static_cast<int>(code) < 0) return -1;
     total += static_cast<int>(code);
   }

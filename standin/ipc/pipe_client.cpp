@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "product/qn_orb_ipc_32.h"
-#include "service/scoped_handle.h"
+#include "platform/unique_resource.h"
 #include "standin/ipc/ipc_frame.h"
 #include "standin/ipc/pipe_io.h"
 
@@ -13,7 +13,7 @@ namespace {
 
 // Opens the pipe, waiting while all its instances are busy. Identification-level
 // quality of service lets the server check who the client is but not act as it.
-uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::ScopedHandle& pipe) {
+uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle& pipe) {
   for (;;) {
     HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING,
@@ -21,7 +21,7 @@ uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::ScopedHandle&
                                     SECURITY_IDENTIFICATION,
                                 nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      pipe.Reset(handle);
+      pipe.reset(handle);
       return QnIPC_Ok;
     }
     const DWORD error = GetLastError();
@@ -52,10 +52,10 @@ uint32_t SendRequest(const wchar_t* namespaceName, const wchar_t* targetChannel,
     return QnIPC_InvalidArgument;
   }
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  Qn::ScopedHandle pipe;
+  Qn::UniqueHandle pipe;
   const uint32_t connected = Connect(name, deadline, pipe);
   if (connected != QnIPC_Ok) return connected;
-  Qn::ScopedHandle ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Qn::UniqueHandle ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!ioEvent) return QnIPC_TransportError;
 
   // One write for the whole request keeps a small round trip to a single pipe message.
@@ -70,18 +70,18 @@ uint32_t SendRequest(const wchar_t* namespaceName, const wchar_t* targetChannel,
     out += senderChannel.size() * sizeof(wchar_t);
   }
   if (bodySize != 0) memcpy(out, body, bodySize);
-  if (!WriteExact(pipe.Get(), ioEvent.Get(), nullptr, frame.data(),
+  if (!WriteExact(pipe.get(), ioEvent.get(), nullptr, frame.data(),
                   static_cast<uint32_t>(frame.size()), deadline)) {
     return QnIPC_TransportError;
   }
   ReplyHeader reply = {};
-  if (!ReadExact(pipe.Get(), ioEvent.Get(), nullptr, &reply, sizeof(reply), deadline) ||
+  if (!ReadExact(pipe.get(), ioEvent.get(), nullptr, &reply, sizeof(reply), deadline) ||
       reply.magic != kFrameMagic || reply.kind != kKindReply ||
       reply.responseSize > kMaxPayloadBytes) {
     return QnIPC_TransportError;
   }
   std::vector<uint8_t> bytes(reply.responseSize);
-  if (!bytes.empty() && !ReadExact(pipe.Get(), ioEvent.Get(), nullptr, bytes.data(),
+  if (!bytes.empty() && !ReadExact(pipe.get(), ioEvent.get(), nullptr, bytes.data(),
                                    reply.responseSize, deadline)) {
     return QnIPC_TransportError;
   }

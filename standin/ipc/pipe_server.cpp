@@ -78,8 +78,8 @@ bool SendReply(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, uint32_t status,
 std::vector<uint8_t> CurrentUserSid() {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-  Qn::ScopedHandle token(raw);
-  return TokenUserSid(token.Get());
+  Qn::UniqueHandle token(raw);
+  return TokenUserSid(token.get());
 }
 
 PipeServer::~PipeServer() { Stop(); }
@@ -99,7 +99,7 @@ uint32_t PipeServer::Create(const wchar_t* namespaceName, const wchar_t* channel
   created->context_ = context;
   created->userSid_ = CurrentUserSid();
   if (created->userSid_.empty()) return QnIPC_Failure;
-  created->stopEvent_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  created->stopEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!created->stopEvent_) return QnIPC_Failure;
 
   PipeSecurity security(created->userSid_);
@@ -124,7 +124,7 @@ uint32_t PipeServer::Create(const wchar_t* namespaceName, const wchar_t* channel
   try {
     for (auto& pipe : created->pipes_) {
       PipeServer* self = created.get();
-      HANDLE handle = pipe.Get();
+      HANDLE handle = pipe.get();
       created->threads_.emplace_back([self, handle] { self->InstanceLoop(handle); });
     }
   } catch (...) {
@@ -137,7 +137,7 @@ uint32_t PipeServer::Create(const wchar_t* namespaceName, const wchar_t* channel
 
 void PipeServer::Stop() {
   stopped_.store(true);
-  if (stopEvent_) SetEvent(stopEvent_.Get());
+  if (stopEvent_) SetEvent(stopEvent_.get());
   for (auto& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
@@ -155,16 +155,16 @@ bool PipeServer::IsServerThread() const {
 
 void PipeServer::InstanceLoop(HANDLE pipe) {
   try {
-    Qn::ScopedHandle ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Qn::UniqueHandle ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!ioEvent) return;
     while (!stopped_.load()) {
-      if (!AwaitClient(pipe, ioEvent.Get(), stopEvent_.Get())) {
+      if (!AwaitClient(pipe, ioEvent.get(), stopEvent_.get())) {
         if (stopped_.load()) break;
         // A client that came and went before the connect finished; start over.
         DisconnectNamedPipe(pipe);
         continue;
       }
-      ServeConnection(pipe, ioEvent.Get());
+      ServeConnection(pipe, ioEvent.get());
       DisconnectNamedPipe(pipe);
     }
   } catch (...) {
@@ -180,13 +180,13 @@ bool PipeServer::ClientIsCurrentUser(HANDLE pipe) const {
   const BOOL opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &raw);
   if (!RevertToSelf()) std::abort();  // never go on serving under the client's identity
   if (!opened) return false;
-  Qn::ScopedHandle token(raw);
-  const std::vector<uint8_t> sid = TokenUserSid(token.Get());
+  Qn::UniqueHandle token(raw);
+  const std::vector<uint8_t> sid = TokenUserSid(token.get());
   return !sid.empty() && sid == userSid_;
 }
 
 void PipeServer::ServeConnection(HANDLE pipe, HANDLE ioEvent) {
-  HANDLE stop = stopEvent_.Get();
+  HANDLE stop = stopEvent_.get();
   Message message;
   ULONG pid = 0;
   if (!GetNamedPipeClientProcessId(pipe, &pid)) return;

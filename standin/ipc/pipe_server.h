@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "product/qn_orb_ipc_32.h"
-#include "service/scoped_handle.h"
+#include "platform/unique_resource.h"
 
 namespace QnIpcStandin {
 
@@ -58,8 +58,8 @@ class PipeServer {
   QnIPC_MessageCallback callback_ = nullptr;
   void* context_ = nullptr;
   std::vector<uint8_t> userSid_;
-  Qn::ScopedHandle stopEvent_;
-  std::vector<Qn::ScopedHandle> pipes_;
+  Qn::UniqueHandle stopEvent_;
+  std::vector<Qn::UniqueHandle> pipes_;
   std::vector<std::thread> threads_;
   std::vector<DWORD> threadIds_;
   std::atomic<bool> stopped_{false};

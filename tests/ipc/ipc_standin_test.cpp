@@ -205,7 +205,7 @@ TEST_F(IpcStandinTest, ClientProcessIdsComeFromTheConnection) {
 TEST_F(IpcStandinTest, MalformedOrOversizedFramesCloseOnlyThatConnection) {
   ASSERT_EQ(Run(2), QnIPC_Ok);
   // A connection that stays open and idle on the second instance must not be affected.
-  Qn::ScopedHandle idle = IpcTest::OpenRawPipe(ns_, kChannel);
+  Qn::UniqueHandle idle = IpcTest::OpenRawPipe(ns_, kChannel);
   ASSERT_TRUE(idle);
 
   struct Case {
@@ -226,16 +226,16 @@ TEST_F(IpcStandinTest, MalformedOrOversizedFramesCloseOnlyThatConnection) {
       {"zero in sender", IpcTest::RequestFrame(1, std::wstring(L"a\0b", 3), "{}")},
   };
   for (const auto& c : cases) {
-    Qn::ScopedHandle pipe = IpcTest::OpenRawPipe(ns_, kChannel);
+    Qn::UniqueHandle pipe = IpcTest::OpenRawPipe(ns_, kChannel);
     ASSERT_TRUE(pipe) << c.name;
-    ASSERT_TRUE(IpcTest::WriteRaw(pipe.Get(), c.frame.data(), static_cast<uint32_t>(c.frame.size())))
+    ASSERT_TRUE(IpcTest::WriteRaw(pipe.get(), c.frame.data(), static_cast<uint32_t>(c.frame.size())))
         << c.name;
-    EXPECT_TRUE(IpcTest::ServerClosed(pipe.Get(), 10000)) << c.name;
+    EXPECT_TRUE(IpcTest::ServerClosed(pipe.get(), 10000)) << c.name;
   }
   EXPECT_EQ(recorder_.calls, 0);
   // The idle connection is still open, and the channel still serves.
-  EXPECT_FALSE(IpcTest::ServerClosed(idle.Get(), 100));
-  idle.Reset();
+  EXPECT_FALSE(IpcTest::ServerClosed(idle.get(), 100));
+  idle.reset();
   uint32_t status = 1;
   std::string response;
   EXPECT_EQ(Request(3, "{}", status, response), QnIPC_Ok);
@@ -252,13 +252,13 @@ TEST_F(IpcStandinTest, AnonymousClientIsNotTheCurrentUser) {
   // asked for, so this can only be seen on Windows.
   if (RunningUnderWine()) GTEST_SKIP() << "Wine ignores the client's impersonation level";
   ASSERT_EQ(Run(2), QnIPC_Ok);
-  Qn::ScopedHandle pipe = IpcTest::OpenRawPipe(ns_, kChannel, SECURITY_ANONYMOUS);
+  Qn::UniqueHandle pipe = IpcTest::OpenRawPipe(ns_, kChannel, SECURITY_ANONYMOUS);
   ASSERT_TRUE(pipe);
   const std::vector<uint8_t> frame = IpcTest::RequestFrame(8, L"anon", "{}");
-  ASSERT_TRUE(IpcTest::WriteRaw(pipe.Get(), frame.data(), static_cast<uint32_t>(frame.size())));
+  ASSERT_TRUE(IpcTest::WriteRaw(pipe.get(), frame.data(), static_cast<uint32_t>(frame.size())));
   QnIpcStandin::ReplyHeader reply = {};
-  Qn::ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  ASSERT_TRUE(QnIpcStandin::ReadExact(pipe.Get(), event.Get(), nullptr, &reply, sizeof(reply),
+  Qn::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(QnIpcStandin::ReadExact(pipe.get(), event.get(), nullptr, &reply, sizeof(reply),
                                       GetTickCount64() + 10000));
   std::lock_guard<std::mutex> lock(recorder_.mutex);
   ASSERT_EQ(recorder_.calls, 1);

@@ -47,13 +47,13 @@ ScopedInstallPath::~ScopedInstallPath() {
   RegDeleteKeyExW(HKEY_LOCAL_MACHINE, base.c_str(), KEY_WOW64_32KEY, 0);
 }
 
-Qn::ScopedHandle OpenRawPipe(const std::wstring& ns, const std::wstring& channel, DWORD qos) {
+Qn::UniqueHandle OpenRawPipe(const std::wstring& ns, const std::wstring& channel, DWORD qos) {
   const std::wstring name = QnIpcStandin::PipeName(ns.c_str(), channel.c_str());
   for (int attempt = 0; attempt < 100; ++attempt) {
     HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | qos,
                               nullptr);
-    if (pipe != INVALID_HANDLE_VALUE) return Qn::ScopedHandle(pipe);
+    if (pipe != INVALID_HANDLE_VALUE) return Qn::UniqueHandle(pipe);
     if (GetLastError() != ERROR_PIPE_BUSY) break;
     WaitNamedPipeW(name.c_str(), 100);
   }
@@ -61,21 +61,21 @@ Qn::ScopedHandle OpenRawPipe(const std::wstring& ns, const std::wstring& channel
 }
 
 bool WriteRaw(HANDLE pipe, const void* bytes, uint32_t size) {
-  Qn::ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  return QnIpcStandin::WriteExact(pipe, event.Get(), nullptr, bytes, size,
+  Qn::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  return QnIpcStandin::WriteExact(pipe, event.get(), nullptr, bytes, size,
                                   GetTickCount64() + 5000);
 }
 
 bool ServerClosed(HANDLE pipe, DWORD timeoutMs) {
-  Qn::ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Qn::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   uint8_t byte = 0;
   OVERLAPPED overlapped = {};
-  overlapped.hEvent = event.Get();
+  overlapped.hEvent = event.get();
   DWORD read = 0;
   if (ReadFile(pipe, &byte, 1, &read, &overlapped)) return false;  // data: not closed
   DWORD error = GetLastError();
   if (error == ERROR_IO_PENDING) {
-    if (WaitForSingleObject(event.Get(), timeoutMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(event.get(), timeoutMs) != WAIT_OBJECT_0) {
       CancelIo(pipe);
       GetOverlappedResult(pipe, &overlapped, &read, TRUE);
       return false;
@@ -110,7 +110,7 @@ Child StartProcess(const std::wstring& commandLine) {
     return child;
   }
   CloseHandle(info.hThread);
-  child.process.Reset(info.hProcess);
+  child.process.reset(info.hProcess);
   child.processId = info.dwProcessId;
   return child;
 }
@@ -121,15 +121,15 @@ int RunCaptured(const std::wstring& commandLine, std::string& output, DWORD time
   HANDLE readRaw = nullptr;
   HANDLE writeRaw = nullptr;
   if (!CreatePipe(&readRaw, &writeRaw, &inherit, 0)) return -1;
-  Qn::ScopedHandle readEnd(readRaw);
-  Qn::ScopedHandle writeEnd(writeRaw);
-  SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+  Qn::UniqueHandle readEnd(readRaw);
+  Qn::UniqueHandle writeEnd(writeRaw);
+  SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = writeEnd.Get();
-  startup.hStdError = writeEnd.Get();
+  startup.hStdOutput = writeEnd.get();
+  startup.hStdError = writeEnd.get();
   PROCESS_INFORMATION info = {};
   std::wstring line = commandLine;
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
@@ -137,27 +137,27 @@ int RunCaptured(const std::wstring& commandLine, std::string& output, DWORD time
     return -1;
   }
   CloseHandle(info.hThread);
-  Qn::ScopedHandle process(info.hProcess);
-  writeEnd.Reset();  // the child holds the only write end now
+  Qn::UniqueHandle process(info.hProcess);
+  writeEnd.reset();  // the child holds the only write end now
   char buffer[4096];
   DWORD read = 0;
-  while (ReadFile(readEnd.Get(), buffer, sizeof(buffer), &read, nullptr) && read != 0) {
+  while (ReadFile(readEnd.get(), buffer, sizeof(buffer), &read, nullptr) && read != 0) {
     output.append(buffer, read);
   }
-  if (WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
-    TerminateProcess(process.Get(), 1);
+  if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(process.get(), 1);
     return -1;
   }
   DWORD code = 0;
-  GetExitCodeProcess(process.Get(), &code);
+  GetExitCodeProcess(process.get(), &code);
   return static_cast<int>(code);
 }
 
 int WaitExit(const Child& child, DWORD timeoutMs) {
   if (!child.process) return -1;
-  if (WaitForSingleObject(child.process.Get(), timeoutMs) != WAIT_OBJECT_0) return -1;
+  if (WaitForSingleObject(child.process.get(), timeoutMs) != WAIT_OBJECT_0) return -1;
   DWORD code = 0;
-  GetExitCodeProcess(child.process.Get(), &code);
+  GetExitCodeProcess(child.process.get(), &code);
   return static_cast<int>(code);
 }
 

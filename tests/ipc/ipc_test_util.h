@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "service/scoped_handle.h"
+#include "platform/unique_resource.h"
 
 namespace IpcTest {
 
@@ -35,7 +35,7 @@ class ScopedInstallPath {
 };
 
 // Opens the pipe of (ns, channel) directly; `qos` is the SECURITY_* quality of service.
-Qn::ScopedHandle OpenRawPipe(const std::wstring& ns, const std::wstring& channel,
+Qn::UniqueHandle OpenRawPipe(const std::wstring& ns, const std::wstring& channel,
                              DWORD qos = SECURITY_IDENTIFICATION);
 bool WriteRaw(HANDLE pipe, const void* bytes, uint32_t size);
 // True when the server closed the connection within `timeoutMs` (read ends the pipe).
@@ -45,7 +45,7 @@ std::vector<uint8_t> RequestFrame(uint32_t id, const std::wstring& sender, const
 
 // Starts `commandLine` with its output discarded; the process handle and id.
 struct Child {
-  Qn::ScopedHandle process;
+  Qn::UniqueHandle process;
   DWORD processId = 0;
 };
 Child StartProcess(const std::wstring& commandLine);
