@@ -177,29 +177,42 @@ double Measure(const std::wstring& ns, const std::wstring& channel, int clients,
   return static_cast<double>(total) * 1000.0 / ms;
 }
 
-// HKLM install-path key of the benchmark's namespace (32-bit view), removed at the end.
-struct InstallKey {
-  std::wstring ns;
-  explicit InstallKey(std::wstring name, const std::wstring& folder) : ns(std::move(name)) {
-    HKEY key = nullptr;
-    const std::wstring path = L"SOFTWARE\\Quillon\\RB\\" + ns + L"\\Ambrel";
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
-                        nullptr, &key, nullptr) == ERROR_SUCCESS) {
-      RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                     static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
-      RegCloseKey(key);
+// HKLM keys of the benchmark's namespace (32-bit view), removed at the end: the install
+// path that admits the clients, and the delay-load key through which the plug-in finds
+// the stand-in libraries beside this exe.
+struct BenchKeys {
+  std::wstring base;
+  BenchKeys(const std::wstring& ns, const std::wstring& folder)
+      : base(L"SOFTWARE\\Quillon\\RB\\" + ns) {
+    SetString(L"\\Ambrel", L"InstallPath", folder);
+    for (const wchar_t* library : {L"qn_orb_ipc_32.dll", L"qn_varnlib_32.dll",
+                                   L"qn_orb_velda_32.dll", L"qn_orb_client_auth_32.dll"}) {
+      SetString(L"\\ORB\\DelayLoad", library, folder + L"\\" + library);
     }
   }
-  ~InstallKey() {
-    const std::wstring base = L"SOFTWARE\\Quillon\\RB\\" + ns;
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, (base + L"\\Ambrel").c_str(), KEY_WOW64_32KEY, 0);
+  ~BenchKeys() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, base.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                      &key) == ERROR_SUCCESS) {
+      RegDeleteTreeW(key, nullptr);
+      RegCloseKey(key);
+    }
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, base.c_str(), KEY_WOW64_32KEY, 0);
+  }
+  void SetString(const std::wstring& subKey, const wchar_t* name, const std::wstring& value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (base + subKey).c_str(), 0, nullptr, 0,
+                        KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+      RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+      RegCloseKey(key);
+    }
   }
 };
 
 int Driver(DWORD seconds, int rounds) {
   const std::wstring ns = L"IpcBench_" + std::to_wstring(GetCurrentProcessId());
-  InstallKey key(ns, ExeFolder());
+  BenchKeys keys(ns, ExeFolder());
   DWORD session = 0;
   ProcessIdToSessionId(GetCurrentProcessId(), &session);
   const std::wstring pluginChannel = L"QnVarnApi_" + std::to_wstring(session);
