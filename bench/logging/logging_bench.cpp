@@ -130,7 +130,7 @@ int main() {
   }
   QnOrbLogging::CloseLog();
 
-  std::printf("command: build/wine-run.sh build/bin/logging_bench.exe (from the worktree)\n");
+  std::printf("command: build/wine-run.sh build/bin/logging_bench.exe (from the repository root, after scripts/build.sh)\n");
   std::wprintf(L"process command line: %ls\n", GetCommandLineW());
   std::printf("filtered QN_ORB_LOG call: %.2f ns; GetTickCount64: %.2f ns; ratio %.2f (target <= 2)\n",
               filtered / kCalls * 1e9, tick / kCalls * 1e9, filtered / tick);
