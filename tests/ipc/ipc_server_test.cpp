@@ -15,6 +15,7 @@
 #include "service/install_path_reader.h"
 #include "service/ipc_server.h"
 #include "tests/ipc/ipc_test_util.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ struct HandlerCall {
 class IpcServerTest : public testing::Test {
  protected:
   IpcServerTest()
-      : ns_(IpcTest::UniqueNamespace(L"Server")), installPath_(ns_, IpcTest::ExeFolder()) {}
+      : ns_(IpcTest::UniqueNamespace(L"Server")), installPath_(ns_, IpcTest::ExeFolder()), log_(ns_) {
+    log_.Open();
+  }
 
   std::unique_ptr<Server> MakeServer(const std::wstring& ns) {
     return std::make_unique<Server>(
@@ -68,6 +71,7 @@ class IpcServerTest : public testing::Test {
 
   std::wstring ns_;
   IpcTest::ScopedInstallPath installPath_;
+  TestSupport::LogCapture log_;
   std::mutex mutex_;
   std::vector<HandlerCall> calls_;
   QnVarnApiError_enum answer_ = QnVarnApiError_Success;
@@ -95,7 +99,7 @@ TEST_F(IpcServerTest, BodyIsParsedAsExactlyOneJsonValue) {
     const char* parsed;  // compact form handed to the handler
   };
   const Case cases[] = {
-      {"{} x", 3, "null"},  // "Failed to parse request: ..." at level 3
+      {"{} x", 3, "null"},
       {"{}{}", 3, "null"},
       {"{\"1\":", 3, "null"},
       {"/* c */ {}", 3, "null"},
@@ -103,11 +107,21 @@ TEST_F(IpcServerTest, BodyIsParsedAsExactlyOneJsonValue) {
       {"[1,2]", 0, "[1,2]"},  // not checked for being an object here
       {"7", 0, "7"},
   };
+  const std::string kParseFailure =
+      ".W: Qn::Varn::Ipc::Server::ValidateMessage: Failed to parse request: ";
   for (const Case& c : cases) {
+    const size_t linesBefore = log_.Lines().size();
     EXPECT_EQ(Request(c.body), c.status) << c.body;
     const HandlerCall call = LastCall();
     EXPECT_EQ(call.status, c.status) << c.body;
     EXPECT_EQ(call.body.dump(), c.parsed) << c.body;
+    // A parse failure logs one warning with the parser's text; a good body nothing.
+    const std::vector<std::string> lines = log_.Lines();
+    ASSERT_EQ(lines.size(), linesBefore + (c.status == 3 ? 1 : 0)) << c.body;
+    if (c.status == 3) {
+      EXPECT_EQ(lines.back().rfind(kParseFailure, 0), 0u) << lines.back();
+      EXPECT_GT(lines.back().size(), kParseFailure.size()) << lines.back();
+    }
   }
 }
 
@@ -153,6 +167,8 @@ TEST_F(IpcServerTest, AdmitsOnlyClientsInsideTheInstallFolder) {
       EXPECT_TRUE(call.body.is_null()) << c.name;
     }
   }
+  // A refused sender is answered 6 without a log line.
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{});
 }
 
 TEST(IpcAdmissionRule, InstallPathMustBeTheImagesFolderOrAnAncestor) {
@@ -186,6 +202,8 @@ TEST_F(IpcServerTest, InstallPathIsReadFromTheServersOwnNamespace) {
   auto server = MakeServer(other);
   ASSERT_TRUE(server->Start());
   EXPECT_EQ(Request("{}", nullptr, &other), 6u);
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{".W: Qn::Varn::Ipc::Server::CheckClientProcess: "
+                                                   "Failed to read installation path, error=1"});
   {
     IpcTest::ScopedInstallPath otherKey(other, IpcTest::ExeFolder());
     EXPECT_EQ(Request("{}", nullptr, &other), 0u);

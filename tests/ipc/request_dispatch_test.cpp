@@ -1,4 +1,6 @@
 // Argument reading by kind, the dispatch table and the vault code translation.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +9,7 @@
 #include "service/request_arguments.h"
 #include "service/request_dispatcher.h"
 #include "service/varn_api_error.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -91,6 +94,8 @@ TEST(ReadArguments, ReadsPositionalMembersOfAnObjectOnly) {
 }
 
 TEST(RequestDispatcher, RoutesByIdAndPassesRejectionsThrough) {
+  TestSupport::LogCapture log(L"DispatchTest_" + std::to_wstring(GetCurrentProcessId()));
+  log.Open();
   RequestDispatcher dispatcher;
   int calls = 0;
   std::wstring seenSender;
@@ -127,6 +132,8 @@ TEST(RequestDispatcher, RoutesByIdAndPassesRejectionsThrough) {
     EXPECT_EQ(response, c.response) << c.id << " " << c.body;
   }
   EXPECT_EQ(seenSender, L"S");
+  // Unknown ids and passed-through statuses are answered without a log line.
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{});
   EXPECT_TRUE(dispatcher.Has(1245));
   EXPECT_FALSE(dispatcher.Has(999));
 }

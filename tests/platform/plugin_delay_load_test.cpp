@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/path_helpers.h"
 #include "plugin/varn_api_plugin.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scoped_test_key.h"
 
 namespace {
@@ -27,6 +29,7 @@ TEST(PluginDelayLoad, MissingIpcLibraryFailsInitializeAndNothingElseIsLoaded) {
                                Qn::JoinPath(ExeDirectory(), L"qn_orb_velda_32.dll"));
   ASSERT_FALSE(Qn::FileExists(Qn::JoinPath(Qn::GetSystemDirectory(), L"qn_orb_ipc_32.dll")));
 
+  TestSupport::LogCapture log(gNamespace);
   QnDockelHostCallbacks host{};
   host.getNamespace = &GetNamespace;
   host.freeString = &FreeString;
@@ -36,6 +39,9 @@ TEST(PluginDelayLoad, MissingIpcLibraryFailsInitializeAndNothingElseIsLoaded) {
   EXPECT_EQ(GetModuleHandleW(L"qn_orb_ipc_32.dll"), nullptr);
   EXPECT_EQ(GetModuleHandleW(L"qn_varnlib_32.dll"), nullptr);
   EXPECT_EQ(GetModuleHandleW(L"qn_orb_velda_32.dll"), nullptr);
+  // One error line, for the first library only.
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                             "*E: VarnApiPlugin::DelayLoad: Failed to load 'qn_orb_ipc_32.dll': 1"});
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+// LogCapture: reads back what the process-wide logger wrote for one namespace.
+//
+// The plug-in's log for a namespace other than the standard ones lies at
+// <root>\Quillon\RB\<namespace>\Log\TARN\VarnApiPlugin.log; a capture knows that file,
+// can open the log there itself (Open), and returns the lines written so far without
+// their time stamp and ids, header and footer lines left out: "*E: Func: message".
+// At destruction it closes the log and removes the file and the namespace's folders.
+// Tests using it hold the lock "registry_logging", since the logging tests move the
+// root through the registry.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+class LogCapture {
+ public:
+  explicit LogCapture(std::wstring namespaceName);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Opens the process log for the namespace as the plug-in does, at `threshold`.
+  void Open(int threshold = 4);
+  // Message lines written so far, oldest first ("<marker>: <function>: <message>").
+  std::vector<std::string> Lines() const;
+  // Lines() that contain `fragment`.
+  std::vector<std::string> LinesWith(const std::string& fragment) const;
+
+ private:
+  std::wstring namespace_;
+  std::wstring folder_;
+  std::wstring file_;
+};
+
+}  // namespace TestSupport
