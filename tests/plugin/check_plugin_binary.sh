@@ -25,6 +25,11 @@ for name in $delayed; do
   [[ "$name" =~ $product_dlls ]] || fail "delay-imports unexpected DLL $name"
 done
 [ -n "$imports" ] || fail "no import table found"
+# mingw's delay-import descriptors live in the data section rather than the PE delay
+# directory, so the product libraries show up as names in the image, never as imports.
+for name in qn_orb_ipc_32.dll qn_varnlib_32.dll qn_orb_velda_32.dll; do
+  LC_ALL=C grep -aq "$name" "$dll" || fail "no delayed import of $name"
+done
 
 # VERSIONINFO strings are UTF-16 in the resource section.
 iconv -f UTF-16LE -t UTF-8 <"$dll" 2>/dev/null | grep -aq "FileDescription" || \
