@@ -92,15 +92,20 @@ TEST_F(DockelExportTest, CopiesAtMostTwentyEightBytesOfTheRecord) {
     std::vector<uint8_t> buffer(128, 0xCC);
     EXPECT_EQ(create_(buffer.data(), size), buffer.data());
     const uint32_t copied = std::min<uint32_t>(size, 28);
-    for (uint32_t i = copied; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xCC) << i;
+    for (uint32_t i = copied; i < buffer.size(); ++i) {
+      ASSERT_EQ(buffer[i], 0xCC) << i;
+    }
     uint32_t words[7];
     std::memcpy(words, buffer.data(), sizeof(words));
-    if (copied >= 4) EXPECT_NE(words[0], 0u);
-    for (uint32_t w = 1; w * 4 < copied; ++w) EXPECT_EQ(words[w], referenceWords[w]) << w;
-    if (copied == 28) reference.destroy(reinterpret_cast<QnDockelPlugin*>(words[0]));
-    // With fewer than 4 bytes the host never learns the object's address; with 8 it
-    // learns the address but not the destroy entry, so only the reference frees it.
-    if (copied == 8) reference.destroy(reinterpret_cast<QnDockelPlugin*>(words[0]));
+    if (copied >= 4) {
+      EXPECT_NE(words[0], 0u);
+    }
+    for (uint32_t w = 1; w * 4 < copied; ++w) {
+      EXPECT_EQ(words[w], referenceWords[w]) << w;
+    }
+    // With fewer than 4 bytes the host never learns the object's address, so that one
+    // object stays; with 8 the address is known and the reference's destroy frees it.
+    if (copied >= 8) reference.destroy(reinterpret_cast<QnDockelPlugin*>(words[0]));
   }
   reference.destroy(reference.plugin);
 }

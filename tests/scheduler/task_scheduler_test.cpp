@@ -66,7 +66,7 @@ class TaskSchedulerTest : public ::testing::Test {
                                                      [this] { scheduler.Stop(false); }),
                        delay, kNoJitter);
   }
-  TimePoint At(int64_t milliseconds) { return scheduler.pinned + milliseconds * Ticks(10000); }
+  TimePoint At(int64_t delayMs) { return scheduler.pinned + delayMs * Ticks(10000); }
 
   Journal journal;
   PinnedClockScheduler scheduler;
