@@ -39,7 +39,8 @@ enum QnIPC_Result : uint32_t {
   QnIPC_InvalidArgument = 2,
   QnIPC_ChannelInUse = 3,    // RunServer: another server holds the channel's name
   QnIPC_Failure = 4,         // RunServer: the pipes or threads could not be created
-  QnIPC_Refused = 5,         // Send: the target's callback answered a non-zero status
+  QnIPC_Refused = 5,         // Send: the target's callback answered a non-zero status, or
+                             // the channel is served by another user's process
   QnIPC_NoSuchChannel = 6,   // no server serves the channel
   QnIPC_ChannelBusy = 7,     // every instance of the channel stayed busy until the timeout
   QnIPC_TransportError = 8,  // the connection broke or the reply did not come in time

@@ -5,6 +5,7 @@
 #include "product/qn_orb_ipc_32.h"
 #include "platform/unique_resource.h"
 #include "standin/ipc/ipc_frame.h"
+#include "standin/ipc/pipe_identity.h"
 #include "standin/ipc/pipe_io.h"
 
 namespace QnIpcStandin {
@@ -12,7 +13,8 @@ namespace QnIpcStandin {
 namespace {
 
 // Opens the pipe, waiting while all its instances are busy. Identification-level
-// quality of service lets the server check who the client is but not act as it.
+// quality of service lets the server check who the client is but not act as it. A pipe
+// served by another user's process is refused: a message may carry a secret.
 uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle& pipe) {
   for (;;) {
     HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -22,7 +24,7 @@ uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle&
                                 nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       pipe.reset(handle);
-      return QnIPC_Ok;
+      return ServerIsCurrentUser(handle) ? QnIPC_Ok : QnIPC_Refused;
     }
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return QnIPC_NoSuchChannel;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "standin/ipc/ipc_frame.h"
+#include "standin/ipc/pipe_identity.h"
 #include "standin/ipc/pipe_io.h"
 
 namespace QnIpcStandin {
@@ -17,19 +18,6 @@ constexpr DWORD kRequestTimeoutMs = 5000;
 constexpr DWORD kReplyTimeoutMs = 5000;
 constexpr DWORD kCloseTimeoutMs = 1000;
 constexpr DWORD kPipeBufferBytes = 64 * 1024;
-
-std::vector<uint8_t> TokenUserSid(HANDLE token) {
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  if (size == 0) return {};
-  std::vector<uint8_t> buffer(size);
-  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-  if (!IsValidSid(sid)) return {};
-  const DWORD length = GetLengthSid(sid);
-  const auto* first = static_cast<const uint8_t*>(sid);
-  return std::vector<uint8_t>(first, first + length);
-}
 
 // A self-contained security descriptor whose DACL grants the given user full access and
 // nobody else anything.
@@ -74,13 +62,6 @@ bool SendReply(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, uint32_t status,
 }
 
 }  // namespace
-
-std::vector<uint8_t> CurrentUserSid() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-  Qn::UniqueHandle token(raw);
-  return TokenUserSid(token.get());
-}
 
 PipeServer::~PipeServer() { Stop(); }
 

@@ -65,7 +65,4 @@ class PipeServer {
   std::atomic<bool> stopped_{false};
 };
 
-// The current process's user SID (TokenUser) as bytes; empty on failure.
-std::vector<uint8_t> CurrentUserSid();
-
 }  // namespace QnIpcStandin

@@ -1,0 +1,22 @@
+// Who is at the other end of a pipe, by the user SID of the process token.
+//
+// The server checks its clients through the connection (impersonation at identification
+// level); a client checks the server it reached through the server's process id, so that
+// a pipe of the right name created by another user's process is never sent a message.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace QnIpcStandin {
+
+// The user SID of a token, as bytes; empty on failure.
+std::vector<uint8_t> TokenUserSid(HANDLE token);
+// The user SID of this process; empty on failure.
+std::vector<uint8_t> CurrentUserSid();
+// True when the process serving the client end `pipe` runs as the current user.
+bool ServerIsCurrentUser(HANDLE pipe);
+
+}  // namespace QnIpcStandin
