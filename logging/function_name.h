@@ -90,8 +90,18 @@ constexpr size_t MatchingEnd(std::string_view s, size_t i) {
   return s.size();
 }
 
+// True when the bracket at i opens the operand of "decltype" ("decltype(auto)",
+// "decltype (t.size())"), which belongs to the return type.
+constexpr bool OpensDecltype(std::string_view s, size_t i) {
+  size_t j = i;
+  if (j > 0 && s[j - 1] == ' ') --j;
+  return j >= 8 && s.substr(j - 8, 8) == "decltype" && (j == 8 || !IsIdentifierChar(s[j - 9]));
+}
+
 // Where the qualified name begins: after the return type and the specifiers, that is
-// after the last top-level space before the first top-level parameter list.
+// after the last top-level space before the first top-level parameter list. A function
+// that returns a function pointer or an array reference has its name inside a
+// parenthesised declarator ("R (* Qn::Get(int))(char)"); the name is looked for there.
 constexpr size_t NameStart(std::string_view s) {
   size_t start = 0;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -101,7 +111,17 @@ constexpr size_t NameStart(std::string_view s) {
       continue;
     }
     const char c = s[i];
-    if (c == '(') return start;
+    if (c == '(' && OpensDecltype(s, i)) {
+      i = MatchingEnd(s, i) - 1;
+      continue;
+    }
+    if (c == '(') {
+      const size_t end = MatchingEnd(s, i);
+      if (end < s.size() && (s[end] == '(' || s[end] == '[') && i + 2 < end) {
+        return i + 1 + NameStart(s.substr(i + 1, end - i - 2));
+      }
+      return start;
+    }
     if (c == '<' && StartsWithAt(s, i, "<lambda")) return start;
     if (c == '<' || c == '[') {
       i = MatchingEnd(s, i) - 1;

@@ -38,6 +38,14 @@ TEST(QualifyFunctionName, TurnsCompilerSignaturesIntoQualifiedNames) {
       {"Qn::Handle::operator bool() const", "Qn::Handle::operator bool"},
       {"const char* Qn::Box<T>::Name() [with T = int]", "Qn::Box<T>::Name"},
       {"int main()", "main"},
+      // Return types that are not a plain word before the name.
+      {"decltype(auto) Qn::Varn::Ipc::Server::Get()", "Qn::Varn::Ipc::Server::Get"},
+      {"decltype (t.size()) Qn::Call(T&) [with T = std::vector<int>; decltype (t.size()) = unsigned int]",
+       "Qn::Call"},
+      {"static std::string (* Qn::Reader::Handler(int))(const char*)", "Qn::Reader::Handler"},
+      {"static int (& Qn::Reader::Table())[3]", "Qn::Reader::Table"},
+      {"void (Qn::Reader::* Qn::Reader::Member() const)()", "Qn::Reader::Member"},
+      {"decltype(auto) Qn::Reader::Read()::<lambda()>", "Qn::Reader::Read::<lambda_1>::operator()"},
       // Names that are already qualified come back unchanged.
       {"VarnApiPlugin::OnCreateSession", "VarnApiPlugin::OnCreateSession"},
       {"`anonymous-namespace'::DelayLoad", "`anonymous-namespace'::DelayLoad"},
@@ -92,6 +100,18 @@ class Probe {
   std::string Templated(T) {
     return QN_ORB_FUNCTION_NAME;
   }
+  decltype(auto) Deduced() { return std::string(QN_ORB_FUNCTION_NAME); }
+  static const char* PointerReturnerName() {
+    static const char* name = nullptr;
+    struct Local {
+      static void (*Get())() {
+        name = QN_ORB_FUNCTION_NAME;
+        return nullptr;
+      }
+    };
+    Local::Get();
+    return name;
+  }
 };
 }  // namespace Qn::LogTest
 
@@ -103,6 +123,9 @@ TEST(QnOrbFunctionName, NamesRealFunctionsAtCompileTime) {
   EXPECT_EQ(probe.FromLambda(), "Qn::LogTest::Probe::FromLambda::<lambda_1>::operator()");
   EXPECT_EQ(QnOrbLogging::TidyFunctionName(probe.FromLambda().c_str()), "Qn::LogTest::Probe::FromLambda::<lambda>: ");
   EXPECT_EQ(probe.Templated(std::wstring()), "Qn::LogTest::Probe::Templated");
+  EXPECT_EQ(probe.Deduced(), "Qn::LogTest::Probe::Deduced");
+  EXPECT_STREQ(Qn::LogTest::Probe::PointerReturnerName(),
+               "Qn::LogTest::Probe::PointerReturnerName::Local::Get");
   EXPECT_EQ(NameInAnonymousNamespace(), "`anonymous-namespace'::NameInAnonymousNamespace");
 }
 
