@@ -113,8 +113,11 @@ TEST_F(RegistryTable, OperationsReportResultErrorAndOutput) {
   const std::vector<Case> cases = {
       {"string with its NUL", [](auto& k) { SetBytes(k, L"s", REG_SZ, std::wstring(L"abc\0", 4)); },
        readString(L"s"), {true, S, L"abc"}},
+      // Wine stores the NUL that follows the given bytes as well; a non-NUL after them
+      // keeps the value without one.
       {"string without NUL keeps every character",
-       [](auto& k) { SetBytes(k, L"s", REG_SZ, L"abc"); }, readString(L"s"), {true, S, L"abc"}},
+       [](auto& k) { k.SetRaw(L"", L"s", REG_SZ, L"abcd", 3 * sizeof(wchar_t)); },
+       readString(L"s"), {true, S, L"abc"}},
       {"only one of two NULs is dropped",
        [](auto& k) { SetBytes(k, L"s", REG_SZ, std::wstring(L"ab\0\0", 4)); }, readString(L"s"),
        {true, S, std::wstring(L"ab\0", 3)}},
