@@ -376,8 +376,15 @@ class CountingRegistry : public Win32Registry {
     ++wideExists;
     return Win32Registry::KeyExists(keyPath, err);
   }
+  using Win32Registry::CreateKey;
+  bool CreateKey(const std::wstring& parentPath, const std::wstring& name,
+                 RegistryError* err) override {
+    ++wideCreates;
+    return Win32Registry::CreateKey(parentPath, name, err);
+  }
   int wideReads = 0;
   int wideExists = 0;
+  int wideCreates = 0;
   std::wstring lastKey;
 };
 
@@ -397,6 +404,9 @@ TEST_F(RegistryTable, NarrowOverloadsCallTheWideOnesThroughTheVirtualTable) {
   EXPECT_FALSE(registry.KeyExists(key_.path(), L"missing"));
   EXPECT_FALSE(registry.KeyExists(std::string("Software"), std::string("VarnMissing")));
   EXPECT_EQ(counting.wideExists, 3);
+  EXPECT_TRUE(registry.CreateKey(Qn::Utf16ToUtf8(key_.path()), std::string("created")));
+  EXPECT_EQ(counting.wideCreates, 1);
+  EXPECT_TRUE(RawKeyExists(L"created"));
 }
 
 TEST(RegistryViews, AccessFlagsSelectThe32And64BitViews) {
