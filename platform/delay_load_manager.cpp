@@ -140,8 +140,7 @@ HMODULE Resolve(const char* libraryName, std::wstring& loadedFrom) {
       reinterpret_cast<void*>(GetProcAddress(module, "OrbDelayLoadDependencies")));
   if (dependencies != nullptr) {
     const DelayLoadDependenciesInfo info{sizeof(DelayLoadDependenciesInfo), 0,
-                                         namespaceName.empty() ? nullptr : namespaceName.c_str(),
-                                         nullptr};
+                                         DelayLoadManager::Instance().NamespaceText(), nullptr};
     dependencies(&info);
   }
   return module;
@@ -192,6 +191,11 @@ std::wstring DelayLoadManager::Namespace() const {
   return namespaceName_;
 }
 
+const wchar_t* DelayLoadManager::NamespaceText() const {
+  std::lock_guard<std::mutex> lock(namespaceLock_);
+  return namespaceName_.empty() ? nullptr : namespaceName_.c_str();
+}
+
 bool DelayLoadManager::RecordGuardedFailure(int32_t code, const char* dllName) {
   if (guardedThread_.load() != GetCurrentThreadId()) return false;
   if (guardedResult_.code != DelayLoadCode_Success) return true;  // the first one counts
@@ -209,7 +213,9 @@ int32_t DelayLoadManager::CallInitializer(const wchar_t* namespaceName,
   std::lock_guard<std::mutex> lock(mutex_);
   {
     std::lock_guard<std::mutex> namespaceGuard(namespaceLock_);
-    namespaceName_ = namespaceName != nullptr ? namespaceName : L"";
+    // Rewritten only when it changes: the text handed to loaded libraries stays put.
+    const wchar_t* text = namespaceName != nullptr ? namespaceName : L"";
+    if (namespaceName_ != text) namespaceName_ = text;
   }
   currentInitializer_ = initializer;
   guardedResult_ = DelayLoadResult{};

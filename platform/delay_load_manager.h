@@ -75,6 +75,10 @@ class DelayLoadManager {
   int32_t CallInitializer(const wchar_t* namespaceName, DelayLoadInitializer initializer,
                           DelayLoadResult& result);
   std::wstring Namespace() const;
+  // The manager's own namespace text, null when it is empty. It stays valid, and names
+  // the namespace, after the caller is done with it: libraries keep it for loading their
+  // own dependencies. A CallInitializer with another namespace changes what it says.
+  const wchar_t* NamespaceText() const;
 
   // Called by the delay-load helper on a failed first call. True when the call belongs
   // to the initialiser that CallInitializer is running on this thread: the failure is

@@ -388,7 +388,7 @@ bool Win32Registry::KeyExists(const std::wstring& parentPath, const std::wstring
 
 bool Win32Registry::CreateKey(const std::string& parentPath, const std::string& name,
                               RegistryError* err) {
-  return CreateKey(Wide(parentPath), Wide(name), 0, err);
+  return CreateKey(Wide(parentPath), Wide(name), err);
 }
 
 bool Win32Registry::CreateKey(const std::wstring& parentPath, const std::wstring& name,

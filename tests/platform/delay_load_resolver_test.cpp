@@ -34,6 +34,17 @@ HMODULE Resolve(const wchar_t* namespaceName, const std::string& library) {
   return gModule;
 }
 
+// Reuses freed stack and heap blocks of a namespace's size, filling them with other text.
+void __attribute__((noinline)) OverwriteStack() {
+  volatile wchar_t filler[2048];
+  for (auto& unit : filler) unit = L'#';
+}
+void OverwriteFreedMemory(size_t length) {
+  OverwriteStack();
+  static std::vector<std::wstring> blocks;  // kept, so that the reused blocks stay filled
+  for (int i = 0; i < 256; ++i) blocks.emplace_back(length, L'#');
+}
+
 // A copy of the probe library that goes with the object.
 class ProbeCopy {
  public:
@@ -150,6 +161,20 @@ TEST_P(DelayLoadResolver, LoadsFromTheFirstLocationThatYieldsTheLibrary) {
   EXPECT_EQ(calls(), 1);
   EXPECT_EQ(std::wstring(ns()), namespaceName.empty() ? L"<null>" : namespaceName);
   EXPECT_EQ(wellFormed(), 1);
+
+  // A library may keep the namespace pointer to load its own dependencies later: it
+  // still names the namespace after the resolver has returned and other work has
+  // reused the stack and the heap.
+  auto pointer = reinterpret_cast<ProbeNamespaceFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "Probe_DependenciesNamespacePointer")));
+  ASSERT_NE(pointer, nullptr);
+  if (namespaceName.empty()) {
+    EXPECT_EQ(pointer(), nullptr);
+  } else {
+    ASSERT_NE(pointer(), nullptr);
+    OverwriteFreedMemory(namespaceName.size());
+    EXPECT_EQ(std::wstring(pointer()), namespaceName);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,6 +10,8 @@ void __stdcall Probe_DelayLoadInitialize();
 int32_t __stdcall Probe_DependenciesCalls();
 // The namespace of the last call, "<null>" for a null pointer, "" before any call.
 const wchar_t* __stdcall Probe_DependenciesNamespace();
+// The namespace pointer of the last call as given, to be read after the call.
+const wchar_t* __stdcall Probe_DependenciesNamespacePointer();
 // 1 when the last record had size 16, flags 0 and no directory.
 int32_t __stdcall Probe_DependenciesInfoWellFormed();
 void __stdcall Probe_Missing();

@@ -113,8 +113,11 @@ TEST_F(RegistryTable, OperationsReportResultErrorAndOutput) {
   const std::vector<Case> cases = {
       {"string with its NUL", [](auto& k) { SetBytes(k, L"s", REG_SZ, std::wstring(L"abc\0", 4)); },
        readString(L"s"), {true, S, L"abc"}},
+      // Wine stores the NUL that follows the given bytes as well; a non-NUL after them
+      // keeps the value without one.
       {"string without NUL keeps every character",
-       [](auto& k) { SetBytes(k, L"s", REG_SZ, L"abc"); }, readString(L"s"), {true, S, L"abc"}},
+       [](auto& k) { k.SetRaw(L"", L"s", REG_SZ, L"abcd", 3 * sizeof(wchar_t)); },
+       readString(L"s"), {true, S, L"abc"}},
       {"only one of two NULs is dropped",
        [](auto& k) { SetBytes(k, L"s", REG_SZ, std::wstring(L"ab\0\0", 4)); }, readString(L"s"),
        {true, S, std::wstring(L"ab\0", 3)}},
@@ -373,8 +376,15 @@ class CountingRegistry : public Win32Registry {
     ++wideExists;
     return Win32Registry::KeyExists(keyPath, err);
   }
+  using Win32Registry::CreateKey;
+  bool CreateKey(const std::wstring& parentPath, const std::wstring& name,
+                 RegistryError* err) override {
+    ++wideCreates;
+    return Win32Registry::CreateKey(parentPath, name, err);
+  }
   int wideReads = 0;
   int wideExists = 0;
+  int wideCreates = 0;
   std::wstring lastKey;
 };
 
@@ -394,6 +404,9 @@ TEST_F(RegistryTable, NarrowOverloadsCallTheWideOnesThroughTheVirtualTable) {
   EXPECT_FALSE(registry.KeyExists(key_.path(), L"missing"));
   EXPECT_FALSE(registry.KeyExists(std::string("Software"), std::string("VarnMissing")));
   EXPECT_EQ(counting.wideExists, 3);
+  EXPECT_TRUE(registry.CreateKey(Qn::Utf16ToUtf8(key_.path()), std::string("created")));
+  EXPECT_EQ(counting.wideCreates, 1);
+  EXPECT_TRUE(RawKeyExists(L"created"));
 }
 
 TEST(RegistryViews, AccessFlagsSelectThe32And64BitViews) {
