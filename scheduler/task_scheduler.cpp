@@ -10,6 +10,7 @@ namespace Qn {
 namespace {
 
 constexpr int64_t kTicksPerMillisecond = 10000;
+constexpr std::chrono::hours kLongestWait{1};
 
 // One 32-bit seed from the operating system's random source (std::random_device is not
 // trustworthy on every mingw runtime).
@@ -129,7 +130,10 @@ std::unique_ptr<Task> TaskScheduler::WaitForNextTask() {
           queue_.pop_front();
           return task;
         }
-        wake_.wait_until(lock, due);
+        // The platform's timed wait misreads deadlines after the year 2106 (their absolute
+        // seconds are cut to 32 bits) and may then return at once, over and over. A wait
+        // of at most an hour ends before due at worst hourly and simply waits again.
+        wake_.wait_until(lock, std::min(due, SystemNow() + kLongestWait));
       }
     }
     if (stopRequested_) {

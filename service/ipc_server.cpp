@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "logging/qn_orb_log.h"
@@ -101,6 +103,19 @@ QnVarnApiError_enum Server::ValidateMessage(const void* body, uint32_t bodySize,
       value = nlohmann::json::parse(first, first + bodySize, nullptr, true, false);
     } catch (const nlohmann::json::exception& e) {
       QN_ORB_LOG(3, L"Failed to parse request: %hs", e.what());
+      value = nullptr;
+      return QnVarnApiError_BadRequest;
+    }
+    // The parser takes a NUL byte between tokens for the end of the input, so a value
+    // followed by a NUL and anything at all would pass. A NUL is never part of a JSON
+    // text (inside a string the parser already refuses it), so the body is not one.
+    const void* nul = std::memchr(first, 0, bodySize);
+    if (nul != nullptr) {
+      const std::string reason =
+          "syntax error at byte " +
+          std::to_string(static_cast<const uint8_t*>(nul) - first + 1) +
+          ": unexpected NUL byte; expected end of input";
+      QN_ORB_LOG(3, L"Failed to parse request: %hs", reason.c_str());
       value = nullptr;
       return QnVarnApiError_BadRequest;
     }

@@ -202,7 +202,9 @@ void PipeServer::ServeConnection(HANDLE pipe, HANDLE ioEvent) {
   } catch (...) {
     message.response.clear();
   }
-  if (message.response.size() > kMaxPayloadBytes) message.response.clear();
+  // A response beyond the frame limit cannot be carried: the connection closes without
+  // a reply, so the sender sees a failed exchange rather than an answer without its data.
+  if (message.response.size() > kMaxPayloadBytes) return;
   if (!SendReply(pipe, ioEvent, stop, status, message.response)) return;
   AwaitPeerClose(pipe, ioEvent, stop, GetTickCount64() + kCloseTimeoutMs);
 }

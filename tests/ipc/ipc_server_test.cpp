@@ -94,12 +94,17 @@ TEST_F(IpcServerTest, BodyIsParsedAsExactlyOneJsonValue) {
   auto server = MakeServer(ns_);
   ASSERT_TRUE(server->Start());
   struct Case {
-    const char* body;
+    std::string body;
     uint32_t status;
     const char* parsed;  // compact form handed to the handler
   };
+  using namespace std::string_literals;
   const Case cases[] = {
       {"{} x", 3, "null"},
+      // The parser alone would stop at a NUL and take the object.
+      {"{}\0 x"s, 3, "null"},
+      {"{\"1\":1}\0"s, 3, "null"},
+      {"{\"1\":\"a\0\"}"s, 3, "null"},
       {"{}{}", 3, "null"},
       {"{\"1\":", 3, "null"},
       {"/* c */ {}", 3, "null"},

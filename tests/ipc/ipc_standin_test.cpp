@@ -148,6 +148,20 @@ TEST_F(IpcStandinTest, SendResultsForAcceptedRefusedAndMissingTargets) {
             QnIPC_InvalidArgument);
 }
 
+TEST_F(IpcStandinTest, ResponseBeyondTheFrameLimitFailsTheExchange) {
+  recorder_.response.assign(QnIpcStandin::kMaxPayloadBytes + 1, 'x');
+  ASSERT_EQ(Run(2), QnIPC_Ok);
+  uint32_t status = 99;
+  std::string response;
+  EXPECT_EQ(Request(1, "{}", status, response), QnIPC_TransportError);
+  EXPECT_EQ(Send(1, "{}"), QnIPC_TransportError);
+  // The limit itself still goes through.
+  recorder_.response.pop_back();
+  ASSERT_EQ(Request(1, "{}", status, response), QnIPC_Ok);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(response.size(), QnIpcStandin::kMaxPayloadBytes);
+}
+
 TEST_F(IpcStandinTest, BusyTargetAnswersBusyAfterTheTimeout) {
   recorder_.gated = true;
   ASSERT_EQ(Run(1), QnIPC_Ok);

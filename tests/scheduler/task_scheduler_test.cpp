@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -219,6 +221,34 @@ TEST(TaskSchedulerWakeTest, StopFromAnotherThreadEndsWaitingLoop) {
   scheduler.Stop(false);
   loop.join();
   EXPECT_EQ(scheduler.Cancel("hour", 0), 1u);
+}
+
+// Processor time the calling thread has used so far, in 100 ns units.
+uint64_t ThreadProcessorTime() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  return ((uint64_t{kernel.dwHighDateTime} << 32) | kernel.dwLowDateTime) +
+         ((uint64_t{user.dwHighDateTime} << 32) | user.dwLowDateTime);
+}
+
+// A loop waiting for a task due a century from now (past the year 2106) must sleep: it
+// may use next to no processor time while it waits. This checks that the wait is not a
+// busy loop, not how fast anything runs.
+TEST(TaskSchedulerWakeTest, LoopSleepsWhileTheOnlyTaskIsDueFarInTheFuture) {
+  TaskScheduler scheduler;
+  const int64_t century = int64_t{100} * 365 * 24 * 3600 * 1000;
+  scheduler.Schedule(std::make_unique<UniqueFuncTask>("far", [] {}), century, kNoJitter);
+  uint64_t used = 0;
+  std::thread loop([&] {
+    const uint64_t before = ThreadProcessorTime();
+    scheduler.Run();
+    used = ThreadProcessorTime() - before;
+  });
+  std::this_thread::sleep_for(milliseconds(1000));
+  scheduler.Stop(false);
+  loop.join();
+  EXPECT_LT(used, uint64_t{2000000}) << "run loop used " << used / 10000 << " ms of processor time";
+  EXPECT_EQ(scheduler.Cancel("far", 0), 1u);
 }
 
 TEST(TaskSchedulerJitterTest, DueTimeLiesWithinJitter) {
