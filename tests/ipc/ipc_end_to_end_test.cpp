@@ -10,8 +10,10 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/ipc/ipc_test_util.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scoped_test_key.h"
 
 namespace {
@@ -67,6 +69,7 @@ TEST(IpcEndToEnd, VarnctlInsideTheInstallFolderIsAnsweredAndOutsideRefused) {
       delayLoad.SetString(L"ORB\\DelayLoad", library, bin + L"\\" + library);
     }
 
+    TestSupport::LogCapture log(ns);  // the plug-in's log for ns; removed at the end
     IpcTest::Child hostProcess = IpcTest::StartProcess(
         L"\"" + host + L"\" --namespace " + ns + L" --plugin \"" + bin +
         L"\\VarnApiPlugin_32.dll\" --run-seconds 120");
@@ -94,6 +97,10 @@ TEST(IpcEndToEnd, VarnctlInsideTheInstallFolderIsAnsweredAndOutsideRefused) {
     EXPECT_EQ(IpcTest::WaitExit(hostProcess, 30000), 0);
 
     EXPECT_EQ(IpcTest::RunCaptured(inside.Varnctl() + send, output), 2) << output;
+    // The plug-in ran its main routine and stopped on the host's request; neither
+    // the unknown id nor the refused client wrote a line.
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"I: VarnApiPlugin::PluginMain: Running",
+                                                     "I: VarnApiPlugin::PluginMain: Stopping"}));
   }
   RemoveDirectoryW(root.c_str());
 }
