@@ -11,6 +11,7 @@
 #include "product/qn_orb_ipc_32.h"
 #include "service/ipc_server.h"
 #include "tests/ipc/ipc_test_util.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ class PluginIpcTest : public testing::Test {
 
   std::wstring ns_;
   IpcTest::ScopedInstallPath installPath_;
+  TestSupport::LogCapture log_{g_namespace};  // removes the plug-in's log for ns_ at the end
   QnDockelHostCallbacks callbacks_ = {};
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plugin/dockel_plugin.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ TEST_F(DockelExportTest, InitializeAndNotifyRefreshTheNamespaceFromTheHost) {
   const QnDockelPluginContext context = Create();
   FakeHost host;
   const QnDockelHostCallbacks callbacks = host.Callbacks();
+  TestSupport::LogCapture log(L"alpha");  // the plug-in opens its log for "alpha"
 
   context.initialize(context.plugin, &callbacks);
   EXPECT_EQ(context.plugin->GetNamespace(), L"alpha");

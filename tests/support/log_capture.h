@@ -4,7 +4,8 @@
 // <root>\Quillon\RB\<namespace>\Log\TARN\VarnApiPlugin.log; a capture knows that file,
 // can open the log there itself (Open), and returns the lines written so far without
 // their time stamp and ids, header and footer lines left out: "*E: Func: message".
-// At destruction it closes the log and removes the file and the namespace's folders.
+// It starts from no file (one left by an earlier run is removed); at destruction it
+// closes the log and removes the file and the namespace's folders.
 // Tests using it hold the lock "registry_logging", since the logging tests move the
 // root through the registry.
 #pragma once
