@@ -62,43 +62,47 @@ void OpenLog(const char* product, const char* component, int threshold, uint32_t
   Instance().Open(static_cast<const char*>(nullptr), product, component, threshold, flags);
 }
 
-void LogW(int level, const char* function, const wchar_t* format, ...) {
-  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
+// The process-wide logger when a message of `level` is to be written now; null when the
+// logger is gone or the level is filtered (that path takes no lock and allocates nothing).
+inline __attribute__((always_inline)) LoggerWin* LoggerFor(int level) {
+  if (g_processLoggerGone.load(std::memory_order_acquire)) return nullptr;
   LoggerWin& logger = Instance();
-  if (logger.IsLevelFilteredNow(level)) return;  // the filtered path: no lock, no allocation
+  return logger.IsLevelFilteredNow(level) ? nullptr : &logger;
+}
+
+void LogW(int level, const char* function, const wchar_t* format, ...) {
+  LoggerWin* logger = LoggerFor(level);
+  if (logger == nullptr) return;
   va_list args;
   va_start(args, format);
-  logger.LogV(level, function, format, args);
+  logger->LogV(level, function, format, args);
   va_end(args);
 }
 
 void LogA(int level, const char* function, const char* format, ...) {
-  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
-  LoggerWin& logger = Instance();
-  if (logger.IsLevelFilteredNow(level)) return;  // the filtered path: no lock, no allocation
+  LoggerWin* logger = LoggerFor(level);
+  if (logger == nullptr) return;
   va_list args;
   va_start(args, format);
-  logger.LogV(level, function, format, args);
+  logger->LogV(level, function, format, args);
   va_end(args);
 }
 
 void LogPlainW(int level, const wchar_t* format, ...) {
-  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
-  LoggerWin& logger = Instance();
-  if (logger.IsLevelFilteredNow(level)) return;
+  LoggerWin* logger = LoggerFor(level);
+  if (logger == nullptr) return;
   va_list args;
   va_start(args, format);
-  logger.LogV(level, nullptr, format, args);
+  logger->LogV(level, nullptr, format, args);
   va_end(args);
 }
 
 void LogPlainA(int level, const char* format, ...) {
-  if (g_processLoggerGone.load(std::memory_order_acquire)) return;
-  LoggerWin& logger = Instance();
-  if (logger.IsLevelFilteredNow(level)) return;
+  LoggerWin* logger = LoggerFor(level);
+  if (logger == nullptr) return;
   va_list args;
   va_start(args, format);
-  logger.LogV(level, nullptr, format, args);
+  logger->LogV(level, nullptr, format, args);
   va_end(args);
 }
 

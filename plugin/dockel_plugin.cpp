@@ -31,6 +31,15 @@ Result CallGuarded(Result failure, Body&& body) noexcept {
   return failure;
 }
 
+// The same for an entry point without a meaningful result.
+template <typename Body>
+void CallGuarded(Body&& body) noexcept {
+  CallGuarded(false, [&] {
+    body();
+    return true;
+  });
+}
+
 uint32_t __stdcall DockelInitialize(QnDockelPlugin* plugin,
                                     const QnDockelHostCallbacks* callbacks) {
   return CallGuarded<uint32_t>(QnDockelPluginApiError_Failure, [&]() -> uint32_t {
@@ -44,24 +53,15 @@ int32_t __stdcall DockelMain(QnDockelPlugin* plugin, uint32_t) {
 }
 
 void __stdcall DockelStop(QnDockelPlugin* plugin) {
-  CallGuarded(false, [&] {
-    plugin->PluginStop();
-    return true;
-  });
+  CallGuarded([&] { plugin->PluginStop(); });
 }
 
 void __stdcall DockelUninitialize(QnDockelPlugin* plugin, uint32_t) {
-  CallGuarded(false, [&] {
-    plugin->PluginUninitialize();
-    return true;
-  });
+  CallGuarded([&] { plugin->PluginUninitialize(); });
 }
 
 void __stdcall DockelDestroy(QnDockelPlugin* plugin) {
-  CallGuarded(false, [&] {
-    delete plugin;
-    return true;
-  });
+  CallGuarded([&] { delete plugin; });
 }
 
 uint32_t __stdcall DockelNotify(QnDockelPlugin* plugin, const QnDockelHostCallbacks* callbacks,

@@ -24,21 +24,13 @@
 #include "plugin/dockel_plugin.h"
 #include "product/qn_orb_ipc_32.h"
 #include "platform/unique_resource.h"
+#include "tests/support/scoped_test_key.h"
 #include "tools/varnctl/varnctl_client.h"
 
 namespace {
 
 using Qn::UniqueHandle;
 
-std::wstring ExePath() {
-  wchar_t buffer[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  return std::wstring(buffer, length);
-}
-std::wstring ExeFolder() {
-  const std::wstring path = ExePath();
-  return path.substr(0, path.find_last_of(L'\\'));
-}
 // The body of every measured request: one text argument, valid JSON.
 constexpr char kBenchBody[] = R"({"1":"bench"})";
 
@@ -177,48 +169,19 @@ double Measure(const std::wstring& ns, const std::wstring& channel, int clients,
   return static_cast<double>(total) * 1000.0 / ms;
 }
 
-// HKLM keys of the benchmark's namespace (32-bit view), removed at the end: the install
-// path that admits the clients, and the delay-load key through which the plug-in finds
-// the stand-in libraries beside this exe.
-struct BenchKeys {
-  std::wstring base;
-  BenchKeys(const std::wstring& ns, const std::wstring& folder)
-      : base(L"SOFTWARE\\Quillon\\RB\\" + ns) {
-    SetString(L"\\Ambrel", L"InstallPath", folder);
-    for (const wchar_t* library : {L"qn_orb_ipc_32.dll", L"qn_varnlib_32.dll",
-                                   L"qn_orb_velda_32.dll", L"qn_orb_client_auth_32.dll"}) {
-      SetString(L"\\ORB\\DelayLoad", library, folder + L"\\" + library);
-    }
-  }
-  ~BenchKeys() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, base.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
-                      &key) == ERROR_SUCCESS) {
-      RegDeleteTreeW(key, nullptr);
-      RegCloseKey(key);
-    }
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, base.c_str(), KEY_WOW64_32KEY, 0);
-  }
-  void SetString(const std::wstring& subKey, const wchar_t* name, const std::wstring& value) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (base + subKey).c_str(), 0, nullptr, 0,
-                        KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr) == ERROR_SUCCESS) {
-      RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-      RegCloseKey(key);
-    }
-  }
-};
-
 int Driver(DWORD seconds, int rounds) {
   const std::wstring ns = L"IpcBench_" + std::to_wstring(GetCurrentProcessId());
-  BenchKeys keys(ns, ExeFolder());
+  // The install path that admits the clients and the delay-load key through which the
+  // plug-in finds the stand-ins beside this exe; removed at the end.
+  ScopedTestKey keys(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + ns, KEY_WOW64_32KEY);
+  keys.SetString(L"Ambrel", L"InstallPath", ExeDirectory());
+  RegisterStandins(keys, ExeDirectory());
   DWORD session = 0;
   ProcessIdToSessionId(GetCurrentProcessId(), &session);
   const std::wstring pluginChannel = L"QnVarnApi_" + std::to_wstring(session);
   const std::wstring echoChannel = L"IpcBenchEcho";
 
-  Process host = Start(L"host " + ns + L" \"" + ExeFolder() + L"\\VarnApiPlugin_32.dll\"");
+  Process host = Start(L"host " + ns + L" \"" + ExeDirectory() + L"\\VarnApiPlugin_32.dll\"");
   Process echo = Start(L"echo " + ns + L" " + echoChannel);
   // The plug-in must admit the clients (status 3: no handler for 999, not 6: refused),
   // or the measurement would skip the parsing and dispatch path.

@@ -28,7 +28,11 @@ std::vector<uint8_t> ProcessUserSid(HANDLE process) {
 
 }  // namespace
 
-std::vector<uint8_t> CurrentUserSid() { return ProcessUserSid(GetCurrentProcess()); }
+std::vector<uint8_t> CurrentUserSid() {
+  // A process's user never changes: look it up once (again only while that fails).
+  static const std::vector<uint8_t> cached = ProcessUserSid(GetCurrentProcess());
+  return cached.empty() ? ProcessUserSid(GetCurrentProcess()) : cached;
+}
 
 bool ServerIsCurrentUser(HANDLE pipe) {
   ULONG serverProcessId = 0;

@@ -27,7 +27,7 @@ class ClientFolder {
  public:
   explicit ClientFolder(std::wstring path) : path_(std::move(path)) {
     CreateDirectoryW(path_.c_str(), nullptr);
-    const std::wstring bin = IpcTest::ExeFolder();
+    const std::wstring bin = ExeDirectory();
     for (const wchar_t* file : {L"varnctl.exe", L"qn_orb_ipc_32.dll"}) {
       ok_ = CopyFileW((bin + L"\\" + file).c_str(), (path_ + L"\\" + file).c_str(), FALSE) && ok_;
     }
@@ -47,7 +47,7 @@ class ClientFolder {
 };
 
 TEST(IpcEndToEnd, VarnctlInsideTheInstallFolderIsAnsweredAndOutsideRefused) {
-  const std::wstring bin = IpcTest::ExeFolder();
+  const std::wstring bin = ExeDirectory();
   const std::wstring host = bin + L"\\dockel_host.exe";
   if (!FileExists(host)) GTEST_SKIP() << "dockel_host.exe is not built in this tree";
 
@@ -64,10 +64,7 @@ TEST(IpcEndToEnd, VarnctlInsideTheInstallFolderIsAnsweredAndOutsideRefused) {
     // The plug-in finds the stand-ins only through its namespace's delay-load key.
     ScopedTestKey delayLoad(HKEY_LOCAL_MACHINE,
                             L"SOFTWARE\\Quillon\\RB\\" + ns, KEY_WOW64_32KEY);
-    for (const wchar_t* library : {L"qn_orb_ipc_32.dll", L"qn_varnlib_32.dll",
-                                   L"qn_orb_velda_32.dll", L"qn_orb_client_auth_32.dll"}) {
-      delayLoad.SetString(L"ORB\\DelayLoad", library, bin + L"\\" + library);
-    }
+    RegisterStandins(delayLoad, bin);
 
     TestSupport::LogCapture log(ns);  // the plug-in's log for ns; removed at the end
     IpcTest::Child hostProcess = IpcTest::StartProcess(

@@ -33,7 +33,7 @@ struct HandlerCall {
 class IpcServerTest : public testing::Test {
  protected:
   IpcServerTest()
-      : ns_(IpcTest::UniqueNamespace(L"Server")), installPath_(ns_, IpcTest::ExeFolder()), log_(ns_) {
+      : ns_(IpcTest::UniqueNamespace(L"Server")), installPath_(ns_, ExeDirectory()), log_(ns_) {
     log_.Open();
   }
 
@@ -142,7 +142,7 @@ std::wstring Lower(std::wstring text) {
 TEST_F(IpcServerTest, AdmitsOnlyClientsInsideTheInstallFolder) {
   auto server = MakeServer(ns_);
   ASSERT_TRUE(server->Start());
-  const std::wstring folder = IpcTest::ExeFolder();
+  const std::wstring folder = ExeDirectory();
   struct Case {
     const char* name;
     std::wstring installPath;
@@ -159,7 +159,7 @@ TEST_F(IpcServerTest, AdmitsOnlyClientsInsideTheInstallFolder) {
       // The image only shares a prefix with these: it lies in a sibling folder or is the
       // install path itself.
       {"folder name cut short", folder.substr(0, folder.size() - 1), REG_SZ, 6},
-      {"the image path itself", IpcTest::ExePath(), REG_SZ, 6},
+      {"the image path itself", ExePath(), REG_SZ, 6},
       {"a sub-folder", folder + L"\\sub", REG_SZ, 6},
       {"empty", L"", REG_SZ, 6},
   };
@@ -210,7 +210,7 @@ TEST_F(IpcServerTest, InstallPathIsReadFromTheServersOwnNamespace) {
   EXPECT_EQ(log_.Lines(), std::vector<std::string>{".W: Qn::Varn::Ipc::Server::CheckClientProcess: "
                                                    "Failed to read installation path, error=1"});
   {
-    IpcTest::ScopedInstallPath otherKey(other, IpcTest::ExeFolder());
+    IpcTest::ScopedInstallPath otherKey(other, ExeDirectory());
     EXPECT_EQ(Request("{}", nullptr, &other), 0u);
   }
   EXPECT_EQ(Request("{}", nullptr, &other), 6u);
@@ -220,7 +220,7 @@ TEST_F(IpcServerTest, InstallPathIsReadFromTheServersOwnNamespace) {
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0,
                             KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
             ERROR_SUCCESS);
-  const std::wstring folder = IpcTest::ExeFolder();
+  const std::wstring folder = ExeDirectory();
   RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                  static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);

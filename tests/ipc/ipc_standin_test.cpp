@@ -195,7 +195,7 @@ TEST_F(IpcStandinTest, CallbacksRunOnSeveralThreadsAtOnce) {
 
 TEST_F(IpcStandinTest, ClientProcessIdsComeFromTheConnection) {
   ASSERT_EQ(Run(16), QnIPC_Ok);
-  const std::wstring varnctl = IpcTest::ExeFolder() + L"\\varnctl.exe";
+  const std::wstring varnctl = ExeDirectory() + L"\\varnctl.exe";
   std::vector<IpcTest::Child> children;
   for (int i = 0; i < 6; ++i) {
     children.push_back(IpcTest::StartProcess(L"\"" + varnctl + L"\" --namespace " + ns_ +

@@ -13,17 +13,6 @@ std::wstring UniqueNamespace(const wchar_t* tag) {
          std::to_wstring(++counter);
 }
 
-std::wstring ExePath() {
-  wchar_t buffer[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  return std::wstring(buffer, length);
-}
-
-std::wstring ExeFolder() {
-  const std::wstring path = ExePath();
-  return path.substr(0, path.find_last_of(L'\\'));
-}
-
 ScopedInstallPath::ScopedInstallPath(const std::wstring& ns, const std::wstring& path, DWORD type)
     : ns_(ns) {
   Set(path, type);

@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "platform/unique_resource.h"
+#include "tests/support/test_paths.h"
 
 namespace IpcTest {
 
 // A namespace no other test (or test process) uses.
 std::wstring UniqueNamespace(const wchar_t* tag);
-
-// Folder of the running exe, without a trailing backslash.
-std::wstring ExeFolder();
-std::wstring ExePath();
 
 // HKLM "SOFTWARE\Quillon\RB\<ns>\Ambrel" in the 32-bit view with "InstallPath" = path
 // (REG_SZ, or REG_EXPAND_SZ when asked); deleted with its namespace key when destroyed.

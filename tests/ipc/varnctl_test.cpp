@@ -23,7 +23,7 @@ class VarnctlTest : public testing::Test {
   void TearDown() override { QnIPC_StopServer(server_); }
 
   int Varnctl(const std::wstring& arguments, std::string& output) {
-    return IpcTest::RunCaptured(L"\"" + IpcTest::ExeFolder() + L"\\varnctl.exe\" " + arguments,
+    return IpcTest::RunCaptured(L"\"" + ExeDirectory() + L"\\varnctl.exe\" " + arguments,
                                 output);
   }
 

@@ -9,6 +9,7 @@
 
 #include "logging/logging_configuration.h"
 #include "tests/logging/logging_test_support.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class LoggingMultiProcessTest : public ::testing::Test {
   bool RunWriters(int lines) {
     const std::wstring eventName = LoggingTest::UniqueName(L"LogMpStart");
     HANDLE start = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
-    const std::wstring exe = LoggingTest::ExeFolder() + L"\\logging_writer_helper.exe";
+    const std::wstring exe = ExeDirectory() + L"\\logging_writer_helper.exe";
     std::vector<HANDLE> processes;
     for (int id = 0; id < kWriters; ++id) {
       std::wstring command = L"\"" + exe + L"\" " + ns_ + L" " + product_ + L" Writer " + std::to_wstring(id) +

@@ -196,11 +196,5 @@ std::vector<std::string> DebugOutputRecorder::Take() {
   return lines;
 }
 
-std::wstring ExeFolder() {
-  wchar_t path[MAX_PATH] = {};
-  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path);
-  return folder.substr(0, folder.rfind(L'\\'));
-}
 
 }  // namespace LoggingTest

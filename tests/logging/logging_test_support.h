@@ -95,7 +95,4 @@ class DebugOutputRecorder {
   void* handler_ = nullptr;
 };
 
-// The folder of the running test exe (helpers live beside it).
-std::wstring ExeFolder();
-
 }  // namespace LoggingTest

@@ -6,17 +6,12 @@
 
 #include <string>
 
+#include "tests/support/test_paths.h"
+
 namespace {
 
-std::wstring BinDirectory() {
-  wchar_t path[MAX_PATH];
-  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring result(path, length);
-  return result.substr(0, result.find_last_of(L'\\') + 1);
-}
-
 TEST(DockelHostTest, StopEventEndsARunWithoutTimeLimit) {
-  std::wstring commandLine = L"\"" + BinDirectory() + L"dockel_host.exe\" --namespace default";
+  std::wstring commandLine = L"\"" + ExeDirectory() + L"\\dockel_host.exe\" --namespace default";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/support/test_paths.h"
+
 inline std::wstring UniqueName(const std::wstring& stem) {
   return stem + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
          std::to_wstring(GetTickCount64());
@@ -85,15 +87,17 @@ class ScopedRegistryValue {
   std::wstring name_;
 };
 
-// The folder of the running exe (build/bin, where the stand-ins and probes are).
-inline std::wstring ExeDirectory() {
-  wchar_t buffer[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  std::wstring path = buffer;
-  return path.substr(0, path.rfind(L'\\'));
-}
-
 // The delay-load key of a namespace, as the resolver reads it.
 inline std::wstring NamespaceDelayLoadKey(const std::wstring& namespaceName) {
   return L"SOFTWARE\\Quillon\\RB\\" + namespaceName + L"\\ORB\\DelayLoad";
+}
+
+// Names the four stand-in libraries in `folder` in the delay-load key below
+// `namespaceKey` (HKLM "SOFTWARE\Quillon\RB\<namespace>" in the 32-bit view), so that a
+// plug-in of that namespace finds them as it finds the product's own.
+inline void RegisterStandins(const ScopedTestKey& namespaceKey, const std::wstring& folder) {
+  for (const wchar_t* library : {L"qn_orb_ipc_32.dll", L"qn_varnlib_32.dll",
+                                 L"qn_orb_velda_32.dll", L"qn_orb_client_auth_32.dll"}) {
+    namespaceKey.SetString(L"ORB\\DelayLoad", library, folder + L"\\" + library);
+  }
 }
