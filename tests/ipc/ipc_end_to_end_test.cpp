@@ -62,9 +62,9 @@ TEST(IpcEndToEnd, VarnctlInsideTheInstallFolderIsAnsweredAndOutsideRefused) {
     ASSERT_TRUE(inside.ok() && outside.ok());
     IpcTest::ScopedInstallPath installPath(ns, root + L"\\Product");
     // The plug-in finds the stand-ins only through its namespace's delay-load key.
-    ScopedTestKey delayLoad(HKEY_LOCAL_MACHINE,
+    ScopedTestKey namespaceKey(HKEY_LOCAL_MACHINE,
                             L"SOFTWARE\\Quillon\\RB\\" + ns, KEY_WOW64_32KEY);
-    RegisterStandins(delayLoad, bin);
+    RegisterStandins(namespaceKey, bin);
 
     TestSupport::LogCapture log(ns);  // the plug-in's log for ns; removed at the end
     IpcTest::Child hostProcess = IpcTest::StartProcess(
