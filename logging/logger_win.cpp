@@ -6,7 +6,7 @@
 
 #include "logging/file_system_path.h"
 #include "logging/function_name.h"
-#include "logging/last_error_keeper.h"
+#include "base/last_error_keeper.h"
 
 namespace QnOrbLogging {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "logging/qn_orb_log.h"
 #include "platform/path_helpers.h"
-#include "platform/unique_resource.h"
+#include "base/unique_resource.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 

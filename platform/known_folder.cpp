@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "platform/path_helpers.h"
-#include "platform/unique_resource.h"
+#include "base/unique_resource.h"
 #include "platform/win32_registry.h"
 
 namespace Qn {

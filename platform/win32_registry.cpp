@@ -1,7 +1,7 @@
 #include "platform/win32_registry.h"
 
 #include "platform/encoding.h"
-#include "platform/unique_resource.h"
+#include "base/unique_resource.h"
 
 namespace Qn {
 

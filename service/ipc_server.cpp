@@ -10,7 +10,7 @@
 #include "product/qn_orb_ipc_32.h"
 #include "service/install_path_reader.h"
 #include "platform/path_helpers.h"
-#include "platform/unique_resource.h"
+#include "base/unique_resource.h"
 
 namespace Qn::Varn::Ipc {
 

@@ -23,7 +23,7 @@
 
 #include "plugin/dockel_plugin.h"
 #include "product/qn_orb_ipc_32.h"
-#include "platform/unique_resource.h"
+#include "base/unique_resource.h"
 #include "tests/support/scoped_test_key.h"
 #include "tools/varnctl/varnctl_client.h"
 

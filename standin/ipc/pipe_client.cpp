@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "product/qn_orb_ipc_32.h"
-#include "platform/unique_resource.h"
+#include "base/unique_resource.h"
 #include "standin/ipc/ipc_frame.h"
 #include "standin/ipc/pipe_identity.h"
 #include "standin/ipc/pipe_io.h"

@@ -1,6 +1,6 @@
 #include "standin/ipc/pipe_identity.h"
 
-#include "platform/unique_resource.h"
+#include "base/unique_resource.h"
 
 namespace QnIpcStandin {
 

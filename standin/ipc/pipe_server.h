@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "product/qn_orb_ipc_32.h"
-#include "platform/unique_resource.h"
+#include "base/unique_resource.h"
 
 namespace QnIpcStandin {
 

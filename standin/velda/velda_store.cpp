@@ -4,7 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "platform/unique_resource.h"
+#include "base/unique_resource.h"
 
 namespace VeldaStandin {
 

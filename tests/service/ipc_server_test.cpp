@@ -14,7 +14,7 @@
 #include "product/qn_orb_ipc_32.h"
 #include "service/install_path_reader.h"
 #include "service/ipc_server.h"
-#include "tests/ipc/ipc_test_util.h"
+#include "tests/support/ipc_test_util.h"
 #include "tests/support/log_capture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unique_resource.h"
+#include "base/unique_resource.h"
 #include "tests/support/test_paths.h"
 
 namespace IpcTest {

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "product/qn_orb_ipc_32.h"
-#include "tests/ipc/ipc_test_util.h"
+#include "tests/support/ipc_test_util.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "product/qn_orb_ipc_32.h"
 #include "standin/ipc/ipc_frame.h"
 #include "standin/ipc/pipe_io.h"
-#include "tests/ipc/ipc_test_util.h"
+#include "tests/support/ipc_test_util.h"
 
 namespace {
 

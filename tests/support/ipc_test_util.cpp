@@ -1,4 +1,4 @@
-#include "tests/ipc/ipc_test_util.h"
+#include "tests/support/ipc_test_util.h"
 
 #include <atomic>
 

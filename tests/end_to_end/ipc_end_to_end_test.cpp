@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/ipc/ipc_test_util.h"
+#include "tests/support/ipc_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_test_key.h"
 
