@@ -9,18 +9,18 @@ bool Logger::IsLevelEnabled(int32_t level) { return !IsLevelFiltered(level); }
 bool Logger::IsLevelFiltered(int32_t level) { return level > threshold_.load(std::memory_order_relaxed); }
 
 const char* Logger::GetLevelMarker(int32_t level) {
-  switch (level) {
-    case Fatal: return "*F";
-    case Error: return "*E";
-    case Warning: return ".W";
-    case Info: return " I";
-    case Debug: return " D";
-    case Verbose: return " V";
-    default: return "  ";
+  switch (static_cast<Level>(level)) {
+    case Level::kFatal: return "*F";
+    case Level::kError: return "*E";
+    case Level::kWarning: return ".W";
+    case Level::kInfo: return " I";
+    case Level::kDebug: return " D";
+    case Level::kVerbose: return " V";
   }
+  return "  ";
 }
 
-int32_t Logger::GetHeaderLevel(uint32_t flags) { return (flags & 0x02) ? Debug : Info; }
+int32_t Logger::GetHeaderLevel(uint32_t flags) { return (flags & 0x02) ? LevelNumber(Level::kDebug) : LevelNumber(Level::kInfo); }
 
 void Logger::Log(int32_t level, const char* format, ...) {
   va_list args;

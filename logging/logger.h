@@ -11,16 +11,9 @@
 #include <cstdarg>
 #include <cstdint>
 
-namespace QnOrbLogging {
+#include "logging/log_level.h"
 
-enum Level : int32_t {
-  Fatal = 1,
-  Error = 2,
-  Warning = 3,
-  Info = 4,
-  Debug = 5,
-  Verbose = 6,
-};
+namespace QnOrbLogging {
 
 class Logger {
  public:

@@ -158,7 +158,7 @@ void LoggerWin::LogV(int32_t level, const char* function, const wchar_t* format,
   try {
     std::wstring message;
     if (!FormatMessageText(message, format, args)) {
-      Log(Error, "QN_ORB_LOG failure: too large message. Format: %ls", format ? format : L"");
+      Log(LevelNumber(Level::kError), "QN_ORB_LOG failure: too large message. Format: %ls", format ? format : L"");
       return;
     }
     WriteLine(level, time, TidyFunctionName(function), ToUtf8(message));
@@ -175,7 +175,7 @@ void LoggerWin::LogV(int32_t level, const char* function, const char* format, va
   try {
     std::string message;
     if (!FormatMessageText(message, format, args)) {
-      Log(Error, "QN_ORB_LOG failure: too large message. Format: %hs", format ? format : "");
+      Log(LevelNumber(Level::kError), "QN_ORB_LOG failure: too large message. Format: %hs", format ? format : "");
       return;
     }
     WriteLine(level, time, TidyFunctionName(function), message);
@@ -247,7 +247,7 @@ void LoggerWin::Open(const wchar_t* productNamespace, const wchar_t* product, co
     flags_.store(flags);
     fileContext_.reset(CreateFileContext(ns.c_str(), productName.c_str(), componentName.c_str(), threshold, flags));
     if (flags & kFlagDeferredOpen) {
-      threshold_.exchange(Verbose);
+      threshold_.exchange(LevelNumber(Level::kVerbose));
       debugOutput_.store(false);
     } else {
       threshold_.exchange(threshold);

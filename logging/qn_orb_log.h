@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "logging/function_name.h"
+#include "logging/log_level.h"
 #include "logging/split_tick_count.h"
 
 // The one platform call the inline level check makes, declared as the platform headers
@@ -72,11 +73,11 @@ inline __attribute__((always_inline)) void LogAtCallSite(int level, const char* 
 
 }  // namespace QnOrbLogging
 
-// QN_ORB_LOG(level, L"format", ...): wide printf-style format with the C runtime's
+// QN_ORB_LOG(level, L"format", ...): `level` a QnOrbLogging::Level (or its number); wide printf-style format with the C runtime's
 // conventions ("%ls" wide string, "%hs" narrow string, "%d" signed 32-bit). The
 // qualified name of the enclosing function ("VarnApiPlugin::PluginMain") is made at
 // compile time (QN_ORB_FUNCTION_NAME, logging/function_name.h). A filtered message is
 // rejected at the call site without calling into the library.
-#define QN_ORB_LOG(level, format, ...)                                                   \
-  ::QnOrbLogging::Detail::LogAtCallSite((level), QN_ORB_FUNCTION_NAME, format __VA_OPT__(, ) \
+#define QN_ORB_LOG(level, format, ...)                                              \
+  ::QnOrbLogging::Detail::LogAtCallSite(::QnOrbLogging::LevelNumber(level), QN_ORB_FUNCTION_NAME, format __VA_OPT__(, ) \
                                         __VA_ARGS__)

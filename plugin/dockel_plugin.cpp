@@ -1,8 +1,6 @@
 #include "plugin/dockel_plugin.h"
 
-#include <exception>
-
-#include "logging/qn_orb_log.h"
+#include "logging/call_guarded.h"
 
 bool QnDockelPlugin::PluginNotify(bool) { return true; }
 
@@ -17,28 +15,7 @@ void QnDockelPlugin::RefreshHostData(const QnDockelHostCallbacks* callbacks) {
 
 namespace {
 
-// The entry points are the boundary the host calls through: nothing may unwind out of
-// them. Runs `body`; on any exception logs at level 2 and answers `failure`.
-template <typename Result, typename Body>
-Result CallGuarded(Result failure, Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    QN_ORB_LOG(2, L"Unexpected exception: %hs", e.what());
-  } catch (...) {
-    QN_ORB_LOG(2, L"Unexpected exception");
-  }
-  return failure;
-}
-
-// The same for an entry point without a meaningful result.
-template <typename Body>
-void CallGuarded(Body&& body) noexcept {
-  CallGuarded(false, [&] {
-    body();
-    return true;
-  });
-}
+using Qn::CallGuarded;
 
 uint32_t __stdcall DockelInitialize(QnDockelPlugin* plugin,
                                     const QnDockelHostCallbacks* callbacks) {

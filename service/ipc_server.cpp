@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "logging/call_guarded.h"
 #include "logging/qn_orb_log.h"
 #include "product/qn_orb_ipc_32.h"
 #include "service/install_path_reader.h"
@@ -67,14 +68,9 @@ void Server::Stop() {
 uint32_t __stdcall Server::OnMessage(uint32_t id, const void* body, uint32_t bodySize,
                                      void* message, void* context) {
   // The library calls this on its own threads: nothing may escape.
-  try {
+  return CallGuarded<uint32_t>(QnVarnApiError_Failure, [&] {
     return static_cast<Server*>(context)->ProcessMessage(id, body, bodySize, message);
-  } catch (const std::exception& e) {
-    QN_ORB_LOG(2, L"Request %u failed: %hs", id, e.what());
-  } catch (...) {
-    QN_ORB_LOG(2, L"Request %u failed", id);
-  }
-  return QnVarnApiError_Failure;
+  });
 }
 
 uint32_t Server::ProcessMessage(uint32_t id, const void* body, uint32_t bodySize,
