@@ -5,22 +5,26 @@
 #include "product/qn_orb_ipc_32.h"
 #include "product/qn_orb_velda_32.h"
 #include "product/qn_varnlib_32.h"
+#include "service/ipc_channel.h"
+
+using QnOrbLogging::Level;
 
 VarnApiPlugin::VarnApiPlugin() : scheduler_(std::make_shared<Qn::TaskScheduler>()) {}
 
 VarnApiPlugin::~VarnApiPlugin() {
-  // The scheduler goes first: a task it still holds may refer to the members below.
-  scheduler_.reset();
-  // A server still running is stopped by its destructor before the handlers' state goes.
+  // A host may destroy the plug-in without uninitializing it. Serving stops first, so
+  // that no request handler runs against the scheduler or any member that goes below;
+  // then the scheduler, whose queued tasks may refer to the remaining members.
   server_.reset();
+  scheduler_.reset();
 }
 
 QnDockelPluginApiError_ VarnApiPlugin::PluginInitialize() {
-  QnOrbLogging::OpenLog(GetNamespace().c_str(), L"TARN", L"VarnApiPlugin", 4, 0);
+  QnOrbLogging::OpenLog(namespaceName().c_str(), L"TARN", L"VarnApiPlugin", 4, 0);
   if (!DelayLoad()) return QnDockelPluginApiError_Failure;
 
   server_ = std::make_unique<Qn::Varn::Ipc::Server>(
-      GetNamespace(), Qn::Varn::Ipc::BuildChannelName(),
+      namespaceName(), Qn::Varn::Ipc::BuildChannelName(),
       [this](QnVarnApiError_enum status, Qn::Varn::Ipc::Id id, const std::wstring& sender,
              const nlohmann::json& body, std::string& response) {
         return Dispatch(status, id, sender, body, response);
@@ -35,8 +39,8 @@ bool VarnApiPlugin::DelayLoad() {
       &QnIPC_DelayLoadInitialize, &QnVarn_DelayLoadInitialize, &OrbVelda_DelayLoadInitialize};
   Qn::DelayLoadResult result{};
   for (Qn::DelayLoadInitializer initializer : kInitializers) {
-    if (Qn::CallDelayLoadInitializer(GetNamespace().c_str(), initializer, &result) != 0) {
-      QN_ORB_LOG(2, L"Failed to load '%hs': %d", result.dllName, result.code);
+    if (Qn::CallDelayLoadInitializer(namespaceName().c_str(), initializer, &result) != 0) {
+      QN_ORB_LOG(Level::kError, L"Failed to load '%hs': %d", result.dllName, result.code);
       return false;
     }
   }
@@ -44,9 +48,9 @@ bool VarnApiPlugin::DelayLoad() {
 }
 
 int32_t VarnApiPlugin::PluginMain() {
-  QN_ORB_LOG(4, L"Running");
+  QN_ORB_LOG(Level::kInfo, L"Running");
   scheduler_->Run();
-  QN_ORB_LOG(4, L"Stopping");
+  QN_ORB_LOG(Level::kInfo, L"Stopping");
   return 0;
 }
 
