@@ -326,7 +326,8 @@ TEST_F(RegistrationTest, FirefoxKeyDecidesCheckAndRegistration) {
     EXPECT_EQ(before.browsers[0].browser, Browser::kFirefox);
     EXPECT_EQ(before.browsers[0].scope, row.scope);
     EXPECT_EQ(before.browsers[0].target, row.target);
-    const KeyState& governing = row.scope == RegistrationScope::kMachineWide ? machineWide : perUser;
+    const KeyState& governing =
+        row.scope == RegistrationScope::kMachineWide ? machineWide : perUser;
     EXPECT_EQ(before.browsers[0].manifestPath, governing.value);
     EXPECT_EQ(before.browsers[0].readError, row.target == ManifestTarget::kUnreadable
                                                 ? RegistryError::NotFound
