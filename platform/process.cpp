@@ -44,4 +44,26 @@ std::wstring GetProcessImagePath(uint32_t processId) {
   return std::wstring(buffer, size);
 }
 
+UniqueHandle StartProcess(const std::wstring& executable,
+                          const std::optional<std::wstring>& arguments, DWORD creationFlags,
+                          const wchar_t* currentDirectory, void* environment,
+                          const STARTUPINFOW* startupInfo) {
+  std::wstring commandLine = L"\"" + executable + L"\"";
+  if (arguments) commandLine += L" " + *arguments;
+  STARTUPINFOW startup = {};
+  if (startupInfo != nullptr) {
+    startup = *startupInfo;
+  } else {
+    startup.cb = sizeof(startup);
+  }
+  const BOOL inheritHandles = (startup.dwFlags & STARTF_USESTDHANDLES) != 0;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, inheritHandles,
+                      creationFlags, environment, currentDirectory, &startup, &info)) {
+    return {};
+  }
+  UniqueHandle thread(info.hThread);
+  return UniqueHandle(info.hProcess);
+}
+
 }  // namespace Qn

@@ -11,6 +11,10 @@ constexpr uint32_t kSendKind = 3;
 constexpr uint32_t kSendTimeoutMs = 3000;
 }  // namespace
 
+std::string CompactJson(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::wstring BuildChannelName() {
   DWORD session = 0;
   if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) session = 0;
@@ -20,7 +24,7 @@ std::wstring BuildChannelName() {
 QnVarnApiError_enum SendToChannel(const std::wstring& namespaceName,
                                   const std::wstring& targetChannel, Id id,
                                   const nlohmann::json& value) {
-  const std::string body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string body = CompactJson(value);
   QnIPC_SendOptions options = {sizeof(QnIPC_SendOptions), kSendTimeoutMs, 0, 0, 0, 1, {0, 0, 0}};
   const uint32_t result =
       QnIPC_Send(namespaceName.c_str(), targetChannel.c_str(), kSendKind, id, body.data(),
