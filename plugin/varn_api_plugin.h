@@ -137,6 +137,10 @@ class VarnApiPlugin : public QnDockelPlugin {
  protected:
   // Test seam: the storage handle as it stands (0: none). Takes no lock.
   QnVarnStorageHandle storageHandleForTest() const { return storageHandle_; }
+  // One send of message 989 to a client's channel (SendToChannel); a seam for tests that
+  // need a channel that stays unavailable.
+  virtual QnVarnApiError_enum SendSessionValidation(const std::wstring& channel,
+                                                    const nlohmann::json& body);
 
  private:
   // Start-up loading of the product libraries (step 2 of PluginInitialize).

@@ -130,18 +130,22 @@ void VarnApiPlugin::CreateSessionNow(const std::wstring& sender, const std::stri
   const nlohmann::json body = {{"1", sessionId},
                                {"2", Qn::Base64Encode(token.data(), token.size())},
                                {"3", Qn::Utf16ToUtf8(Ipc::BuildChannelName())}};
-  QnVarnApiError_enum status =
-      Ipc::SendToChannel(namespaceName(), sender, Ipc::kSessionValidation, body);
+  QnVarnApiError_enum status = SendSessionValidation(sender, body);
   for (int retry = 0; status == QnVarnApiError_NotAvailable && retry < kValidationRetries;
        ++retry) {
     std::this_thread::sleep_for(kValidationRetryPause);
-    status = Ipc::SendToChannel(namespaceName(), sender, Ipc::kSessionValidation, body);
+    status = SendSessionValidation(sender, body);
   }
   if (status == QnVarnApiError_Success) {
     AddSession(sessionId, sender, token);
   } else {
     QN_ORB_LOG(Level::kWarning, L"Session validation failed: %d", status);
   }
+}
+
+QnVarnApiError_enum VarnApiPlugin::SendSessionValidation(const std::wstring& channel,
+                                                         const nlohmann::json& body) {
+  return Ipc::SendToChannel(namespaceName(), channel, Ipc::kSessionValidation, body);
 }
 
 void VarnApiPlugin::AddSession(const std::string& sessionId, const std::wstring& channel,
