@@ -1,5 +1,7 @@
 #include "logging/file_context_base.h"
 
+#include <utility>
+
 #include "logging/logging_configuration.h"
 
 namespace QnOrbLogging {
@@ -12,9 +14,10 @@ bool IsStandardNamespace(const std::wstring& name) {
 
 }  // namespace
 
-FileContextBase::FileContextBase(FileSystem::Path* path, const wchar_t* productNamespace,
-                                 const wchar_t* product, const wchar_t* component, uint32_t flags)
-    : path_(path),
+FileContextBase::FileContextBase(std::unique_ptr<FileSystem::Path> path,
+                                 const wchar_t* productNamespace, const wchar_t* product,
+                                 const wchar_t* component, uint32_t flags)
+    : path_(std::move(path)),
       productNamespace_(productNamespace ? productNamespace : L""),
       product_(product ? product : L""),
       component_(component ? component : L""),

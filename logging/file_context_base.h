@@ -37,9 +37,9 @@ enum OpenFlags : uint32_t {
 
 class FileContextBase {
  public:
-  // Takes ownership of `path`. Null strings count as empty.
-  FileContextBase(FileSystem::Path* path, const wchar_t* productNamespace, const wchar_t* product,
-                  const wchar_t* component, uint32_t flags);
+  // Null strings count as empty.
+  FileContextBase(std::unique_ptr<FileSystem::Path> path, const wchar_t* productNamespace,
+                  const wchar_t* product, const wchar_t* component, uint32_t flags);
   FileContextBase(const FileContextBase&) = delete;
   FileContextBase& operator=(const FileContextBase&) = delete;
   virtual ~FileContextBase();

@@ -91,7 +91,7 @@ int LocalOffsetMinutes() {
 LoggerWin::LoggerWin() = default;
 
 LoggerWin::~LoggerWin() {
-  LastErrorKeeper keeper;
+  const Qn::LastErrorKeeper keeper;
   try {
     Log(GetHeaderLevel(flags_.load()), "***  LOG AUTO-CLOSED ***");
     std::lock_guard<std::mutex> lock(mutex_);
@@ -101,9 +101,12 @@ LoggerWin::~LoggerWin() {
   }
 }
 
-FileContext* LoggerWin::CreateFileContext(const wchar_t* productNamespace, const wchar_t* product,
-                                          const wchar_t* component, int32_t threshold, uint32_t flags) {
-  return new FileContext(new FileSystem::Path(), productNamespace, product, component, threshold, flags);
+std::unique_ptr<FileContext> LoggerWin::CreateFileContext(const wchar_t* productNamespace,
+                                                          const wchar_t* product,
+                                                          const wchar_t* component,
+                                                          int32_t threshold, uint32_t flags) {
+  return std::make_unique<FileContext>(std::make_unique<FileSystem::Path>(), productNamespace,
+                                       product, component, threshold, flags);
 }
 
 bool LoggerWin::HasFileContext() {
@@ -115,7 +118,7 @@ bool LoggerWin::IsLevelFiltered(int32_t level) { return IsLevelFilteredNow(level
 
 void LoggerWin::RefreshIfDue(uint64_t now) {
   // The refresh reads the registry and takes locks; the caller's error state survives it.
-  LastErrorKeeper keeper;
+  const Qn::LastErrorKeeper keeper;
   try {
     std::unique_lock<std::mutex> lock(mutex_);
     const uint64_t again = lastRefresh_.Load();
@@ -154,7 +157,7 @@ void LoggerWin::LogV(int32_t level, const char* function, const wchar_t* format,
   if (IsLevelFiltered(level)) return;
   SYSTEMTIME time;
   TakeTime(&time);
-  LastErrorKeeper keeper;
+  const Qn::LastErrorKeeper keeper;
   try {
     std::wstring message;
     if (!FormatMessageText(message, format, args)) {
@@ -171,7 +174,7 @@ void LoggerWin::LogV(int32_t level, const char* function, const char* format, va
   if (IsLevelFiltered(level)) return;
   SYSTEMTIME time;
   TakeTime(&time);
-  LastErrorKeeper keeper;
+  const Qn::LastErrorKeeper keeper;
   try {
     std::string message;
     if (!FormatMessageText(message, format, args)) {
@@ -224,7 +227,7 @@ void LoggerWin::WriteSessionHeader(int32_t level) {
 
 void LoggerWin::Open(const char* productNamespace, const char* product, const char* component,
                      int32_t threshold, uint32_t flags) {
-  LastErrorKeeper keeper;
+  const Qn::LastErrorKeeper keeper;
   try {
     const std::wstring wideNamespace = FromUtf8(productNamespace);
     const std::wstring wideProduct = FromUtf8(product);
@@ -237,7 +240,7 @@ void LoggerWin::Open(const char* productNamespace, const char* product, const ch
 
 void LoggerWin::Open(const wchar_t* productNamespace, const wchar_t* product, const wchar_t* component,
                      int32_t threshold, uint32_t flags) {
-  LastErrorKeeper keeper;
+  const Qn::LastErrorKeeper keeper;
   try {
     const std::wstring ns = productNamespace ? productNamespace : L"";
     const std::wstring productName = product ? product : L"";
@@ -245,7 +248,7 @@ void LoggerWin::Open(const wchar_t* productNamespace, const wchar_t* product, co
     std::unique_lock<std::mutex> lock(mutex_);
     if (fileContext_) return;
     flags_.store(flags);
-    fileContext_.reset(CreateFileContext(ns.c_str(), productName.c_str(), componentName.c_str(), threshold, flags));
+    fileContext_ = CreateFileContext(ns.c_str(), productName.c_str(), componentName.c_str(), threshold, flags);
     if (flags & kFlagDeferredOpen) {
       threshold_.exchange(LevelNumber(Level::kVerbose));
       debugOutput_.store(false);
@@ -259,7 +262,7 @@ void LoggerWin::Open(const wchar_t* productNamespace, const wchar_t* product, co
 }
 
 void LoggerWin::Close() {
-  LastErrorKeeper keeper;
+  const Qn::LastErrorKeeper keeper;
   try {
     Log(GetHeaderLevel(flags_.load()), "***  LOGGING ENDED  ***");
     {
@@ -276,7 +279,7 @@ void LoggerWin::Close() {
 }
 
 void LoggerWin::Flush() {
-  LastErrorKeeper keeper;
+  const Qn::LastErrorKeeper keeper;
   try {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fileContext_) fileContext_->Flush();

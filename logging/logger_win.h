@@ -55,9 +55,11 @@ class LoggerWin : public Logger {
     if (last == 0 || now - last > kRefreshIntervalMs) RefreshIfDue(now);
     return level > threshold_.load(std::memory_order_relaxed);
   }
-  // A new file context owned by the caller (the real one; tests put a fake here).
-  virtual FileContext* CreateFileContext(const wchar_t* productNamespace, const wchar_t* product,
-                                         const wchar_t* component, int32_t threshold, uint32_t flags);
+  // A new file context for the caller to own (the real one; tests put a fake here).
+  virtual std::unique_ptr<FileContext> CreateFileContext(const wchar_t* productNamespace,
+                                                         const wchar_t* product,
+                                                         const wchar_t* component,
+                                                         int32_t threshold, uint32_t flags);
 
   bool IsDebugOutputEnabled() const { return debugOutput_.load(std::memory_order_relaxed); }
   const SplitTickCount& LastRefresh() const { return lastRefresh_; }

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "logging/scoped_resource.h"
+#include "base/unique_resource.h"
 
 namespace QnOrbLogging {
 
@@ -20,11 +20,11 @@ class SecurityAttributes {
   SecurityAttributes& operator=(const SecurityAttributes&) = delete;
   ~SecurityAttributes() = default;
 
-  bool IsValid() const { return descriptor_.IsValid(); }
+  bool IsValid() const { return descriptor_.valid(); }
   SECURITY_ATTRIBUTES* Get() { return IsValid() ? &attributes_ : nullptr; }
 
  private:
-  ScopedLocalMemory descriptor_;
+  Qn::UniqueLocalMemory descriptor_;
   SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
 

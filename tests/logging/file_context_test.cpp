@@ -65,7 +65,7 @@ class FileContextTest : public ::testing::Test {
   }
   std::wstring Root(int kind) const { return folder_.path() + L"\\root" + std::to_wstring(kind); }
   std::unique_ptr<FileContext> Make(const wchar_t* ns = L"", const wchar_t* component = L"Comp", uint32_t flags = 0) {
-    return std::make_unique<FileContext>(new Path(), ns, product_.c_str(), component, 4, flags);
+    return std::make_unique<FileContext>(std::make_unique<Path>(), ns, product_.c_str(), component, 4, flags);
   }
   void Limit(uint32_t kb) { productKey_.SetDword(L"LogMaxSizeKB", kb); }
   int CountFiles(const std::wstring& folder) const {
@@ -146,7 +146,7 @@ class NoDiskPath : public Path {
 };
 
 TEST_F(FileContextTest, MutexNameReplacesTheBackslashesOfThePathOnly) {
-  FileContext context(new NoDiskPath(), L"", L"TARN", L"VarnApiPlugin", 4, 0);
+  FileContext context(std::make_unique<NoDiskPath>(), L"", L"TARN", L"VarnApiPlugin", 4, 0);
   ASSERT_TRUE(context.BuildPath(L"C:\\ProgramData", false));
   EXPECT_EQ(context.GetFilePath(), L"C:\\ProgramData\\Quillon\\Log\\TARN\\VarnApiPlugin");
   EXPECT_EQ(context.GetMutexName(false), L"Global\\QnOrbLogging_C:_ProgramData_Quillon_Log_TARN_VarnApiPlugin");

@@ -31,7 +31,8 @@ struct Recording {
 class RecordingFileContext : public FileContext {
  public:
   RecordingFileContext(Recording& recording, int32_t defaultLevel, uint32_t flags)
-      : FileContext(new QnOrbLogging::FileSystem::Path(), L"", L"Product", L"Component", defaultLevel, flags),
+      : FileContext(std::make_unique<QnOrbLogging::FileSystem::Path>(), L"", L"Product", L"Component",
+                    defaultLevel, flags),
         recording_(recording),
         defaultLevel_(defaultLevel) {
     ++recording_.contexts;
@@ -60,9 +61,9 @@ ULONGLONG WINAPI TestTickCount() { return g_tick; }
 class TestLogger : public LoggerWin {
  public:
   explicit TestLogger(Recording& recording) : recording_(recording) { SetTickSource(&TestTickCount); }
-  FileContext* CreateFileContext(const wchar_t*, const wchar_t*, const wchar_t*, int32_t threshold,
-                                 uint32_t flags) override {
-    return new RecordingFileContext(recording_, threshold, flags);
+  std::unique_ptr<FileContext> CreateFileContext(const wchar_t*, const wchar_t*, const wchar_t*,
+                                                 int32_t threshold, uint32_t flags) override {
+    return std::make_unique<RecordingFileContext>(recording_, threshold, flags);
   }
  private:
   Recording& recording_;
