@@ -121,8 +121,9 @@ void LoggerWin::RefreshIfDue(uint64_t now) {
   const Qn::LastErrorKeeper keeper;
   try {
     std::unique_lock<std::mutex> lock(mutex_);
-    const uint64_t again = lastRefresh_.Load();
-    if (again == 0 || now - again > kRefreshIntervalMs) Refresh(lock);
+    // Another thread may have refreshed while this one waited: its stamp is then not
+    // older than `now`, and the period has had its refresh.
+    if (IsRefreshDue(lastRefresh_.Load(), now)) Refresh(lock);
   } catch (...) {
     // Logging never fails visibly: what could not be done is dropped.
   }
@@ -252,6 +253,9 @@ void LoggerWin::Open(const wchar_t* productNamespace, const wchar_t* product, co
     if (flags & kFlagDeferredOpen) {
       threshold_.exchange(LevelNumber(Level::kVerbose));
       debugOutput_.store(false);
+      // The set-up follows at the next level check, even when a check before Open
+      // stamped a refresh (without a file context) less than a period ago.
+      lastRefresh_.Store(0);
     } else {
       threshold_.exchange(threshold);
       Refresh(lock);

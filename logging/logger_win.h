@@ -25,13 +25,13 @@
 
 #include "logging/file_context.h"
 #include "logging/logger.h"
+#include "logging/refresh_period.h"
 #include "logging/split_tick_count.h"
 
 namespace QnOrbLogging {
 
 class LoggerWin : public Logger {
  public:
-  static constexpr uint64_t kRefreshIntervalMs = 60000;
   static constexpr size_t kFirstBufferSize = 2048;
   static constexpr size_t kLargeBufferSize = 65536;
 
@@ -52,7 +52,7 @@ class LoggerWin : public Logger {
   bool IsLevelFilteredNow(int32_t level) {
     const uint64_t now = tickSource_();
     const uint64_t last = LastRefresh().Load();
-    if (last == 0 || now - last > kRefreshIntervalMs) RefreshIfDue(now);
+    if (IsRefreshDue(last, now)) RefreshIfDue(now);
     return level > threshold_.load(std::memory_order_relaxed);
   }
   // A new file context for the caller to own (the real one; tests put a fake here).

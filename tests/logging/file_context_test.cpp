@@ -330,6 +330,23 @@ TEST_F(FileContextTest, BlockedFolderChainLeavesTheLogSilentButDebugOutputWorks)
   EXPECT_EQ(CountFiles(Root(1)), 1);  // only the blocking file
 }
 
+TEST_F(FileContextTest, DeferredOpenSetsUpAtTheFirstCheckEvenAfterEarlierLines) {
+  {
+    QnOrbLogging::LoggerWin logger;
+    logger.Log(1, L"before open");  // dropped, but stamps a refresh without a file context
+    logger.Open(L"", product_.c_str(), L"Deferred", 4, 0x04);
+    logger.Log(4, L"first");
+    logger.Close();
+  }
+  const std::wstring file = Root(1) + L"\\Quillon\\Log\\" + product_ + L"\\Deferred.log";
+  const std::vector<std::string> lines = LoggingTest::SplitLines(ReadFileBytes(file));
+  ASSERT_EQ(lines.size(), 4u) << ReadFileBytes(file);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_NE(lines[1].find(" I: ***  LOGGING STARTED  ***"), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(" I: first")) << lines[2];
+  EXPECT_TRUE(lines[3].ends_with(" I: ***  LOGGING ENDED  ***")) << lines[3];
+}
+
 }  // namespace
 
 namespace {

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <regex>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/logging/logging_test_support.h"
@@ -26,6 +29,7 @@ struct Recording {
   int32_t configuredLevel = INT_MIN;  // INT_MIN: nothing configured
   bool debugOutput = false;
   uint32_t lastFlags = 0;
+  std::function<void()> onInitialize;  // runs inside Initialize, with the logger's mutex held
 };
 
 class RecordingFileContext : public FileContext {
@@ -40,6 +44,7 @@ class RecordingFileContext : public FileContext {
   }
   bool Initialize() override {
     ++recording_.initializeCalls;
+    if (recording_.onInitialize) recording_.onInitialize();
     return !std::exchange(initialized_, true);
   }
   void Write(std::string_view line) override { recording_.writes.emplace_back(line); }
@@ -55,8 +60,15 @@ class RecordingFileContext : public FileContext {
 };
 
 // The tick count the test loggers see; tests move it on.
-uint64_t g_tick = 100000;
-ULONGLONG WINAPI TestTickCount() { return g_tick; }
+std::atomic<uint64_t> g_tick{100000};
+// Set by a thread when it has read the tick count (for the refresh-race probe).
+thread_local bool t_reportTickRead = false;
+std::atomic<bool> g_tickReadReported{false};
+ULONGLONG WINAPI TestTickCount() {
+  const uint64_t now = g_tick.load();
+  if (t_reportTickRead) g_tickReadReported.store(true);
+  return now;
+}
 
 class TestLogger : public LoggerWin {
  public:
@@ -242,17 +254,24 @@ TEST_F(LoggerWinTest, SecondOpenChangesNeitherThresholdNorFlags) {
 }
 
 TEST_F(LoggerWinTest, DeferredOpenSetsVerboseAndSetsUpAtTheFirstCheck) {
-  recording_.configuredLevel = 5;
-  Open(4, 0x04);
-  EXPECT_EQ(recording_.initializeCalls, 0);
-  EXPECT_EQ(logger_->GetThreshold(), 6);
-  EXPECT_TRUE(recording_.writes.empty());
-  LogWide(*logger_, 5, "F", L"first");
-  EXPECT_EQ(recording_.initializeCalls, 1);
-  ASSERT_EQ(recording_.writes.size(), 3u);
-  EXPECT_EQ(recording_.writes[0], "\r\n");
-  EXPECT_NE(recording_.writes[1].find("LOGGING STARTED"), std::string::npos);
-  EXPECT_EQ(Body(recording_.writes[2]), " D: F: first\r\n");
+  // Whether or not anything was logged before Open (which stamps a refresh without a file
+  // context), the first check after a deferred Open sets the context up.
+  for (bool loggedBeforeOpen : {false, true}) {
+    Recording recording;
+    recording.configuredLevel = 5;
+    TestLogger logger(recording);
+    if (loggedBeforeOpen) LogWide(logger, 1, "F", L"before open");
+    logger.Open(L"", L"Product", L"Component", 4, 0x04);
+    EXPECT_EQ(recording.initializeCalls, 0) << loggedBeforeOpen;
+    EXPECT_EQ(logger.GetThreshold(), 6) << loggedBeforeOpen;
+    EXPECT_TRUE(recording.writes.empty()) << loggedBeforeOpen;
+    LogWide(logger, 5, "F", L"first");
+    EXPECT_EQ(recording.initializeCalls, 1) << loggedBeforeOpen;
+    ASSERT_EQ(recording.writes.size(), 3u) << loggedBeforeOpen;
+    EXPECT_EQ(recording.writes[0], "\r\n");
+    EXPECT_NE(recording.writes[1].find("LOGGING STARTED"), std::string::npos);
+    EXPECT_EQ(Body(recording.writes[2]), " D: F: first\r\n");
+  }
 }
 
 TEST_F(LoggerWinTest, ConfigurationIsReadAgainOnlyAfterSixtySeconds) {
@@ -272,6 +291,30 @@ TEST_F(LoggerWinTest, ConfigurationIsReadAgainOnlyAfterSixtySeconds) {
   int headers = 0;
   for (const std::string& w : recording_.writes) headers += w.find("LOGGING STARTED") != std::string::npos;
   EXPECT_EQ(headers, 1);
+}
+
+TEST_F(LoggerWinTest, AThreadThatWaitedWhileAnotherRefreshedDoesNotRefreshAgain) {
+  Open();
+  ASSERT_EQ(recording_.initializeCalls, 1);
+  g_tick += 60001;  // a refresh is due
+  std::thread waiter;
+  bool armed = true;
+  recording_.onInitialize = [&] {
+    if (!std::exchange(armed, false)) return;
+    // While this refresh holds the mutex, a second thread reads the same tick count and
+    // then waits for the mutex; the clock moves on before this refresh stores its time.
+    g_tickReadReported.store(false);
+    waiter = std::thread([&] {
+      t_reportTickRead = true;
+      LogWide(*logger_, 4, "F", L"waiter");
+    });
+    while (!g_tickReadReported.load()) std::this_thread::yield();
+    g_tick += 1;
+  };
+  LogWide(*logger_, 4, "F", L"refresher");
+  waiter.join();
+  EXPECT_EQ(recording_.initializeCalls, 2);  // one refresh per period, not one per waiting thread
+  ASSERT_EQ(recording_.writes.size(), 4u);   // blank line, header, both lines
 }
 
 TEST_F(LoggerWinTest, MessageBuffersAndTheTooLargeFailureLine) {
