@@ -9,13 +9,15 @@ namespace {
 
 constexpr DWORD kMutexWaitMs = 500;
 constexpr size_t kMutexPathStart = 19;  // length of "Local\QnOrbLogging_"
+// Older files kept beside the current one (indexes 1 and 2).
+constexpr unsigned kOlderFilesKept = 2;
 
 // Creates the writers' mutex, or opens it when it exists and may not be created by this
 // process. Returns an empty handle when neither works.
 Qn::UniqueHandle CreateWritersMutex(const wchar_t* name, bool elevated) {
   SecurityAttributes security;
   if (elevated && name != nullptr) security = SecurityAttributes(kPrivateLogDescriptor);
-  Qn::UniqueHandle mutex(::CreateMutexW(security.Get(), FALSE, name));
+  Qn::UniqueHandle mutex(::CreateMutexW(security.get(), FALSE, name));
   if (!mutex && name != nullptr && ::GetLastError() == ERROR_ACCESS_DENIED) {
     mutex.reset(::OpenMutexW(SYNCHRONIZE, FALSE, name));
   }
@@ -40,7 +42,7 @@ bool FileContext::Initialize() {
   maxFileSize_ = ReadLogMaxFileSize(product_.c_str(), component_.c_str());
   if (!FileContextBase::Initialize()) return false;
   if (!filePath_.empty()) {
-    if (flags_ & kFlagProcessLocalMutex) {
+    if (HasOpenFlag(flags_, OpenFlag::kProcessLocalMutex)) {
       mutex_ = CreateWritersMutex(nullptr, elevated_);
     } else {
       const std::wstring name = GetMutexName(lowIntegrity_);
@@ -92,7 +94,7 @@ bool FileContext::EnsureFileReady() {
     return true;
   }
   file_->Close();
-  Rotate(2);
+  Rotate(kOlderFilesKept);
   if (file_->Open(current.c_str(), Security())) file_->SeekToEnd();
   return file_->IsOpen();
 }

@@ -50,8 +50,8 @@ class FileContext : public FileContextBase {
   virtual void RemoveFile(const std::wstring& target);
   virtual std::wstring GetMutexName(bool local);
 
-  uint32_t GetMaxFileSize() const { return maxFileSize_; }
-  bool HasMutex() const { return mutex_.valid(); }
+  uint32_t maxFileSize() const { return maxFileSize_; }
+  bool hasMutex() const { return mutex_.valid(); }
 
  private:
   // Waits for the writers' mutex; empty when it was not obtained within 500 ms.
@@ -59,7 +59,7 @@ class FileContext : public FileContextBase {
 
   int32_t defaultLevel_;
   Qn::UniqueHandle mutex_;
-  uint32_t maxFileSize_ = 50000;
+  uint32_t maxFileSize_ = 50000;  // until the first Initialize reads the configured limit
   std::unique_ptr<FileSystem::File> file_;
 };
 

@@ -13,6 +13,9 @@ namespace {
 
 constexpr DWORD kUnknownSession = 0xDEADBEEF;
 constexpr int kUnknownOffsetMinutes = 3599;
+constexpr int kMinutesPerHour = 60;
+// Room in a line's buffer beyond the name and the message: time, ids, marker, separators.
+constexpr size_t kLineFrameSize = 50;
 
 // The C runtime's _vsnwprintf/_vsnprintf (msvcrt.dll, not mingw's C99 replacements):
 // "%s" in a wide format takes a wide string, "%hs" a narrow one, "%ls" a wide one, and
@@ -147,7 +150,7 @@ void LoggerWin::Refresh(std::unique_lock<std::mutex>& lock) {
 }
 
 void LoggerWin::TakeTime(SYSTEMTIME* time) const {
-  if (flags_.load(std::memory_order_relaxed) & kFlagUtcTime) {
+  if (HasOpenFlag(flags_.load(std::memory_order_relaxed), OpenFlag::kUtcTime)) {
     ::GetSystemTime(time);
   } else {
     ::GetLocalTime(time);
@@ -190,7 +193,7 @@ void LoggerWin::LogV(int32_t level, const char* function, const char* format, va
 
 void LoggerWin::WriteLine(int32_t level, const SYSTEMTIME& time, const std::string& name,
                           const std::string& message) {
-  const size_t size = name.size() + message.size() + 50;
+  const size_t size = name.size() + message.size() + kLineFrameSize;
   std::string line(size, '\0');
   const int produced = ::_snprintf(line.data(), size, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%04x.%04x] %s: %s%s\r\n",
                                    time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute,
@@ -211,13 +214,13 @@ void LoggerWin::WriteSessionHeader(int32_t level) {
   DWORD id = 0;
   if (::ProcessIdToSessionId(::GetCurrentProcessId(), &id)) session = id;
   const int offset = LocalOffsetMinutes();
-  const int hours = offset / 60;
-  const int minutes = offset - 60 * hours;
+  const int hours = offset / kMinutesPerHour;
+  const int minutes = offset - kMinutesPerHour * hours;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fileContext_) fileContext_->Write("\r\n");
   }
-  if (flags_.load() & kFlagUtcTime) {
+  if (HasOpenFlag(flags_.load(), OpenFlag::kUtcTime)) {
     Log(level, "***  LOGGING STARTED  *** (UTC+00:00, local:%+02d:%02d, session: 0x%x)", hours, minutes,
         static_cast<unsigned>(session));
   } else {
@@ -250,7 +253,7 @@ void LoggerWin::Open(const wchar_t* productNamespace, const wchar_t* product, co
     if (fileContext_) return;
     flags_.store(flags);
     fileContext_ = CreateFileContext(ns.c_str(), productName.c_str(), componentName.c_str(), threshold, flags);
-    if (flags & kFlagDeferredOpen) {
+    if (HasOpenFlag(flags, OpenFlag::kDeferredOpen)) {
       threshold_.exchange(LevelNumber(Level::kVerbose));
       debugOutput_.store(false);
       // The set-up follows at the next level check, even when a check before Open

@@ -51,7 +51,7 @@ class LoggerWin : public Logger {
   // read, a 64-bit load and a comparison unless a refresh is due.
   bool IsLevelFilteredNow(int32_t level) {
     const uint64_t now = tickSource_();
-    const uint64_t last = LastRefresh().Load();
+    const uint64_t last = lastRefresh_.Load();
     if (IsRefreshDue(last, now)) RefreshIfDue(now);
     return level > threshold_.load(std::memory_order_relaxed);
   }
@@ -61,8 +61,8 @@ class LoggerWin : public Logger {
                                                          const wchar_t* component,
                                                          int32_t threshold, uint32_t flags);
 
-  bool IsDebugOutputEnabled() const { return debugOutput_.load(std::memory_order_relaxed); }
-  const SplitTickCount& LastRefresh() const { return lastRefresh_; }
+  bool debugOutput() const { return debugOutput_.load(std::memory_order_relaxed); }
+  const SplitTickCount& lastRefresh() const { return lastRefresh_; }
   bool HasFileContext();
 
  protected:

@@ -11,6 +11,8 @@ namespace QnOrbLogging {
 namespace {
 
 constexpr int32_t kNotSet = -1;
+constexpr int32_t kDefaultMaxSizeKb = 50;
+constexpr uint32_t kBytesPerKb = 1024;
 
 std::wstring ExpandVariable(const wchar_t* reference) {
   const DWORD size = ::ExpandEnvironmentStringsW(reference, nullptr, 0);
@@ -97,19 +99,20 @@ int32_t ReadLogLevel(const wchar_t* product, const wchar_t* component, int32_t d
 }
 
 uint32_t ReadLogMaxFileSize(const wchar_t* product, const wchar_t* component) {
-  return static_cast<uint32_t>(ReadLoggingValue(L"LogMaxSizeKB", product, component, 50)) * 1024u;
+  return static_cast<uint32_t>(ReadLoggingValue(L"LogMaxSizeKB", product, component, kDefaultMaxSizeKb)) *
+         kBytesPerKb;
 }
 
 bool ReadDebugOutputLogging(const wchar_t* product, const wchar_t* component) {
   return ReadLoggingValue(L"DebugOutputLogging", product, component, 0) != 0;
 }
 
-std::wstring GetLogRootFolder(int kind) {
-  if (kind == kLowIntegrityProcess) {
+std::wstring GetLogRootFolder(ProcessKind kind) {
+  if (kind == ProcessKind::kLowIntegrity) {
     return ReadRegistryString(HKEY_CURRENT_USER, kShellFoldersKey,
                               L"{A520A1A4-1780-4FF6-BD18-167343C5AF16}", 0);
   }
-  const bool machine = kind == kElevatedProcess;
+  const bool machine = kind == ProcessKind::kElevated;
   HKEY hive = machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
   std::wstring root = ReadRegistryString(hive, kLoggingKey, L"RootPath", KEY_WOW64_64KEY);
   if (!root.empty()) return root;

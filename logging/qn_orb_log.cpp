@@ -18,7 +18,7 @@ std::atomic<bool> g_processLoggerGone{false};
 struct ProcessLogger {
   LoggerWin logger;
   Detail::LevelGate gate;
-  ProcessLogger() : gate{&logger.ThresholdCell(), &logger.LastRefresh()} {
+  ProcessLogger() : gate{&logger.thresholdCell(), &logger.lastRefresh()} {
     Detail::g_processGate.store(&gate, std::memory_order_release);
   }
   ~ProcessLogger() {

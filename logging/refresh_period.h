@@ -14,8 +14,11 @@ namespace QnOrbLogging {
 
 inline constexpr uint64_t kRefreshIntervalMs = 60000;
 
+// The difference is read as signed, so a stamp not older than `now` gives a difference
+// of at most 0: one comparison, as cheap as the unsigned one (this runs at every call
+// site's level check).
 constexpr bool IsRefreshDue(uint64_t stamp, uint64_t now) {
-  return stamp == 0 || (stamp < now && now - stamp > kRefreshIntervalMs);
+  return stamp == 0 || static_cast<int64_t>(now - stamp) > static_cast<int64_t>(kRefreshIntervalMs);
 }
 
 }  // namespace QnOrbLogging

@@ -1,6 +1,6 @@
 // SecurityAttributes: SECURITY_ATTRIBUTES (not inheritable) that own a security
 // descriptor made from a descriptor string (SDDL). Move-only; the descriptor is freed
-// with the object. IsValid is false when the string could not be converted, and Get
+// with the object. valid() is false when the string could not be converted, and get()
 // then gives null, which callers pass on as "default security".
 #pragma once
 
@@ -20,8 +20,8 @@ class SecurityAttributes {
   SecurityAttributes& operator=(const SecurityAttributes&) = delete;
   ~SecurityAttributes() = default;
 
-  bool IsValid() const { return descriptor_.valid(); }
-  SECURITY_ATTRIBUTES* Get() { return IsValid() ? &attributes_ : nullptr; }
+  bool valid() const { return descriptor_.valid(); }
+  SECURITY_ATTRIBUTES* get() { return valid() ? &attributes_ : nullptr; }
 
  private:
   Qn::UniqueLocalMemory descriptor_;
