@@ -65,6 +65,13 @@ std::string ToUtf8(const std::wstring& text) {
   return result;
 }
 
+// A narrow message is UTF-8 already and is used as it is.
+const std::string& ToUtf8(const std::string& text) { return text; }
+
+// The line that replaces a message too large to format; it quotes the caller's format.
+const char* TooLargeMessageLine(const wchar_t*) { return "QN_ORB_LOG failure: too large message. Format: %ls"; }
+const char* TooLargeMessageLine(const char*) { return "QN_ORB_LOG failure: too large message. Format: %hs"; }
+
 std::wstring FromUtf8(const char* text) {
   if (text == nullptr || *text == '\0') return std::wstring();
   const int size = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
@@ -157,15 +164,17 @@ void LoggerWin::TakeTime(SYSTEMTIME* time) const {
   }
 }
 
-void LoggerWin::LogV(int32_t level, const char* function, const wchar_t* format, va_list args) {
+template <typename Char>
+void LoggerWin::FormatAndWrite(int32_t level, const char* function, const Char* format, va_list args) {
   if (IsLevelFiltered(level)) return;
   SYSTEMTIME time;
   TakeTime(&time);
   const Qn::LastErrorKeeper keeper;
   try {
-    std::wstring message;
+    std::basic_string<Char> message;
     if (!FormatMessageText(message, format, args)) {
-      Log(LevelNumber(Level::kError), "QN_ORB_LOG failure: too large message. Format: %ls", format ? format : L"");
+      static constexpr Char kNoFormat[1] = {};
+      Log(LevelNumber(Level::kError), TooLargeMessageLine(format), format ? format : kNoFormat);
       return;
     }
     WriteLine(level, time, TidyFunctionName(function), ToUtf8(message));
@@ -174,21 +183,12 @@ void LoggerWin::LogV(int32_t level, const char* function, const wchar_t* format,
   }
 }
 
+void LoggerWin::LogV(int32_t level, const char* function, const wchar_t* format, va_list args) {
+  FormatAndWrite(level, function, format, args);
+}
+
 void LoggerWin::LogV(int32_t level, const char* function, const char* format, va_list args) {
-  if (IsLevelFiltered(level)) return;
-  SYSTEMTIME time;
-  TakeTime(&time);
-  const Qn::LastErrorKeeper keeper;
-  try {
-    std::string message;
-    if (!FormatMessageText(message, format, args)) {
-      Log(LevelNumber(Level::kError), "QN_ORB_LOG failure: too large message. Format: %hs", format ? format : "");
-      return;
-    }
-    WriteLine(level, time, TidyFunctionName(function), message);
-  } catch (...) {
-    // Logging never fails visibly: what could not be done is dropped.
-  }
+  FormatAndWrite(level, function, format, args);
 }
 
 void LoggerWin::WriteLine(int32_t level, const SYSTEMTIME& time, const std::string& name,

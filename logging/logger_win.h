@@ -75,6 +75,9 @@ class LoggerWin : public Logger {
   // thread did so since `now` was read.
   void RefreshIfDue(uint64_t now);
   void Refresh(std::unique_lock<std::mutex>& lock);
+  // Both LogV: filter, take the time, format (or the failure line), write the line.
+  template <typename Char>
+  void FormatAndWrite(int32_t level, const char* function, const Char* format, va_list args);
   void WriteLine(int32_t level, const SYSTEMTIME& time, const std::string& name, const std::string& message);
   void WriteSessionHeader(int32_t level);
   void TakeTime(SYSTEMTIME* time) const;
