@@ -9,6 +9,23 @@
 #include "product/qn_orb_velda_32.h"
 #include "scheduler/unique_func_task.h"
 
+// Outside Qn::Varn: the log names this function "`anonymous-namespace'::DelayLoad".
+namespace {
+
+// Loads the account library; false (logged) when it cannot be loaded.
+bool DelayLoad(const std::wstring& namespaceName) {
+  Qn::DelayLoadResult result{};
+  if (Qn::CallDelayLoadInitializer(namespaceName.c_str(), &OrbClientAuth_DelayLoadInitialize,
+                                   &result) != Qn::DelayLoadCode_Success) {
+    QN_ORB_LOG(QnOrbLogging::Level::kError, L"Failed to load '%hs': %d", result.dllName,
+               result.code);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 namespace Qn::Varn {
 
 namespace {
@@ -35,6 +52,7 @@ constexpr int64_t kMillisecondsPerSecond = 1000;
 
 constexpr int64_t kNow = 0;
 constexpr int64_t kSubscriptionRetrySeconds = 5;
+constexpr int32_t kAccountSuccess = 0;
 // What the handler does after OrbClientAuth_GetApiServiceInfo failed, by error number.
 constexpr int32_t kRetryInAnHourErrors[] = {3, 4, 10};
 constexpr int64_t kRetryInAnHourSeconds = 3600;
@@ -45,17 +63,6 @@ constexpr int32_t kClearEndpointErrors[] = {6, 9};
 template <size_t N>
 bool IsOneOf(int32_t error, const int32_t (&errors)[N]) {
   return std::find(std::begin(errors), std::end(errors), error) != std::end(errors);
-}
-
-// Loads the account library; false (logged) when it cannot be loaded.
-bool DelayLoad(const std::wstring& namespaceName) {
-  DelayLoadResult result{};
-  if (CallDelayLoadInitializer(namespaceName.c_str(), &OrbClientAuth_DelayLoadInitialize,
-                               &result) != DelayLoadCode_Success) {
-    QN_ORB_LOG(Level::kError, L"Failed to load '%hs': %d", result.dllName, result.code);
-    return false;
-  }
-  return true;
 }
 
 std::string ToUtf8(const wchar_t* text) { return text != nullptr ? Utf16ToUtf8(text) : std::string(); }
@@ -158,7 +165,7 @@ void ServiceEndpointHandler::SubscribeForAccountChanges() {
   if (accountHandle_ == 0) {
     const int32_t result =
         OrbClientAuth_Initialize(kApplicationName, namespace_.c_str(), &accountHandle_);
-    if (result != 0) {
+    if (result != kAccountSuccess) {
       accountHandle_ = 0;
       QN_ORB_LOG(Level::kError, L"OrbClientAuth_Initialize failed: %d", result);
       ScheduleSubscribeForAccountChanges(kSubscriptionRetrySeconds);
@@ -167,7 +174,7 @@ void ServiceEndpointHandler::SubscribeForAccountChanges() {
   }
   const int32_t result =
       OrbClientAuth_SubscribeNotifications(accountHandle_, kReserved, &OnAccountNotification, this);
-  if (result != 0) {
+  if (result != kAccountSuccess) {
     QN_ORB_LOG(Level::kError, L"OrbClientAuth_SubscribeNotifications failed: %d", result);
     ScheduleSubscribeForAccountChanges(kSubscriptionRetrySeconds);
   }
@@ -267,36 +274,36 @@ void ServiceEndpointHandler::ResetServiceInfo() {
   secondPairs_.clear();
 }
 
-bool ServiceEndpointHandler::FetchAccountServiceInfo() {
+int32_t ServiceEndpointHandler::FetchAccountServiceInfo() {
   ServiceInfo info{};
   info.size = kServiceInfoSize;
   const int32_t result = OrbClientAuth_GetApiServiceInfo(namespace_.c_str(), kReserved, kServiceName,
                                                          kInterfaceName, &info);
-  if (result == 0) {
-    struct Release {
-      ServiceInfo* info;
-      ~Release() { OrbClientAuth_FreeServiceInfo(info); }
-    } release{&info};
-    std::string baseUrl = ToUtf8(info.baseUrl);
-    Pairs first = ConvertPairs(info.first, info.firstCount);
-    Pairs second = ConvertPairs(info.second, info.secondCount);
-    std::lock_guard lock(endpointLock_);
-    baseUrl_ = std::move(baseUrl);
-    firstPairs_ = std::move(first);
-    secondPairs_ = std::move(second);
-    return true;
-  }
-  QN_ORB_LOG(Level::kError, L"OrbClientAuth_GetApiServiceInfo failed with OrbClientAuthError: %d",
-             result);
-  if (IsOneOf(result, kRetryInAnHourErrors)) {
+  if (result != kAccountSuccess) return result;
+  struct Release {
+    ServiceInfo* info;
+    ~Release() { OrbClientAuth_FreeServiceInfo(info); }
+  } release{&info};
+  std::string baseUrl = ToUtf8(info.baseUrl);
+  Pairs first = ConvertPairs(info.first, info.firstCount);
+  Pairs second = ConvertPairs(info.second, info.secondCount);
+  std::lock_guard lock(endpointLock_);
+  baseUrl_ = std::move(baseUrl);
+  firstPairs_ = std::move(first);
+  secondPairs_ = std::move(second);
+  return kAccountSuccess;
+}
+
+bool ServiceEndpointHandler::HandleAccountError(int32_t error) {
+  if (IsOneOf(error, kRetryInAnHourErrors)) {
     ScheduleGetServiceInfo(kRetryInAnHourSeconds);
     return false;
   }
-  if (result == kRetrySoonError) {
+  if (error == kRetrySoonError) {
     ScheduleGetServiceInfo(kRetrySoonSeconds);
     return false;
   }
-  if (IsOneOf(result, kClearEndpointErrors)) {
+  if (IsOneOf(error, kClearEndpointErrors)) {
     ResetServiceInfo();
     return true;
   }
@@ -315,7 +322,12 @@ bool ServiceEndpointHandler::GetServiceInfo() {
   // Account mode: the flag setting does not exist, so the read gives its default, true.
   const bool active = GetTaveVeldaBool();
   if (active) {
-    if (!FetchAccountServiceInfo()) return false;
+    const int32_t result = FetchAccountServiceInfo();
+    if (result != kAccountSuccess) {
+      QN_ORB_LOG(Level::kError,
+                 L"OrbClientAuth_GetApiServiceInfo failed with OrbClientAuthError: %d", result);
+      if (!HandleAccountError(result)) return false;
+    }
   } else {
     ResetServiceInfo();
   }

@@ -102,8 +102,11 @@ class ServiceEndpointHandler {
   void SubscribeForTaveFlagChanges();
   bool GetServiceInfo();  // true when the refresh set the endpoint
 
-  // Account mode: asks the account library; false when the refresh ends here.
-  bool FetchAccountServiceInfo();
+  // Account mode: asks the account library and, on success, replaces the endpoint.
+  // Returns the library's result.
+  int32_t FetchAccountServiceInfo();
+  // Schedules the retry or clears the endpoint; true when the refresh goes on.
+  bool HandleAccountError(int32_t error);
   // True when the flag setting exists (or could not be probed).
   bool IsTaveSyncMode();
   bool GetTaveVeldaBool();
