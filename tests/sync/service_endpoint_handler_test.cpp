@@ -438,8 +438,26 @@ TEST_F(RefusedNamespace, EveryFailureIsLoggedUnderItsFunctionAndSubscriptionsRet
   EXPECT_EQ(endpointChanged_, 1);
 }
 
+// Removes HKLM "SOFTWARE\Quillon\RB\tarn" at the end when it did not exist before (as a
+// base class it looks before the fixture registers the libraries there).
+class TarnRootCleanup {
+ protected:
+  TarnRootCleanup() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTarnRoot, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      RegCloseKey(key);
+    } else {
+      madeRoot_.emplace(HKEY_LOCAL_MACHINE, kTarnRoot);
+    }
+  }
+  static constexpr wchar_t kTarnRoot[] = L"SOFTWARE\\Quillon\\RB\\tarn";
+  std::optional<ScopedTestKey> madeRoot_;
+};
+
 // Namespace "tarn": the URL always comes from the settings, never from the account.
-class TarnNamespace : public HandlerFixture, public ::testing::WithParamInterface<const wchar_t*> {
+class TarnNamespace : private TarnRootCleanup,
+                      public HandlerFixture,
+                      public ::testing::WithParamInterface<const wchar_t*> {
  protected:
   TarnNamespace() : HandlerFixture(L"tarn") {}
   ~TarnNamespace() override { handler_.reset(); }
