@@ -1,6 +1,6 @@
 #include "standin/auth/auth_client.h"
 
-#include "base/unique_resource.h"
+#include "standin/common/registry_watch.h"
 
 namespace AuthStandin {
 
@@ -70,23 +70,7 @@ void AuthClient::Dispatch() {
 }
 
 void AuthClient::Watch() {
-  Qn::UniqueRegKey key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath_.c_str(), 0, KEY_NOTIFY, key.put()) !=
-      ERROR_SUCCESS) {
-    return;
-  }
-  Qn::UniqueHandle changed(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (!changed) return;
-  for (;;) {
-    // Armed before the values are read, so a change made meanwhile wakes us again.
-    if (RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(),
-                                TRUE) != ERROR_SUCCESS) {
-      return;
-    }
-    Dispatch();
-    const HANDLE events[2] = {stopEvent_, changed.get()};
-    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
-  }
+  StandinRegistry::WatchValues(keyPath_, stopEvent_, [this] { Dispatch(); });
 }
 
 }  // namespace AuthStandin

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "base/unique_resource.h"
+#include "standin/common/registry_watch.h"
 
 namespace AuthStandin {
 
@@ -15,30 +16,8 @@ constexpr wchar_t kFirstPairs[] = L"FirstPairs";
 constexpr wchar_t kSecondPairs[] = L"SecondPairs";
 constexpr wchar_t kError[] = L"Error";
 
-struct RawValue {
-  DWORD type = REG_NONE;
-  std::vector<uint8_t> data;
-};
-
-std::optional<RawValue> ReadRaw(const std::wstring& keyPath, const wchar_t* name) {
-  Qn::UniqueRegKey key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, KEY_QUERY_VALUE, key.put()) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  RawValue value;
-  DWORD size = 0;
-  if (RegQueryValueExW(key.get(), name, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  value.data.resize(size);
-  if (size != 0 && RegQueryValueExW(key.get(), name, nullptr, &value.type, value.data.data(),
-                                    &size) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  value.data.resize(size);
-  return value;
-}
+using StandinRegistry::RawValue;
+using StandinRegistry::ReadValue;
 
 // The strings of a REG_SZ (one) or REG_MULTI_SZ (each) value.
 std::vector<std::wstring> Strings(const RawValue& value) {
@@ -58,7 +37,7 @@ std::vector<std::wstring> Strings(const RawValue& value) {
 
 Pairs ReadPairs(const std::wstring& keyPath, const wchar_t* name) {
   Pairs pairs;
-  const auto value = ReadRaw(keyPath, name);
+  const auto value = ReadValue(keyPath, name);
   if (!value || value->type != REG_MULTI_SZ) return pairs;
   for (const std::wstring& entry : Strings(*value)) {
     const size_t equals = entry.find(L'=');
@@ -85,7 +64,7 @@ bool CreateStoreKey(const std::wstring& keyPath) {
 }
 
 std::optional<DWORD> ReadNumber(const std::wstring& keyPath, const wchar_t* name) {
-  const auto value = ReadRaw(keyPath, name);
+  const auto value = ReadValue(keyPath, name);
   if (!value || value->type != REG_DWORD || value->data.size() != sizeof(DWORD)) {
     return std::nullopt;
   }
@@ -103,7 +82,7 @@ void DeleteValue(const std::wstring& keyPath, const wchar_t* name) {
 }
 
 std::optional<Record> ReadRecord(const std::wstring& keyPath) {
-  const auto baseUrl = ReadRaw(keyPath, kBaseUrl);
+  const auto baseUrl = ReadValue(keyPath, kBaseUrl);
   if (!baseUrl || (baseUrl->type != REG_SZ && baseUrl->type != REG_EXPAND_SZ)) return std::nullopt;
   Record record;
   const auto strings = Strings(*baseUrl);
@@ -116,7 +95,7 @@ std::optional<Record> ReadRecord(const std::wstring& keyPath) {
 Snapshot ReadSnapshot(const std::wstring& keyPath) {
   Snapshot snapshot;
   for (const wchar_t* name : {kBaseUrl, kFirstPairs, kSecondPairs, kError}) {
-    const auto value = ReadRaw(keyPath, name);
+    const auto value = ReadValue(keyPath, name);
     if (!value) {
       snapshot.values.emplace_back();
       continue;

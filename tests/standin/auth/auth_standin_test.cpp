@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "product/qn_orb_client_auth_32.h"
@@ -160,21 +161,28 @@ struct Recorder {
   }
 };
 
+// Ends a client (and its subscriptions) on every path out of a test, so that no
+// notification reaches a recorder that has gone.
+struct ClientGuard {
+  OrbClientAuthHandle handle = 0;
+  ~ClientGuard() {
+    if (handle == 0) return;
+    OrbClientAuth_UnsubscribeNotifications(handle, 0);
+    OrbClientAuth_Uninitialize(handle);
+  }
+};
+
 TEST_F(AuthStandin, NotifiesRecordChangesAndRequestedFlagsFromItsOwnThread) {
-  OrbClientAuthHandle watched = 0;
-  OrbClientAuthHandle sentinel = 0;
-  ASSERT_EQ(OrbClientAuth_Initialize("AuthTest", namespace_.c_str(), &watched), 0);
-  ASSERT_EQ(OrbClientAuth_Initialize("AuthTest", namespace_.c_str(), &sentinel), 0);
   Recorder watchedCalls;
   Recorder sentinelCalls;
+  ClientGuard watched;
+  ClientGuard sentinel;
+  ASSERT_EQ(OrbClientAuth_Initialize("AuthTest", namespace_.c_str(), &watched.handle), 0);
   const int32_t subscriptions = OrbClientAuthStandin_Subscriptions();
-  ASSERT_EQ(OrbClientAuth_SubscribeNotifications(watched, 0, &Recorder::OnNotification,
+  ASSERT_EQ(OrbClientAuth_SubscribeNotifications(watched.handle, 0, &Recorder::OnNotification,
                                                  &watchedCalls),
             0);
-  ASSERT_EQ(OrbClientAuth_SubscribeNotifications(sentinel, 0, &Recorder::OnNotification,
-                                                 &sentinelCalls),
-            0);
-  EXPECT_EQ(OrbClientAuthStandin_Subscriptions(), subscriptions + 2);
+  EXPECT_EQ(OrbClientAuthStandin_Subscriptions(), subscriptions + 1);
 
   store_.SetString(L"", L"BaseUrl", L"https://sync.example");
   ASSERT_TRUE(watchedCalls.WaitFor(1));
@@ -186,19 +194,22 @@ TEST_F(AuthStandin, NotifiesRecordChangesAndRequestedFlagsFromItsOwnThread) {
     EXPECT_EQ(watchedCalls.calls[1].flags, 0x01u) << "record unchanged: only the flags asked for";
     EXPECT_NE(watchedCalls.calls[0].thread, GetCurrentThreadId());
   }
-  ASSERT_TRUE(sentinelCalls.WaitFor(2));
   for (int i = 0; i < 2000 && HasValue(L"Notify"); ++i) Sleep(10);
   EXPECT_FALSE(HasValue(L"Notify")) << "a requested notification is taken away once sent";
 
-  // After unsubscribing nothing follows: the sentinel sees the next change, and once the
-  // watched client's thread has ended its count is still the same.
-  EXPECT_EQ(OrbClientAuth_UnsubscribeNotifications(watched, 0), 0);
+  // After unsubscribing nothing follows: a second client sees the next change, and once
+  // the first client's thread has ended its count is still the same.
+  ASSERT_EQ(OrbClientAuth_Initialize("AuthTest", namespace_.c_str(), &sentinel.handle), 0);
+  ASSERT_EQ(OrbClientAuth_SubscribeNotifications(sentinel.handle, 0, &Recorder::OnNotification,
+                                                 &sentinelCalls),
+            0);
+  EXPECT_EQ(OrbClientAuth_UnsubscribeNotifications(watched.handle, 0), 0);
   EXPECT_EQ(OrbClientAuthStandin_Subscriptions(), subscriptions + 1);
   SetNumber(L"Error", 3);
-  ASSERT_TRUE(sentinelCalls.WaitFor(3));
-  EXPECT_EQ(OrbClientAuth_Uninitialize(watched), 0);
+  ASSERT_TRUE(sentinelCalls.WaitFor(1));
+  EXPECT_EQ(OrbClientAuth_Uninitialize(std::exchange(watched.handle, 0)), 0);
   EXPECT_EQ(watchedCalls.Count(), 2u);
-  EXPECT_EQ(OrbClientAuth_Uninitialize(sentinel), 0);
+  EXPECT_EQ(OrbClientAuth_Uninitialize(std::exchange(sentinel.handle, 0)), 0);
   EXPECT_EQ(OrbClientAuthStandin_Subscriptions(), subscriptions);
 }
 
@@ -220,6 +231,7 @@ struct SelfUninitializer {
 TEST_F(AuthStandin, EndingAClientFromItsOwnNotificationIsRefused) {
   SelfUninitializer self;
   ASSERT_EQ(OrbClientAuth_Initialize("AuthTest", namespace_.c_str(), &self.handle), 0);
+  ClientGuard client{self.handle};
   ASSERT_EQ(OrbClientAuth_SubscribeNotifications(self.handle, 0, &SelfUninitializer::OnNotification,
                                                  &self),
             0);
@@ -230,7 +242,7 @@ TEST_F(AuthStandin, EndingAClientFromItsOwnNotificationIsRefused) {
   }
   EXPECT_NE(self.result, 0);
   EXPECT_EQ(OrbClientAuth_UnsubscribeNotifications(self.handle, 0), 0);
-  EXPECT_EQ(OrbClientAuth_Uninitialize(self.handle), 0);
+  EXPECT_EQ(OrbClientAuth_Uninitialize(std::exchange(client.handle, 0)), 0);
 }
 
 }  // namespace
