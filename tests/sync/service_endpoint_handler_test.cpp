@@ -475,6 +475,7 @@ TEST_P(TarnNamespace, TakesTheUrlFromTheSettings) {
   EXPECT_EQ(endpointChanged_, 1);
   EXPECT_EQ(LastApplied(), (AppliedEndpoint{kStorage, std::string(url.begin(), url.end()), {}, {}}));
   EXPECT_EQ(availability_.calls.size(), url.empty() ? 0u : 1u);
+  EXPECT_EQ(VeldaCounter("OrbVeldaStandin_OutstandingStrings"), 0) << "text given back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Urls, TarnNamespace,
