@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "product/qn_orb_velda_32.h"
+#include "standin/common/registry_watch.h"
 
 namespace VeldaStandin {
 
@@ -35,11 +36,7 @@ enum Error : int32_t {
 };
 
 // A setting as stored: its registry type and data.
-struct StoredValue {
-  DWORD type = REG_NONE;
-  std::vector<uint8_t> data;
-  bool operator==(const StoredValue&) const = default;
-};
+using StoredValue = StandinRegistry::RawValue;
 
 class VeldaStore {
  public:
