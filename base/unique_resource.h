@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <utility>
 
 namespace Qn {
@@ -83,8 +85,30 @@ struct HandleTraits {
   static void Close(Type handle) { CloseHandle(handle); }
 };
 
+// CNG objects; closing them needs bcrypt linked, which only their users do.
+struct BCryptAlgorithmTraits {
+  using Type = BCRYPT_ALG_HANDLE;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type algorithm) { BCryptCloseAlgorithmProvider(algorithm, 0); }
+};
+
+struct BCryptKeyTraits {
+  using Type = BCRYPT_KEY_HANDLE;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type key) { BCryptDestroyKey(key); }
+};
+
+struct BCryptHashTraits {
+  using Type = BCRYPT_HASH_HANDLE;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type hash) { BCryptDestroyHash(hash); }
+};
+
 using UniqueRegKey = UniqueResource<RegKeyTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueHandle = UniqueResource<HandleTraits>;
+using UniqueBCryptAlgorithm = UniqueResource<BCryptAlgorithmTraits>;
+using UniqueBCryptKey = UniqueResource<BCryptKeyTraits>;
+using UniqueBCryptHash = UniqueResource<BCryptHashTraits>;
 
 }  // namespace Qn
