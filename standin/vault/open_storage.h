@@ -32,7 +32,7 @@ class OpenStorage : public std::enable_shared_from_this<OpenStorage> {
  public:
   // PBKDF2 iteration counts: the default (about 0.1-0.3 s here) and the range that the
   // create value may choose.
-  static constexpr uint32_t kDefaultIterations = 60000;
+  static constexpr uint32_t kDefaultIterations = 100000;
   static constexpr uint32_t kMinIterations = 1000;
   static constexpr uint32_t kMaxIterations = 10000000;
   // How long the sync-code operations and a synchronisation take before they complete.
