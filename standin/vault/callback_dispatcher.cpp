@@ -23,16 +23,29 @@ CallbackDispatcher& CallbackDispatcher::Instance() {
 
 void CallbackDispatcher::Post(std::chrono::milliseconds delay, std::function<void()> job) {
   std::lock_guard lock(mutex_);
-  jobs_.emplace(std::chrono::steady_clock::now() + delay, std::move(job));
+  // The thread first: when it cannot start, nothing is queued and the caller can still
+  // answer a failure without a callback following.
   if (!started_) {
     PinLibrary();
     std::thread([this] { Run(); }).detach();
     started_ = true;
   }
+  jobs_.emplace(std::chrono::steady_clock::now() + delay, std::move(job));
   changed_.notify_one();
 }
 
 void CallbackDispatcher::Run() noexcept {
+  for (;;) {
+    try {
+      RunJobs();
+    } catch (...) {
+      // A failed wait or allocation: take up the queue again rather than end the
+      // thread, since every queued completion is owed to its caller.
+    }
+  }
+}
+
+void CallbackDispatcher::RunJobs() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (jobs_.empty()) {

@@ -25,6 +25,7 @@ class CallbackDispatcher {
  private:
   CallbackDispatcher() = default;
   void Run() noexcept;
+  void RunJobs();
 
   std::mutex mutex_;
   std::condition_variable changed_;

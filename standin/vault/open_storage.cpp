@@ -114,10 +114,33 @@ QnVarnResult OpenStorage::CommitLocked(VaultDocument next, const StorageContaine
 }
 
 void OpenStorage::PostEvent(int32_t event, QnVarnResult code) {
-  CallbackDispatcher::Instance().Post(std::chrono::milliseconds(0),
-                                      [subscription = subscription_, event, code] {
-                                        subscription->Deliver(event, code);
-                                      });
+  // Events are reports of changes already made: one that cannot be queued is dropped
+  // rather than turning the change into a failure.
+  try {
+    CallbackDispatcher::Instance().Post(std::chrono::milliseconds(0),
+                                        [subscription = subscription_, event, code] {
+                                          subscription->Deliver(event, code);
+                                        });
+  } catch (...) {
+  }
+}
+
+template <typename Read>
+QnVarnResult OpenStorage::ReadContents(Read&& read) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return kUnknownHandle;
+  return read(document_);
+}
+
+template <typename Change>
+QnVarnResult OpenStorage::ChangeContents(int32_t event, Change&& change) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return kUnknownHandle;
+  VaultDocument next = document_;
+  if (const QnVarnResult changed = change(next)) return changed;
+  if (const QnVarnResult committed = CommitLocked(std::move(next))) return committed;
+  PostEvent(event, kSuccess);
+  return kSuccess;
 }
 
 QnVarnResult OpenStorage::SetNotifyCallback(QnVarnNotifyCallback callback, void* context) {
@@ -132,20 +155,15 @@ QnVarnResult OpenStorage::SetNotifyCallback(QnVarnNotifyCallback callback, void*
 }
 
 QnVarnResult OpenStorage::GetSecureSetting(std::string_view name, SecretText& value) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return kUnknownHandle;
-  return document_.GetSetting(name, value);
+  return ReadContents([&](const VaultDocument& document) { return document.GetSetting(name, value); });
 }
 
 QnVarnResult OpenStorage::SetSecureSetting(std::string_view name, std::string_view value) {
   if (name.empty()) return kBadArgument;
-  std::lock_guard lock(mutex_);
-  if (closed_) return kUnknownHandle;
-  VaultDocument next = document_;
-  next.SetSetting(name, value);
-  if (const QnVarnResult committed = CommitLocked(std::move(next))) return committed;
-  PostEvent(kEventSecureSettingChanged, kSuccess);
-  return kSuccess;
+  return ChangeContents(kEventSecureSettingChanged, [&](VaultDocument& next) {
+    next.SetSetting(name, value);
+    return kSuccess;
+  });
 }
 
 QnVarnResult OpenStorage::SetServiceInfo(const char* baseUrl, uint32_t firstCount,
@@ -177,55 +195,37 @@ QnVarnResult OpenStorage::GetServiceInfo(std::string& info) {
 }
 
 QnVarnResult OpenStorage::GetEntryList(std::string& entries) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return kUnknownHandle;
-  entries = document_.ListEntries();
-  return kSuccess;
+  return ReadContents([&](const VaultDocument& document) {
+    entries = document.ListEntries();
+    return kSuccess;
+  });
 }
 
 QnVarnResult OpenStorage::GetEntry(std::string_view id, SecretText& entry) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return kUnknownHandle;
-  return document_.GetEntry(id, entry);
+  return ReadContents([&](const VaultDocument& document) { return document.GetEntry(id, entry); });
 }
 
 QnVarnResult OpenStorage::AddEntry(std::string_view entry, SecretText& added) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return kUnknownHandle;
-  VaultDocument next = document_;
-  if (const QnVarnResult result = next.AddEntry(entry, Now(), added)) return result;
-  if (const QnVarnResult committed = CommitLocked(std::move(next))) {
-    added.Wipe();
-    return committed;
-  }
-  PostEvent(kEventEntriesChanged, kSuccess);
-  return kSuccess;
+  const QnVarnResult result = ChangeContents(kEventEntriesChanged, [&](VaultDocument& next) {
+    return next.AddEntry(entry, Now(), added);
+  });
+  if (result != kSuccess) added.Wipe();
+  return result;
 }
 
 QnVarnResult OpenStorage::UpdateEntry(std::string_view entry) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return kUnknownHandle;
-  VaultDocument next = document_;
-  if (const QnVarnResult result = next.UpdateEntry(entry, Now())) return result;
-  if (const QnVarnResult committed = CommitLocked(std::move(next))) return committed;
-  PostEvent(kEventEntriesChanged, kSuccess);
-  return kSuccess;
+  return ChangeContents(kEventEntriesChanged,
+                        [&](VaultDocument& next) { return next.UpdateEntry(entry, Now()); });
 }
 
 QnVarnResult OpenStorage::DeleteEntry(std::string_view id) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return kUnknownHandle;
-  VaultDocument next = document_;
-  if (const QnVarnResult result = next.DeleteEntry(id)) return result;
-  if (const QnVarnResult committed = CommitLocked(std::move(next))) return committed;
-  PostEvent(kEventEntriesChanged, kSuccess);
-  return kSuccess;
+  return ChangeContents(kEventEntriesChanged,
+                        [&](VaultDocument& next) { return next.DeleteEntry(id); });
 }
 
 QnVarnResult OpenStorage::GetEntriesByUrl(std::string_view url, SecretText& entries) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return kUnknownHandle;
-  return document_.EntriesByUrl(url, entries);
+  return ReadContents(
+      [&](const VaultDocument& document) { return document.EntriesByUrl(url, entries); });
 }
 
 QnVarnResult OpenStorage::ExportEntries(std::string_view password, const std::wstring& target,
@@ -299,27 +299,24 @@ QnVarnResult OpenStorage::GetInfo(std::string& info) {
 }
 
 QnVarnResult OpenStorage::Analyze(std::string& analysis) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return kUnknownHandle;
-  analysis = document_.Analyze(Now());
-  return kSuccess;
+  return ReadContents([&](const VaultDocument& document) {
+    analysis = document.Analyze(Now());
+    return kSuccess;
+  });
 }
 
 QnVarnResult OpenStorage::GetRecoveryCreatedTimestamp(int64_t& timestamp) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return kUnknownHandle;
-  timestamp = document_.recoveryCreated();
-  return kSuccess;
+  return ReadContents([&](const VaultDocument& document) {
+    timestamp = document.recoveryCreated();
+    return kSuccess;
+  });
 }
 
 QnVarnResult OpenStorage::UpdateRecoveryCreatedTimestamp() {
-  std::lock_guard lock(mutex_);
-  if (closed_) return kUnknownHandle;
-  VaultDocument next = document_;
-  next.SetRecoveryCreated(Now());
-  if (const QnVarnResult committed = CommitLocked(std::move(next))) return committed;
-  PostEvent(kEventRecoveryUpdated, kSuccess);
-  return kSuccess;
+  return ChangeContents(kEventRecoveryUpdated, [&](VaultDocument& next) {
+    next.SetRecoveryCreated(Now());
+    return kSuccess;
+  });
 }
 
 QnVarnResult OpenStorage::ChangeMasterPassword(std::string_view current, std::string_view next) {

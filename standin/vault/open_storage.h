@@ -89,6 +89,13 @@ class OpenStorage : public std::enable_shared_from_this<OpenStorage> {
   QnVarnResult CommitLocked(VaultDocument next, const StorageContainer::Key& key);
   QnVarnResult CommitLocked(VaultDocument next) { return CommitLocked(std::move(next), key_); }
   void PostEvent(int32_t event, QnVarnResult code);
+  // Runs `read` on the contents under the mutex; kUnknownHandle once closed.
+  template <typename Read>
+  QnVarnResult ReadContents(Read&& read);
+  // Runs `change` on a copy of the contents under the mutex, writes the copy and keeps
+  // it, then reports `event`. Nothing changes when `change` or the write fails.
+  template <typename Change>
+  QnVarnResult ChangeContents(int32_t event, Change&& change);
   QnVarnResult IssueSyncCode(SecretText& code, uint32_t& number);
   QnVarnResult CheckSyncCode(std::string_view code);
   void FinishSynchronize();

@@ -43,7 +43,7 @@ TEST_F(VaultFailureSwitchTest, NamedFunctionAnswersTheChosenCodeWhileSet) {
 TEST_F(VaultFailureSwitchTest, OnlyTheNamedKeyCounts) {
   const QnVarnStorageHandle handle = CreateStorage();
   ScopedTestKey otherKey(HKEY_CURRENT_USER,
-                         L"Software\\Quillon\\VarnlibStandinTest\\" + UniqueName(L"Other"));
+                         L"Software\\Quillon\\VarnlibStandin\\" + UniqueName(L"Other"));
   const DWORD code = kNotFound;
   otherKey.SetRaw(L"", L"QnVarn_GetInfo", REG_DWORD, &code, sizeof(code));
   char* info = nullptr;

@@ -19,7 +19,7 @@ int32_t OutstandingStrings() {
 
 VaultFixture::VaultFixture()
     : failureKey_(HKEY_CURRENT_USER,
-                  L"Software\\Quillon\\VarnlibStandinTest\\" + UniqueName(L"FailureSwitch")) {
+                  L"Software\\Quillon\\VarnlibStandin\\" + UniqueName(L"FailureSwitch")) {
   SetEnvironmentVariableW(kFailureKeyVariable, failureKey_.path().c_str());
 }
 

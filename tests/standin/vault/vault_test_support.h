@@ -17,30 +17,14 @@
 
 #include "platform/encoding.h"
 #include "product/qn_varnlib_32.h"
+#include "standin/vault/vault_codes.h"
 #include "tests/logging/logging_test_support.h"
 #include "tests/support/scoped_test_key.h"
 
 namespace VaultTest {
 
-// Codes and events of the stand-in, as its README gives them.
-enum Code : QnVarnResult {
-  kSuccess = 0,
-  kFailure = 1,
-  kWrongPassword = 3,
-  kDamagedFile = 4,
-  kUnknownHandle = 6,
-  kNotFound = 7,
-  kBadArgument = 8,
-  kNoEndpoint = 10,
-  kWrongSyncCode = 11,
-  kAlreadyOpen = 13,
-  kAcceptedLater = 14,
-  kFileError = 15,
-};
-constexpr int32_t kEventEntriesChanged = 101;
-constexpr int32_t kEventSecureSettingChanged = 102;
-constexpr int32_t kEventMasterPasswordChanged = 103;
-constexpr int32_t kEventSynchronized = 104;
+// The stand-in's codes and event numbers.
+using namespace VaultStandin;
 
 constexpr char kPassword[] = "correct horse battery staple";
 // The lowest work factor the create value accepts: keeps tests that open many storages
