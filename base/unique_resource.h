@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <utility>
 
 #include "base/last_error_keeper.h"
@@ -126,6 +128,25 @@ struct MutexOwnershipTraits {
   static void Close(Type mutex) { ReleaseMutex(mutex); }
 };
 
+// CNG objects; closing them needs bcrypt linked, which only their users do.
+struct BCryptAlgorithmTraits {
+  using Type = BCRYPT_ALG_HANDLE;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type algorithm) { BCryptCloseAlgorithmProvider(algorithm, 0); }
+};
+
+struct BCryptKeyTraits {
+  using Type = BCRYPT_KEY_HANDLE;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type key) { BCryptDestroyKey(key); }
+};
+
+struct BCryptHashTraits {
+  using Type = BCRYPT_HASH_HANDLE;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type hash) { BCryptDestroyHash(hash); }
+};
+
 using UniqueRegKey = UniqueResource<RegKeyTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueHandle = UniqueResource<HandleTraits>;
@@ -134,5 +155,8 @@ using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
 using UniqueHeapMemory = UniqueResource<ProcessHeapTraits>;
 using UniqueSid = UniqueResource<AllocatedSidTraits>;
 using UniqueMutexOwnership = UniqueResource<MutexOwnershipTraits>;
+using UniqueBCryptAlgorithm = UniqueResource<BCryptAlgorithmTraits>;
+using UniqueBCryptKey = UniqueResource<BCryptKeyTraits>;
+using UniqueBCryptHash = UniqueResource<BCryptHashTraits>;
 
 }  // namespace Qn
