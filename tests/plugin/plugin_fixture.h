@@ -72,6 +72,8 @@ class PluginFixture : public testing::Test {
     plugin_->RefreshHostData(&callbacks_);
     ASSERT_EQ(plugin_->PluginInitialize(), QnDockelPluginApiError_Success);
     main_ = std::thread([this] { mainResult_ = plugin_->PluginMain(); });
+    // Tests count log lines: the main routine's first one is written before they start.
+    for (int i = 0; i < 500 && log_.LinesWith("PluginMain: Running").empty(); ++i) Sleep(10);
   }
 
   // Stops, uninitialises and destroys the plug-in (as the host does).

@@ -405,7 +405,7 @@ class ParentCleanup {
     }
     ScopedTestKey remove(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + parent_);
     RemoveDirectoryW(
-        (QnOrbLogging::GetLogRootFolder(0) + L"\\Quillon\\RB\\" + parent_).c_str());
+        (QnOrbLogging::GetLogRootFolder(QnOrbLogging::ProcessKind::kElevated) + L"\\Quillon\\RB\\" + parent_).c_str());
   }
   const std::wstring parent_;
 };
