@@ -327,6 +327,8 @@ void PrintShellUsage() {
 
 int RunVarnctlShell(const std::wstring& namespaceName, const std::wstring& targetChannel,
                     const std::vector<std::wstring>& args) {
+  // Every line ends with "\n" alone, on both streams, as the rest of varnctl's output.
+  _setmode(_fileno(stderr), _O_BINARY);
   VarnctlShellOptions options;
   options.namespaceName = namespaceName;
   options.targetChannel = targetChannel;
