@@ -107,8 +107,12 @@ class FakePlugin {
  private:
   static uint32_t __stdcall Callback(uint32_t id, const void* body, uint32_t size, void* message,
                                      void* context) {
-    return static_cast<FakePlugin*>(context)->Handle(
-        id, std::string(static_cast<const char*>(body), body != nullptr ? size : 0), message);
+    try {
+      return static_cast<FakePlugin*>(context)->Handle(
+          id, std::string(static_cast<const char*>(body), body != nullptr ? size : 0), message);
+    } catch (...) {
+      return QnVarnApiError_Failure;  // nothing unwinds into the IPC library
+    }
   }
 
   void Respond(void* message, const std::string& response) {
@@ -166,11 +170,15 @@ class FakePlugin {
         // Events from a thread of their own, while the shell goes on printing answers.
         std::lock_guard<std::mutex> lock(mutex_);
         senders_.emplace_back([this, sender] {
-          for (int i = 0; i < kEventBurst; ++i) {
-            if (Qn::Varn::Ipc::SendToChannel(ns_, sender, MessageId::kEventNotification,
-                                             {{"1", 7}, {"2", 0}}) == QnVarnApiError_Success) {
-              ++eventsDelivered_;
+          try {
+            for (int i = 0; i < kEventBurst; ++i) {
+              if (Qn::Varn::Ipc::SendToChannel(ns_, sender, MessageId::kEventNotification,
+                                               {{"1", 7}, {"2", 0}}) == QnVarnApiError_Success) {
+                ++eventsDelivered_;
+              }
             }
+          } catch (...) {
+            // A failed send is a missing event, which the test reports by its count.
           }
         });
         return kOk;
