@@ -55,7 +55,8 @@ uint32_t __stdcall QnIPC_RunServer(uint32_t* serverHandle, const wchar_t* namesp
                                    uint32_t reserved);
 uint32_t __stdcall QnIPC_StopServer(uint32_t serverHandle);
 
-int32_t __stdcall QnIPC_MessageIsClientCurrentUser(void* message);
+// A one-byte bool: only AL carries the answer, the rest of EAX is undefined.
+bool __stdcall QnIPC_MessageIsClientCurrentUser(void* message);
 uint32_t __stdcall QnIPC_MessageGetClientProcessId(void* message);
 const wchar_t* __stdcall QnIPC_MessageGetSenderChannel(void* message);
 uint32_t __stdcall QnIPC_MessageSetResponse(void* message, const void* bytes, uint32_t count);

@@ -53,10 +53,10 @@ uint32_t __stdcall QnIPC_RunServer(uint32_t* serverHandle, const wchar_t* namesp
   try {
     if (serverHandle == nullptr) return QnIPC_InvalidArgument;
     *serverHandle = 0;
-    std::unique_ptr<PipeServer> server;
-    const uint32_t result =
-        PipeServer::Create(namespaceName, channelName, instanceCount, callback, context, server);
-    if (result != QnIPC_Ok) return result;
+    uint32_t result = QnIPC_Failure;
+    std::unique_ptr<PipeServer> server =
+        PipeServer::Create(namespaceName, channelName, instanceCount, callback, context, result);
+    if (!server) return result;
     ServerTable& table = Servers();
     std::lock_guard<std::mutex> lock(table.mutex);
     const uint32_t handle = table.nextHandle++;
@@ -88,8 +88,8 @@ uint32_t __stdcall QnIPC_StopServer(uint32_t serverHandle) {
   }
 }
 
-int32_t __stdcall QnIPC_MessageIsClientCurrentUser(void* message) {
-  return message != nullptr && static_cast<Message*>(message)->clientIsCurrentUser ? 1 : 0;
+bool __stdcall QnIPC_MessageIsClientCurrentUser(void* message) {
+  return message != nullptr && static_cast<Message*>(message)->clientIsCurrentUser;
 }
 
 uint32_t __stdcall QnIPC_MessageGetClientProcessId(void* message) {

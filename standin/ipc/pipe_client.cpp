@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "product/qn_orb_ipc_32.h"
 #include "base/unique_resource.h"
 #include "standin/ipc/ipc_frame.h"
@@ -12,10 +14,35 @@ namespace QnIpcStandin {
 
 namespace {
 
+// Back-off between attempts on a channel whose instances are all busy. WaitNamedPipeW is
+// not used: it wakes every waiting client at once when one instance frees, all of them
+// retry, one wins and the rest queue again, so past the instance count the retries eat
+// the channel's throughput. A randomised, growing pause spreads the attempts out; its
+// cap stays small so that a client that has waited long still tries often.
+constexpr DWORD kFirstBackoffMs = 1;
+constexpr DWORD kMaxBackoffMs = 16;
+
+// A pause in [1, limit] ms, from a per-thread generator (spreading retries needs no
+// secret randomness).
+DWORD Jitter(DWORD limit) {
+  thread_local uint32_t state = [] {
+    LARGE_INTEGER counter = {};
+    QueryPerformanceCounter(&counter);
+    const uint32_t seed = static_cast<uint32_t>(counter.QuadPart) ^
+                          (GetCurrentThreadId() * 2654435761u) ^ GetCurrentProcessId();
+    return seed != 0 ? seed : 1u;
+  }();
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return 1 + state % limit;
+}
+
 // Opens the pipe, waiting while all its instances are busy. Identification-level
 // quality of service lets the server check who the client is but not act as it. A pipe
 // served by another user's process is refused: a message may carry a secret.
 uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle& pipe) {
+  DWORD backoff = kFirstBackoffMs;
   for (;;) {
     HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING,
@@ -31,13 +58,8 @@ uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle&
     if (error != ERROR_PIPE_BUSY) return QnIPC_TransportError;
     const DWORD left = Remaining(deadline);
     if (left == 0) return QnIPC_ChannelBusy;
-    if (!WaitNamedPipeW(name.c_str(), left)) {
-      const DWORD waitError = GetLastError();
-      if (waitError == ERROR_FILE_NOT_FOUND) return QnIPC_NoSuchChannel;
-      if (Remaining(deadline) == 0) return QnIPC_ChannelBusy;
-      // Wine may end the wait early; try again while time is left.
-      Sleep(1);
-    }
+    Sleep(std::min(left, Jitter(backoff)));
+    backoff = std::min(backoff * 2, kMaxBackoffMs);
   }
 }
 
@@ -59,6 +81,13 @@ uint32_t SendRequest(const wchar_t* namespaceName, const wchar_t* targetChannel,
   if (connected != QnIPC_Ok) return connected;
   Qn::UniqueHandle ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!ioEvent) return QnIPC_TransportError;
+  // Connected means queued: the request goes out once a serving thread has taken the
+  // connection. Until then nothing was delivered, so running out of time is "busy".
+  uint8_t signal = 0;
+  if (!ReadExact(pipe.get(), ioEvent.get(), nullptr, &signal, sizeof(signal), deadline)) {
+    return Remaining(deadline) == 0 ? QnIPC_ChannelBusy : QnIPC_TransportError;
+  }
+  if (signal != kServing) return QnIPC_TransportError;
 
   // One write for the whole request keeps a small round trip to a single pipe message.
   RequestHeader header = {kFrameMagic, kKindRequest, messageId,

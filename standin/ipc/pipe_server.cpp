@@ -2,6 +2,7 @@
 
 #include <aclapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -14,10 +15,24 @@ namespace QnIpcStandin {
 
 namespace {
 
-constexpr DWORD kRequestTimeoutMs = 5000;
+// From the serving signal on, a request frame must be complete within kFrameTimeoutMs
+// plus one millisecond per kFrameBytesPerMs bytes it announces (an 8 MB body gets about
+// one more second). A client writes its whole frame at once, so only a connection that
+// sends nothing, or trickles, meets the bound.
+constexpr DWORD kFrameTimeoutMs = 500;
+constexpr uint32_t kFrameBytesPerMs = 8 * 1024;
+// Writing the reply and waiting for the client to read it and close.
 constexpr DWORD kReplyTimeoutMs = 5000;
-constexpr DWORD kCloseTimeoutMs = 1000;
 constexpr DWORD kPipeBufferBytes = 64 * 1024;
+// Connections accepted and not yet taken by a serving thread. Beyond it the accepting
+// thread waits, and new clients find every instance busy. The accepting thread keeps as
+// many instances listening as there are serving threads (up to what one wait can
+// watch), so a burst of clients finds one each.
+constexpr size_t kMaxWaitingConnections = 1024;
+// How long the start waits to see whether the channel's name is already served.
+constexpr DWORD kProbeWaitMs = 1;
+// Pause before trying again when a new instance cannot be created.
+constexpr DWORD kInstanceRetryMs = 10;
 
 // A self-contained security descriptor whose DACL grants the given user full access and
 // nobody else anything.
@@ -57,99 +72,228 @@ bool SendReply(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, uint32_t status,
   std::vector<uint8_t> frame(sizeof(header) + response.size());
   memcpy(frame.data(), &header, sizeof(header));
   if (!response.empty()) memcpy(frame.data() + sizeof(header), response.data(), response.size());
-  return WriteExact(pipe, ioEvent, stopEvent, frame.data(), static_cast<uint32_t>(frame.size()),
-                    GetTickCount64() + kReplyTimeoutMs);
+  const ULONGLONG deadline = GetTickCount64() + kReplyTimeoutMs;
+  if (!WriteExact(pipe, ioEvent, stopEvent, frame.data(), static_cast<uint32_t>(frame.size()),
+                  deadline)) {
+    return false;
+  }
+  // Disconnecting discards what the client has not read yet: wait for its close, which
+  // comes once it has read the reply (FlushFileBuffers would wait as well, but could
+  // neither be bounded nor interrupted by Stop).
+  AwaitPeerClose(pipe, ioEvent, stopEvent, deadline);
+  return true;
 }
 
 }  // namespace
 
 PipeServer::~PipeServer() { Stop(); }
 
-uint32_t PipeServer::Create(const wchar_t* namespaceName, const wchar_t* channelName,
-                            uint32_t instanceCount, QnIPC_MessageCallback callback,
-                            void* context, std::unique_ptr<PipeServer>& server) {
+std::unique_ptr<PipeServer> PipeServer::Create(const wchar_t* namespaceName,
+                                               const wchar_t* channelName,
+                                               uint32_t instanceCount,
+                                               QnIPC_MessageCallback callback, void* context,
+                                               uint32_t& result) {
+  result = QnIPC_InvalidArgument;
   const std::wstring name = PipeName(namespaceName, channelName);
   if (name.empty() || callback == nullptr || instanceCount == 0 ||
       instanceCount >= PIPE_UNLIMITED_INSTANCES) {
-    return QnIPC_InvalidArgument;
+    return nullptr;
   }
-  std::unique_ptr<PipeServer> created(new PipeServer());
-  created->namespace_ = namespaceName;
-  created->channel_ = channelName;
-  created->callback_ = callback;
-  created->context_ = context;
-  created->userSid_ = CurrentUserSid();
-  if (created->userSid_.empty()) return QnIPC_Failure;
-  created->stopEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!created->stopEvent_) return QnIPC_Failure;
+  result = QnIPC_Failure;
+  std::unique_ptr<PipeServer> server(new PipeServer());
+  server->namespace_ = namespaceName;
+  server->channel_ = channelName;
+  server->pipeName_ = name;
+  server->callback_ = callback;
+  server->context_ = context;
+  server->listenerCount_ = std::min<uint32_t>(instanceCount, MAXIMUM_WAIT_OBJECTS - 1);
+  server->userSid_ = CurrentUserSid();
+  if (server->userSid_.empty()) return nullptr;
+  server->stopEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!server->stopEvent_) return nullptr;
 
-  PipeSecurity security(created->userSid_);
-  SECURITY_ATTRIBUTES* attributes = security.Attributes();
-  if (attributes == nullptr) return QnIPC_Failure;
-  for (uint32_t i = 0; i < instanceCount; ++i) {
-    DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
-    if (i == 0) openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
-    HANDLE pipe = CreateNamedPipeW(name.c_str(), openMode,
-                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
-                                       PIPE_REJECT_REMOTE_CLIENTS,
-                                   instanceCount, kPipeBufferBytes, kPipeBufferBytes, 0,
-                                   attributes);
-    if (pipe == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      return (i == 0 && (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY))
-                 ? QnIPC_ChannelInUse
-                 : QnIPC_Failure;
-    }
-    created->pipes_.emplace_back(pipe);
+  // FILE_FLAG_FIRST_PIPE_INSTANCE alone keeps the name exclusive on Windows; Wine does
+  // not enforce it, so a name that already answers a wait is refused first.
+  if (WaitNamedPipeW(name.c_str(), kProbeWaitMs) || GetLastError() != ERROR_FILE_NOT_FOUND) {
+    result = QnIPC_ChannelInUse;
+    return nullptr;
+  }
+  Qn::UniqueHandle first = server->CreateInstance(true);
+  if (!first) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) result = QnIPC_ChannelInUse;
+    return nullptr;
   }
   try {
-    for (auto& pipe : created->pipes_) {
-      PipeServer* self = created.get();
-      HANDLE handle = pipe.get();
-      created->threads_.emplace_back([self, handle] { self->InstanceLoop(handle); });
+    PipeServer* self = server.get();
+    for (uint32_t i = 0; i < instanceCount; ++i) {
+      server->servers_.emplace_back([self] { self->ServeLoop(); });
     }
+    server->acceptor_ = std::thread(
+        [self, listening = std::move(first)]() mutable { self->AcceptLoop(std::move(listening)); });
   } catch (...) {
-    created->Stop();
-    return QnIPC_Failure;
+    server->Stop();
+    return nullptr;
   }
-  server = std::move(created);
-  return QnIPC_Ok;
+  result = QnIPC_Ok;
+  return server;
+}
+
+Qn::UniqueHandle PipeServer::CreateInstance(bool first) const {
+  PipeSecurity security(userSid_);
+  SECURITY_ATTRIBUTES* attributes = security.Attributes();
+  if (attributes == nullptr) return {};
+  DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+  if (first) openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+  return Qn::UniqueHandle(CreateNamedPipeW(
+      pipeName_.c_str(), openMode,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+      PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, attributes));
 }
 
 void PipeServer::Stop() {
   stopped_.store(true);
   if (stopEvent_) SetEvent(stopEvent_.get());
-  for (auto& thread : threads_) {
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    queueChanged_.notify_all();
+  }
+  if (acceptor_.joinable()) acceptor_.join();
+  for (auto& thread : servers_) {
     if (thread.joinable()) thread.join();
   }
-  threads_.clear();
-  pipes_.clear();
+  servers_.clear();
+  std::lock_guard<std::mutex> lock(queueLock_);
+  connected_.clear();
 }
 
 bool PipeServer::IsServerThread() const {
   const std::thread::id self = std::this_thread::get_id();
-  for (const auto& thread : threads_) {
+  if (acceptor_.get_id() == self) return true;
+  for (const auto& thread : servers_) {
     if (thread.get_id() == self) return true;
   }
   return false;
 }
 
-void PipeServer::InstanceLoop(HANDLE pipe) {
+// One listening instance of the accepting thread, with the overlapped connect pending on
+// it. Held by pointer, so the OVERLAPPED never moves while the connect is pending.
+struct PipeServer::Listener {
+  Qn::UniqueHandle pipe;
+  Qn::UniqueHandle event;
+  OVERLAPPED overlapped = {};
+  bool pending = false;
+};
+
+bool PipeServer::HandOn(Listener& listener) {
+  // The next listening instance exists before this one is handed on, so the name stays
+  // owned by this server throughout (none, if creation fails: Arm tries again later).
+  Qn::UniqueHandle next = CreateInstance(false);
+  std::unique_lock<std::mutex> lock(queueLock_);
+  queueChanged_.wait(lock, [&] {
+    return stopped_.load() || connected_.size() < kMaxWaitingConnections;
+  });
+  if (stopped_.load()) return false;
+  connected_.push_back(std::move(listener.pipe));
+  queueChanged_.notify_one();
+  listener.pipe = std::move(next);
+  return true;
+}
+
+bool PipeServer::Arm(Listener& listener) {
+  while (!stopped_.load()) {
+    if (!listener.pipe) listener.pipe = CreateInstance(false);
+    if (!listener.pipe) return true;  // tried again after kInstanceRetryMs
+    listener.overlapped = {};
+    listener.overlapped.hEvent = listener.event.get();
+    ResetEvent(listener.event.get());
+    const BOOL done = ConnectNamedPipe(listener.pipe.get(), &listener.overlapped);
+    const DWORD error = done ? ERROR_PIPE_CONNECTED : GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      listener.pending = true;
+      return true;
+    }
+    if (error == ERROR_PIPE_CONNECTED) {
+      if (!HandOn(listener)) return false;
+    } else if (error == ERROR_NO_DATA) {
+      DisconnectNamedPipe(listener.pipe.get());  // a client that came and went
+    } else {
+      listener.pipe.reset();
+    }
+  }
+  return false;
+}
+
+void PipeServer::AcceptLoop(Qn::UniqueHandle first) {
+  std::vector<std::unique_ptr<Listener>> listeners;
+  try {
+    for (uint32_t i = 0; i < listenerCount_; ++i) {
+      auto listener = std::make_unique<Listener>();
+      listener->event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+      if (!listener->event) break;
+      if (i == 0) listener->pipe = std::move(first);
+      listeners.push_back(std::move(listener));
+    }
+    bool running = !listeners.empty();
+    for (auto& listener : listeners) running = running && Arm(*listener);
+    while (running && !stopped_.load()) {
+      std::vector<HANDLE> events = {stopEvent_.get()};
+      bool anyIdle = false;
+      for (const auto& listener : listeners) {
+        events.push_back(listener->event.get());
+        anyIdle = anyIdle || !listener->pending;
+      }
+      const DWORD wait = WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(),
+                                                FALSE, anyIdle ? kInstanceRetryMs : INFINITE);
+      if (wait == WAIT_TIMEOUT) {
+        for (auto& listener : listeners) {
+          if (!listener->pending) running = running && Arm(*listener);
+        }
+        continue;
+      }
+      if (wait <= WAIT_OBJECT_0 || wait >= WAIT_OBJECT_0 + events.size()) break;
+      Listener& listener = *listeners[wait - WAIT_OBJECT_0 - 1];
+      if (!listener.pending) continue;  // an idle listener's event: nothing pending
+      listener.pending = false;
+      DWORD ignored = 0;
+      if (GetOverlappedResult(listener.pipe.get(), &listener.overlapped, &ignored, FALSE)) {
+        running = HandOn(listener);
+      } else {
+        DisconnectNamedPipe(listener.pipe.get());
+      }
+      running = running && Arm(listener);
+    }
+  } catch (...) {
+    // Nothing may leave a thread procedure; the channel stops accepting.
+  }
+  // The connects were issued by this thread: cancel them here and wait for each.
+  for (auto& listener : listeners) {
+    if (!listener->pending) continue;
+    CancelIo(listener->pipe.get());
+    DWORD ignored = 0;
+    GetOverlappedResult(listener->pipe.get(), &listener->overlapped, &ignored, TRUE);
+  }
+}
+
+void PipeServer::ServeLoop() {
   try {
     Qn::UniqueHandle ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!ioEvent) return;
-    while (!stopped_.load()) {
-      if (!AwaitClient(pipe, ioEvent.get(), stopEvent_.get())) {
-        if (stopped_.load()) break;
-        // A client that came and went before the connect finished; start over.
-        DisconnectNamedPipe(pipe);
-        continue;
+    for (;;) {
+      Qn::UniqueHandle pipe;
+      {
+        std::unique_lock<std::mutex> lock(queueLock_);
+        queueChanged_.wait(lock, [&] { return stopped_.load() || !connected_.empty(); });
+        if (stopped_.load()) return;
+        pipe = std::move(connected_.front());
+        connected_.pop_front();
+        queueChanged_.notify_all();  // room for the accepting thread
       }
-      ServeConnection(pipe, ioEvent.get());
-      DisconnectNamedPipe(pipe);
+      ServeConnection(pipe.get(), ioEvent.get());
+      DisconnectNamedPipe(pipe.get());
     }
   } catch (...) {
-    // Nothing may leave a thread procedure; this instance stops serving.
+    // Nothing may leave a thread procedure; this thread stops serving.
   }
 }
 
@@ -157,11 +301,10 @@ bool PipeServer::ClientIsCurrentUser(HANDLE pipe) const {
   // The client's own token, seen through the connection (the client opens the pipe
   // with identification-level quality of service, which suffices for a query).
   if (!ImpersonateNamedPipeClient(pipe)) return false;
-  HANDLE raw = nullptr;
-  const BOOL opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &raw);
+  Qn::UniqueHandle token;
+  const BOOL opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put());
   if (!RevertToSelf()) std::abort();  // never go on serving under the client's identity
   if (!opened) return false;
-  Qn::UniqueHandle token(raw);
   const std::vector<uint8_t> sid = TokenUserSid(token.get());
   return !sid.empty() && sid == userSid_;
 }
@@ -173,13 +316,19 @@ void PipeServer::ServeConnection(HANDLE pipe, HANDLE ioEvent) {
   if (!GetNamedPipeClientProcessId(pipe, &pid)) return;
   message.clientProcessId = pid;
 
-  const ULONGLONG deadline = GetTickCount64() + kRequestTimeoutMs;
+  const ULONGLONG taken = GetTickCount64();
+  if (!WriteExact(pipe, ioEvent, stop, &kServing, sizeof(kServing), taken + kFrameTimeoutMs)) {
+    return;  // the client gave up while it waited
+  }
   RequestHeader header = {};
-  if (!ReadExact(pipe, ioEvent, stop, &header, sizeof(header), deadline)) return;
+  if (!ReadExact(pipe, ioEvent, stop, &header, sizeof(header), taken + kFrameTimeoutMs)) return;
   if (header.magic != kFrameMagic || header.kind != kKindRequest ||
       header.senderChars > kMaxSenderChars || header.bodySize > kMaxPayloadBytes) {
     return;
   }
+  const ULONGLONG deadline =
+      taken + kFrameTimeoutMs +
+      (header.senderChars * sizeof(wchar_t) + header.bodySize) / kFrameBytesPerMs;
   message.senderChannel.resize(header.senderChars);
   if (header.senderChars != 0 &&
       !ReadExact(pipe, ioEvent, stop, message.senderChannel.data(),
@@ -205,8 +354,7 @@ void PipeServer::ServeConnection(HANDLE pipe, HANDLE ioEvent) {
   // A response beyond the frame limit cannot be carried: the connection closes without
   // a reply, so the sender sees a failed exchange rather than an answer without its data.
   if (message.response.size() > kMaxPayloadBytes) return;
-  if (!SendReply(pipe, ioEvent, stop, status, message.response)) return;
-  AwaitPeerClose(pipe, ioEvent, stop, GetTickCount64() + kCloseTimeoutMs);
+  SendReply(pipe, ioEvent, stop, status, message.response);
 }
 
 }  // namespace QnIpcStandin
