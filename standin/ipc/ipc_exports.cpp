@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "product/qn_orb_ipc_32.h"
+#include "standin/ipc/ipc_frame.h"
 #include "standin/ipc/pipe_client.h"
 #include "standin/ipc/pipe_server.h"
 
@@ -125,7 +126,7 @@ uint32_t __stdcall QnIPC_Send(const wchar_t* namespaceName, const wchar_t* targe
         QnIpcStandin::SendRequest(namespaceName, targetChannel, OwnChannel(namespaceName),
                                   messageId, body, bodySize, options->timeoutMs, status, response);
     if (result != QnIPC_Ok) return result;
-    return status == 0 ? QnIPC_Ok : QnIPC_Refused;
+    return status == QnIpcStandin::kStatusAccepted ? QnIPC_Ok : QnIPC_Refused;
   } catch (...) {
     return QnIPC_TransportError;
   }

@@ -22,6 +22,11 @@ constexpr uint32_t kMaxSenderChars = 256;
 constexpr uint32_t kMaxPayloadBytes = 8u * 1024 * 1024;
 constexpr uint8_t kServing = 0x53;  // 'S'
 
+// Statuses the library itself reads: a callback's 0 is "accepted" (QnIPC_Send answers
+// QnIPC_Ok, anything else QnIPC_Refused); a callback that throws answers kStatusFailure.
+constexpr uint32_t kStatusAccepted = 0;
+constexpr uint32_t kStatusFailure = 1;
+
 
 struct RequestHeader {
   uint32_t magic;

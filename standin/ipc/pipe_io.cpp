@@ -76,23 +76,6 @@ bool WriteExact(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, const void* buffe
                   });
 }
 
-bool AwaitClient(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent) {
-  OVERLAPPED overlapped = {};
-  overlapped.hEvent = ioEvent;
-  ResetEvent(ioEvent);
-  if (ConnectNamedPipe(pipe, &overlapped)) return true;
-  switch (GetLastError()) {
-    case ERROR_PIPE_CONNECTED:
-      return true;
-    case ERROR_IO_PENDING: {
-      DWORD transferred = 0;
-      return Complete(pipe, overlapped, stopEvent, INFINITE, transferred);
-    }
-    default:
-      return false;
-  }
-}
-
 void AwaitPeerClose(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, ULONGLONG deadline) {
   uint8_t byte = 0;
   // Any byte after the request is a protocol error as well; either way the connection ends.

@@ -24,9 +24,6 @@ bool ReadExact(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, void* buffer, uint
 bool WriteExact(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, const void* buffer,
                 uint32_t size, ULONGLONG deadline);
 
-// Waits for a client on a listening instance. False on error or stop.
-bool AwaitClient(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent);
-
 // Waits until the peer closes its end (a read that ends the pipe) or the deadline passes.
 void AwaitPeerClose(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, ULONGLONG deadline);
 

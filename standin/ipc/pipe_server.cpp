@@ -344,7 +344,7 @@ void PipeServer::ServeConnection(HANDLE pipe, HANDLE ioEvent) {
   message.clientIsCurrentUser = ClientIsCurrentUser(pipe);
   if (stopped_.load()) return;
 
-  uint32_t status = 1;
+  uint32_t status = kStatusFailure;
   try {
     status = callback_(header.messageId, body.empty() ? nullptr : body.data(), header.bodySize,
                        &message, context_);
