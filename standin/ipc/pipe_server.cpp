@@ -2,7 +2,6 @@
 
 #include <aclapi.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -25,10 +24,11 @@ constexpr uint32_t kFrameBytesPerMs = 8 * 1024;
 constexpr DWORD kReplyTimeoutMs = 5000;
 constexpr DWORD kPipeBufferBytes = 64 * 1024;
 // Connections accepted and not yet taken by a serving thread. Beyond it the accepting
-// thread waits, and new clients find every instance busy. The accepting thread keeps as
-// many instances listening as there are serving threads (up to what one wait can
-// watch), so a burst of clients finds one each.
+// thread waits, and new clients find every instance busy.
 constexpr size_t kMaxWaitingConnections = 1024;
+// Instances the accepting thread keeps listening (as many as one wait can watch, beside
+// the stop event), so that a burst of clients finds one each instead of retrying.
+constexpr uint32_t kListeningInstances = MAXIMUM_WAIT_OBJECTS - 1;
 // How long the start waits to see whether the channel's name is already served.
 constexpr DWORD kProbeWaitMs = 1;
 // Pause before trying again when a new instance cannot be created.
@@ -106,7 +106,6 @@ std::unique_ptr<PipeServer> PipeServer::Create(const wchar_t* namespaceName,
   server->pipeName_ = name;
   server->callback_ = callback;
   server->context_ = context;
-  server->listenerCount_ = std::min<uint32_t>(instanceCount, MAXIMUM_WAIT_OBJECTS - 1);
   server->userSid_ = CurrentUserSid();
   if (server->userSid_.empty()) return nullptr;
   server->stopEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -227,7 +226,7 @@ bool PipeServer::Arm(Listener& listener) {
 void PipeServer::AcceptLoop(Qn::UniqueHandle first) {
   std::vector<std::unique_ptr<Listener>> listeners;
   try {
-    for (uint32_t i = 0; i < listenerCount_; ++i) {
+    for (uint32_t i = 0; i < kListeningInstances; ++i) {
       auto listener = std::make_unique<Listener>();
       listener->event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
       if (!listener->event) break;

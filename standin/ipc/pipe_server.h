@@ -84,7 +84,6 @@ class PipeServer {
   std::wstring pipeName_;
   QnIPC_MessageCallback callback_ = nullptr;
   void* context_ = nullptr;
-  uint32_t listenerCount_ = 1;
   std::vector<uint8_t> userSid_;
   Qn::UniqueHandle stopEvent_;
   std::atomic<bool> stopped_{false};
