@@ -42,7 +42,8 @@ enum QnIPC_Result : uint32_t {
   QnIPC_Refused = 5,         // Send: the target's callback answered a non-zero status, or
                              // the channel is served by another user's process
   QnIPC_NoSuchChannel = 6,   // no server serves the channel
-  QnIPC_ChannelBusy = 7,     // every instance of the channel stayed busy until the timeout
+  QnIPC_ChannelBusy = 7,     // the channel did not take the message before the timeout;
+                             // nothing was delivered
   QnIPC_TransportError = 8,  // the connection broke or the reply did not come in time
 };
 

@@ -1,10 +1,10 @@
 // Wire format of the stand-in IPC library, shared by its server and client side (and by
 // tests that speak to a pipe directly).
 //
-// One connection carries one request and its reply. The server first writes the one
-// byte kServing once a serving thread has taken the connection; the client sends its
-// request only after it, so a client that gives up before has delivered nothing.
-// Request: RequestHeader, then
+// One connection carries one request and its reply. On a connection to the channel's
+// waiting room the server first writes the one byte kServing once a serving thread has
+// taken it, and the client sends its request only after that byte, so a client that gives
+// up before has delivered nothing. Request: RequestHeader, then
 // senderChars UTF-16 units of the sender's channel name (no terminating zero), then
 // bodySize body bytes. Reply: ReplyHeader, then responseSize bytes. A frame whose magic
 // or kind is wrong, whose sizes exceed the limits, or whose sender name holds a zero

@@ -14,11 +14,9 @@ namespace QnIpcStandin {
 
 namespace {
 
-// Back-off between attempts on a channel whose instances are all busy. WaitNamedPipeW is
-// not used: it wakes every waiting client at once when one instance frees, all of them
-// retry, one wins and the rest queue again, so past the instance count the retries eat
-// the channel's throughput. A randomised, growing pause spreads the attempts out; its
-// cap stays small so that a client that has waited long still tries often.
+// Pause between attempts when both the channel and its waiting room are busy (the
+// waiting room only refuses when its line is full). Randomised and growing, so a crowd of
+// clients does not retry in step; the cap keeps a long-waiting client trying often.
 constexpr DWORD kFirstBackoffMs = 1;
 constexpr DWORD kMaxBackoffMs = 16;
 
@@ -38,24 +36,39 @@ DWORD Jitter(DWORD limit) {
   return 1 + state % limit;
 }
 
-// Opens the pipe, waiting while all its instances are busy. Identification-level
-// quality of service lets the server check who the client is but not act as it. A pipe
-// served by another user's process is refused: a message may carry a secret.
-uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle& pipe) {
+HANDLE OpenPipe(const std::wstring& name) {
+  // Identification-level quality of service lets the server check who the client is but
+  // not act as it.
+  return CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                     nullptr);
+}
+
+// Opens the channel's pipe or, while all its instances are busy, its waiting room
+// (`waited` tells which). WaitNamedPipeW is not used: it wakes every waiting client at
+// once when an instance frees, all retry, one wins, and past the instance count those
+// retries eat the channel's throughput. A pipe served by another user's process is
+// refused: a message may carry a secret.
+uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle& pipe,
+                 bool& waited) {
+  const std::wstring waitingRoom = WaitingRoomName(name);
   DWORD backoff = kFirstBackoffMs;
   for (;;) {
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
-                                    SECURITY_IDENTIFICATION,
-                                nullptr);
+    HANDLE handle = OpenPipe(name);
+    waited = false;
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return QnIPC_NoSuchChannel;
+      }
+      if (error != ERROR_PIPE_BUSY) return QnIPC_TransportError;
+      handle = OpenPipe(waitingRoom);
+      waited = true;
+    }
     if (handle != INVALID_HANDLE_VALUE) {
       pipe.reset(handle);
       return ServerIsCurrentUser(handle) ? QnIPC_Ok : QnIPC_Refused;
     }
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return QnIPC_NoSuchChannel;
-    if (error != ERROR_PIPE_BUSY) return QnIPC_TransportError;
     const DWORD left = Remaining(deadline);
     if (left == 0) return QnIPC_ChannelBusy;
     Sleep(std::min(left, Jitter(backoff)));
@@ -77,17 +90,20 @@ uint32_t SendRequest(const wchar_t* namespaceName, const wchar_t* targetChannel,
   }
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
   Qn::UniqueHandle pipe;
-  const uint32_t connected = Connect(name, deadline, pipe);
+  bool waited = false;
+  const uint32_t connected = Connect(name, deadline, pipe, waited);
   if (connected != QnIPC_Ok) return connected;
   Qn::UniqueHandle ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!ioEvent) return QnIPC_TransportError;
-  // Connected means queued: the request goes out once a serving thread has taken the
-  // connection. Until then nothing was delivered, so running out of time is "busy".
-  uint8_t signal = 0;
-  if (!ReadExact(pipe.get(), ioEvent.get(), nullptr, &signal, sizeof(signal), deadline)) {
-    return Remaining(deadline) == 0 ? QnIPC_ChannelBusy : QnIPC_TransportError;
+  if (waited) {
+    // In line: the request goes out once a serving thread has taken the connection.
+    // Until then nothing was delivered, so running out of time is "busy".
+    uint8_t signal = 0;
+    if (!ReadExact(pipe.get(), ioEvent.get(), nullptr, &signal, sizeof(signal), deadline)) {
+      return Remaining(deadline) == 0 ? QnIPC_ChannelBusy : QnIPC_TransportError;
+    }
+    if (signal != kServing) return QnIPC_TransportError;
   }
-  if (signal != kServing) return QnIPC_TransportError;
 
   // One write for the whole request keeps a small round trip to a single pipe message.
   RequestHeader header = {kFrameMagic, kKindRequest, messageId,

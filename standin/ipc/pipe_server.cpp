@@ -14,23 +14,21 @@ namespace QnIpcStandin {
 
 namespace {
 
-// From the serving signal on, a request frame must be complete within kFrameTimeoutMs
-// plus one millisecond per kFrameBytesPerMs bytes it announces (an 8 MB body gets about
-// one more second). A client writes its whole frame at once, so only a connection that
-// sends nothing, or trickles, meets the bound.
+// From the moment a serving thread takes a connection, its request frame must be complete
+// within kFrameTimeoutMs plus one millisecond per kFrameBytesPerMs bytes it announces (an
+// 8 MB body gets about one more second). A client writes its whole frame at once, so only
+// a connection that sends nothing, or trickles, meets the bound.
 constexpr DWORD kFrameTimeoutMs = 500;
 constexpr uint32_t kFrameBytesPerMs = 8 * 1024;
 // Writing the reply and waiting for the client to read it and close.
 constexpr DWORD kReplyTimeoutMs = 5000;
 constexpr DWORD kPipeBufferBytes = 64 * 1024;
-// Connections accepted and not yet taken by a serving thread. Beyond it the accepting
-// thread waits, and new clients find every instance busy.
+// Waiting-room connections not yet taken by a serving thread. Beyond it the accepting
+// thread waits, and new clients find the waiting room busy as well (they retry).
 constexpr size_t kMaxWaitingConnections = 1024;
-// Instances the accepting thread keeps listening (as many as one wait can watch, beside
-// the stop event), so that a burst of clients finds one each instead of retrying.
+// Waiting-room instances the accepting thread keeps listening (as many as one wait can
+// watch, beside the stop event), so that a burst of clients finds one each.
 constexpr uint32_t kListeningInstances = MAXIMUM_WAIT_OBJECTS - 1;
-// How long the start waits to see whether the channel's name is already served.
-constexpr DWORD kProbeWaitMs = 1;
 // Pause before trying again when a new instance cannot be created.
 constexpr DWORD kInstanceRetryMs = 10;
 
@@ -104,32 +102,39 @@ std::unique_ptr<PipeServer> PipeServer::Create(const wchar_t* namespaceName,
   server->namespace_ = namespaceName;
   server->channel_ = channelName;
   server->pipeName_ = name;
+  server->waitingRoomName_ = WaitingRoomName(name);
   server->callback_ = callback;
   server->context_ = context;
   server->userSid_ = CurrentUserSid();
   if (server->userSid_.empty()) return nullptr;
   server->stopEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!server->stopEvent_) return nullptr;
+  server->waiting_.reset(CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr));
+  if (!server->stopEvent_ || !server->waiting_) return nullptr;
 
-  // FILE_FLAG_FIRST_PIPE_INSTANCE alone keeps the name exclusive on Windows; Wine does
-  // not enforce it, so a name that already answers a wait is refused first.
-  if (WaitNamedPipeW(name.c_str(), kProbeWaitMs) || GetLastError() != ERROR_FILE_NOT_FOUND) {
-    result = QnIPC_ChannelInUse;
-    return nullptr;
+  for (uint32_t i = 0; i < instanceCount; ++i) {
+    Qn::UniqueHandle pipe = server->CreateInstance(name, instanceCount, i == 0);
+    if (!pipe) {
+      const DWORD error = GetLastError();
+      if (i == 0 && (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY)) {
+        result = QnIPC_ChannelInUse;
+      }
+      return nullptr;
+    }
+    server->pipes_.push_back(std::move(pipe));
   }
-  Qn::UniqueHandle first = server->CreateInstance(true);
-  if (!first) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) result = QnIPC_ChannelInUse;
-    return nullptr;
-  }
+  // The channel's own name is held: the waiting room is made after it, so a second
+  // server of the channel never reaches it.
+  Qn::UniqueHandle room =
+      server->CreateInstance(server->waitingRoomName_, PIPE_UNLIMITED_INSTANCES, true);
+  if (!room) return nullptr;
   try {
     PipeServer* self = server.get();
-    for (uint32_t i = 0; i < instanceCount; ++i) {
-      server->servers_.emplace_back([self] { self->ServeLoop(); });
+    for (auto& pipe : server->pipes_) {
+      HANDLE handle = pipe.get();
+      server->servers_.emplace_back([self, handle] { self->ServeLoop(handle); });
     }
     server->acceptor_ = std::thread(
-        [self, listening = std::move(first)]() mutable { self->AcceptLoop(std::move(listening)); });
+        [self, listening = std::move(room)]() mutable { self->AcceptLoop(std::move(listening)); });
   } catch (...) {
     server->Stop();
     return nullptr;
@@ -138,16 +143,17 @@ std::unique_ptr<PipeServer> PipeServer::Create(const wchar_t* namespaceName,
   return server;
 }
 
-Qn::UniqueHandle PipeServer::CreateInstance(bool first) const {
+Qn::UniqueHandle PipeServer::CreateInstance(const std::wstring& name, DWORD maxInstances,
+                                            bool first) const {
   PipeSecurity security(userSid_);
   SECURITY_ATTRIBUTES* attributes = security.Attributes();
   if (attributes == nullptr) return {};
   DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
   if (first) openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
   return Qn::UniqueHandle(CreateNamedPipeW(
-      pipeName_.c_str(), openMode,
+      name.c_str(), openMode,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-      PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, attributes));
+      maxInstances, kPipeBufferBytes, kPipeBufferBytes, 0, attributes));
 }
 
 void PipeServer::Stop() {
@@ -162,6 +168,7 @@ void PipeServer::Stop() {
     if (thread.joinable()) thread.join();
   }
   servers_.clear();
+  pipes_.clear();
   std::lock_guard<std::mutex> lock(queueLock_);
   connected_.clear();
 }
@@ -175,8 +182,155 @@ bool PipeServer::IsServerThread() const {
   return false;
 }
 
-// One listening instance of the accepting thread, with the overlapped connect pending on
-// it. Held by pointer, so the OVERLAPPED never moves while the connect is pending.
+// ---- serving threads ------------------------------------------------------------------
+
+void PipeServer::ServeLoop(HANDLE pipe) {
+  try {
+    Qn::UniqueHandle ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Qn::UniqueHandle connectEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!ioEvent || !connectEvent) return;
+    OVERLAPPED connect = {};
+    bool listening = false;  // a connect is pending on `pipe`
+    while (!stopped_.load()) {
+      // While anyone waits in line, the line goes first and the instance stays busy.
+      if (!listening && ServeWaiting(ioEvent.get())) continue;
+      if (!listening) {
+        connect = {};
+        connect.hEvent = connectEvent.get();
+        ResetEvent(connectEvent.get());
+        const BOOL done = ConnectNamedPipe(pipe, &connect);
+        const DWORD error = done ? ERROR_PIPE_CONNECTED : GetLastError();
+        if (error == ERROR_PIPE_CONNECTED) {
+          ServeConnection(pipe, ioEvent.get(), false);
+          DisconnectNamedPipe(pipe);
+          continue;
+        }
+        if (error != ERROR_IO_PENDING) {
+          // A client that came and went before the connect finished; start over.
+          DisconnectNamedPipe(pipe);
+          continue;
+        }
+        listening = true;
+      }
+      const HANDLE events[3] = {stopEvent_.get(), connectEvent.get(), waiting_.get()};
+      const DWORD woke = WaitForMultipleObjects(3, events, FALSE, INFINITE);
+      if (woke == WAIT_OBJECT_0 + 2) {
+        // Someone lines up while this thread listens: this thread now owns one entry of
+        // the line. Stop listening first; a client that connected meanwhile is served too.
+        CancelIo(pipe);
+        DWORD ignored = 0;
+        const bool connected = GetOverlappedResult(pipe, &connect, &ignored, TRUE) != FALSE;
+        listening = false;
+        if (connected) {
+          ServeConnection(pipe, ioEvent.get(), false);
+          DisconnectNamedPipe(pipe);
+        }
+        ServeOwnedWaiting(ioEvent.get());
+        continue;
+      }
+      if (woke != WAIT_OBJECT_0 + 1) break;
+      listening = false;
+      DWORD ignored = 0;
+      if (GetOverlappedResult(pipe, &connect, &ignored, FALSE)) {
+        ServeConnection(pipe, ioEvent.get(), false);
+      }
+      DisconnectNamedPipe(pipe);
+    }
+    if (listening) {
+      CancelIo(pipe);
+      DWORD ignored = 0;
+      GetOverlappedResult(pipe, &connect, &ignored, TRUE);
+    }
+  } catch (...) {
+    // Nothing may leave a thread procedure; this instance stops serving.
+  }
+}
+
+bool PipeServer::ServeWaiting(HANDLE ioEvent) {
+  if (WaitForSingleObject(waiting_.get(), 0) != WAIT_OBJECT_0) return false;
+  ServeOwnedWaiting(ioEvent);
+  return true;
+}
+
+void PipeServer::ServeOwnedWaiting(HANDLE ioEvent) {
+  Qn::UniqueHandle pipe;
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    if (connected_.empty()) return;  // emptied by Stop
+    pipe = std::move(connected_.front());
+    connected_.pop_front();
+    queueChanged_.notify_all();  // room for the accepting thread
+  }
+  ServeConnection(pipe.get(), ioEvent, true);
+  DisconnectNamedPipe(pipe.get());
+}
+
+bool PipeServer::ClientIsCurrentUser(HANDLE pipe) const {
+  // The client's own token, seen through the connection (the client opens the pipe
+  // with identification-level quality of service, which suffices for a query).
+  if (!ImpersonateNamedPipeClient(pipe)) return false;
+  Qn::UniqueHandle token;
+  const BOOL opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put());
+  if (!RevertToSelf()) std::abort();  // never go on serving under the client's identity
+  if (!opened) return false;
+  const std::vector<uint8_t> sid = TokenUserSid(token.get());
+  return !sid.empty() && sid == userSid_;
+}
+
+void PipeServer::ServeConnection(HANDLE pipe, HANDLE ioEvent, bool waited) {
+  HANDLE stop = stopEvent_.get();
+  Message message;
+  ULONG pid = 0;
+  if (!GetNamedPipeClientProcessId(pipe, &pid)) return;
+  message.clientProcessId = pid;
+
+  const ULONGLONG taken = GetTickCount64();
+  // A client from the line sends its request only once it has been taken.
+  if (waited &&
+      !WriteExact(pipe, ioEvent, stop, &kServing, sizeof(kServing), taken + kFrameTimeoutMs)) {
+    return;  // the client gave up while it waited
+  }
+  RequestHeader header = {};
+  if (!ReadExact(pipe, ioEvent, stop, &header, sizeof(header), taken + kFrameTimeoutMs)) return;
+  if (header.magic != kFrameMagic || header.kind != kKindRequest ||
+      header.senderChars > kMaxSenderChars || header.bodySize > kMaxPayloadBytes) {
+    return;
+  }
+  const ULONGLONG deadline =
+      taken + kFrameTimeoutMs +
+      (header.senderChars * sizeof(wchar_t) + header.bodySize) / kFrameBytesPerMs;
+  message.senderChannel.resize(header.senderChars);
+  if (header.senderChars != 0 &&
+      !ReadExact(pipe, ioEvent, stop, message.senderChannel.data(),
+                 header.senderChars * sizeof(wchar_t), deadline)) {
+    return;
+  }
+  if (message.senderChannel.find(L'\0') != std::wstring::npos) return;
+  std::vector<uint8_t> body(header.bodySize);
+  if (!body.empty() &&
+      !ReadExact(pipe, ioEvent, stop, body.data(), header.bodySize, deadline)) {
+    return;
+  }
+  message.clientIsCurrentUser = ClientIsCurrentUser(pipe);
+  if (stopped_.load()) return;
+
+  uint32_t status = kStatusFailure;
+  try {
+    status = callback_(header.messageId, body.empty() ? nullptr : body.data(), header.bodySize,
+                       &message, context_);
+  } catch (...) {
+    message.response.clear();
+  }
+  // A response beyond the frame limit cannot be carried: the connection closes without
+  // a reply, so the sender sees a failed exchange rather than an answer without its data.
+  if (message.response.size() > kMaxPayloadBytes) return;
+  SendReply(pipe, ioEvent, stop, status, message.response);
+}
+
+// ---- accepting thread (the waiting room) ----------------------------------------------
+
+// One listening waiting-room instance, with the overlapped connect pending on it. Held
+// by pointer, so the OVERLAPPED never moves while the connect is pending.
 struct PipeServer::Listener {
   Qn::UniqueHandle pipe;
   Qn::UniqueHandle event;
@@ -185,23 +339,27 @@ struct PipeServer::Listener {
 };
 
 bool PipeServer::HandOn(Listener& listener) {
-  // The next listening instance exists before this one is handed on, so the name stays
-  // owned by this server throughout (none, if creation fails: Arm tries again later).
-  Qn::UniqueHandle next = CreateInstance(false);
-  std::unique_lock<std::mutex> lock(queueLock_);
-  queueChanged_.wait(lock, [&] {
-    return stopped_.load() || connected_.size() < kMaxWaitingConnections;
-  });
-  if (stopped_.load()) return false;
-  connected_.push_back(std::move(listener.pipe));
-  queueChanged_.notify_one();
+  // The next instance exists before this one is handed on, so the waiting room's name
+  // stays owned by this server (none, if creation fails: Arm tries again later).
+  Qn::UniqueHandle next = CreateInstance(waitingRoomName_, PIPE_UNLIMITED_INSTANCES, false);
+  {
+    std::unique_lock<std::mutex> lock(queueLock_);
+    queueChanged_.wait(lock, [&] {
+      return stopped_.load() || connected_.size() < kMaxWaitingConnections;
+    });
+    if (stopped_.load()) return false;
+    connected_.push_back(std::move(listener.pipe));
+  }
+  ReleaseSemaphore(waiting_.get(), 1, nullptr);
   listener.pipe = std::move(next);
   return true;
 }
 
 bool PipeServer::Arm(Listener& listener) {
   while (!stopped_.load()) {
-    if (!listener.pipe) listener.pipe = CreateInstance(false);
+    if (!listener.pipe) {
+      listener.pipe = CreateInstance(waitingRoomName_, PIPE_UNLIMITED_INSTANCES, false);
+    }
     if (!listener.pipe) return true;  // tried again after kInstanceRetryMs
     listener.overlapped = {};
     listener.overlapped.hEvent = listener.event.get();
@@ -263,7 +421,7 @@ void PipeServer::AcceptLoop(Qn::UniqueHandle first) {
       running = running && Arm(listener);
     }
   } catch (...) {
-    // Nothing may leave a thread procedure; the channel stops accepting.
+    // Nothing may leave a thread procedure; the waiting room stops accepting.
   }
   // The connects were issued by this thread: cancel them here and wait for each.
   for (auto& listener : listeners) {
@@ -272,88 +430,6 @@ void PipeServer::AcceptLoop(Qn::UniqueHandle first) {
     DWORD ignored = 0;
     GetOverlappedResult(listener->pipe.get(), &listener->overlapped, &ignored, TRUE);
   }
-}
-
-void PipeServer::ServeLoop() {
-  try {
-    Qn::UniqueHandle ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!ioEvent) return;
-    for (;;) {
-      Qn::UniqueHandle pipe;
-      {
-        std::unique_lock<std::mutex> lock(queueLock_);
-        queueChanged_.wait(lock, [&] { return stopped_.load() || !connected_.empty(); });
-        if (stopped_.load()) return;
-        pipe = std::move(connected_.front());
-        connected_.pop_front();
-        queueChanged_.notify_all();  // room for the accepting thread
-      }
-      ServeConnection(pipe.get(), ioEvent.get());
-      DisconnectNamedPipe(pipe.get());
-    }
-  } catch (...) {
-    // Nothing may leave a thread procedure; this thread stops serving.
-  }
-}
-
-bool PipeServer::ClientIsCurrentUser(HANDLE pipe) const {
-  // The client's own token, seen through the connection (the client opens the pipe
-  // with identification-level quality of service, which suffices for a query).
-  if (!ImpersonateNamedPipeClient(pipe)) return false;
-  Qn::UniqueHandle token;
-  const BOOL opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put());
-  if (!RevertToSelf()) std::abort();  // never go on serving under the client's identity
-  if (!opened) return false;
-  const std::vector<uint8_t> sid = TokenUserSid(token.get());
-  return !sid.empty() && sid == userSid_;
-}
-
-void PipeServer::ServeConnection(HANDLE pipe, HANDLE ioEvent) {
-  HANDLE stop = stopEvent_.get();
-  Message message;
-  ULONG pid = 0;
-  if (!GetNamedPipeClientProcessId(pipe, &pid)) return;
-  message.clientProcessId = pid;
-
-  const ULONGLONG taken = GetTickCount64();
-  if (!WriteExact(pipe, ioEvent, stop, &kServing, sizeof(kServing), taken + kFrameTimeoutMs)) {
-    return;  // the client gave up while it waited
-  }
-  RequestHeader header = {};
-  if (!ReadExact(pipe, ioEvent, stop, &header, sizeof(header), taken + kFrameTimeoutMs)) return;
-  if (header.magic != kFrameMagic || header.kind != kKindRequest ||
-      header.senderChars > kMaxSenderChars || header.bodySize > kMaxPayloadBytes) {
-    return;
-  }
-  const ULONGLONG deadline =
-      taken + kFrameTimeoutMs +
-      (header.senderChars * sizeof(wchar_t) + header.bodySize) / kFrameBytesPerMs;
-  message.senderChannel.resize(header.senderChars);
-  if (header.senderChars != 0 &&
-      !ReadExact(pipe, ioEvent, stop, message.senderChannel.data(),
-                 header.senderChars * sizeof(wchar_t), deadline)) {
-    return;
-  }
-  if (message.senderChannel.find(L'\0') != std::wstring::npos) return;
-  std::vector<uint8_t> body(header.bodySize);
-  if (!body.empty() &&
-      !ReadExact(pipe, ioEvent, stop, body.data(), header.bodySize, deadline)) {
-    return;
-  }
-  message.clientIsCurrentUser = ClientIsCurrentUser(pipe);
-  if (stopped_.load()) return;
-
-  uint32_t status = kStatusFailure;
-  try {
-    status = callback_(header.messageId, body.empty() ? nullptr : body.data(), header.bodySize,
-                       &message, context_);
-  } catch (...) {
-    message.response.clear();
-  }
-  // A response beyond the frame limit cannot be carried: the connection closes without
-  // a reply, so the sender sees a failed exchange rather than an answer without its data.
-  if (message.response.size() > kMaxPayloadBytes) return;
-  SendReply(pipe, ioEvent, stop, status, message.response);
 }
 
 }  // namespace QnIpcStandin

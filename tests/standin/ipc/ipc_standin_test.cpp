@@ -34,15 +34,6 @@ namespace {
 
 constexpr wchar_t kChannel[] = L"Target";
 
-// Reads the one byte a serving thread writes when it takes a raw connection.
-bool AwaitServing(HANDLE pipe) {
-  Qn::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  uint8_t signal = 0;
-  return QnIpcStandin::ReadExact(pipe, event.get(), nullptr, &signal, sizeof(signal),
-                                 GetTickCount64() + 10000) &&
-         signal == QnIpcStandin::kServing;
-}
-
 // A message callback whose behaviour each test sets: the status to answer, an optional
 // response, and an optional gate that holds callbacks until released.
 struct Recorder {
@@ -269,7 +260,6 @@ TEST_F(IpcStandinTest, MalformedOrOversizedFramesCloseOnlyThatConnection) {
   for (const auto& c : cases) {
     Qn::UniqueHandle pipe = IpcTest::OpenRawPipe(ns_, kChannel);
     ASSERT_TRUE(pipe) << c.name;
-    ASSERT_TRUE(AwaitServing(pipe.get())) << c.name;
     ASSERT_TRUE(IpcTest::WriteRaw(pipe.get(), c.frame.data(), static_cast<uint32_t>(c.frame.size())))
         << c.name;
     EXPECT_TRUE(IpcTest::ServerClosed(pipe.get(), 10000)) << c.name;
@@ -287,13 +277,12 @@ TEST_F(IpcStandinTest, MalformedOrOversizedFramesCloseOnlyThatConnection) {
 
 TEST_F(IpcStandinTest, ConnectionsThatSendNothingDoNotKeepClientsOut) {
   ASSERT_EQ(Run(16), QnIPC_Ok);
-  // Every serving thread is handed a connection that never sends its request.
+  // Every instance is taken by a connection that never sends its request.
   std::vector<Qn::UniqueHandle> idle;
   for (int i = 0; i < 16; ++i) {
     idle.push_back(IpcTest::OpenRawPipe(ns_, kChannel));
     ASSERT_TRUE(idle.back());
   }
-  for (auto& pipe : idle) ASSERT_TRUE(AwaitServing(pipe.get()));
   // A message sent with the plug-in's own timeout still gets through...
   EXPECT_EQ(Send(1, "{}", 3000), QnIPC_Ok);
   EXPECT_EQ(recorder_.calls, 1);
@@ -306,7 +295,6 @@ TEST_F(IpcStandinTest, ReplyWaitsForAClientThatReadsItLate) {
   ASSERT_EQ(Run(2), QnIPC_Ok);
   Qn::UniqueHandle pipe = IpcTest::OpenRawPipe(ns_, kChannel);
   ASSERT_TRUE(pipe);
-  ASSERT_TRUE(AwaitServing(pipe.get()));
   const std::vector<uint8_t> frame = IpcTest::RequestFrame(9, L"slow", "{}");
   ASSERT_TRUE(IpcTest::WriteRaw(pipe.get(), frame.data(), static_cast<uint32_t>(frame.size())));
   // The client reads well after the server has written (a busy client, a paused thread).
@@ -367,7 +355,6 @@ TEST_F(IpcStandinTest, AnonymousClientIsNotTheCurrentUser) {
   ASSERT_EQ(Run(2), QnIPC_Ok);
   Qn::UniqueHandle pipe = IpcTest::OpenRawPipe(ns_, kChannel, SECURITY_ANONYMOUS);
   ASSERT_TRUE(pipe);
-  ASSERT_TRUE(AwaitServing(pipe.get()));
   const std::vector<uint8_t> frame = IpcTest::RequestFrame(8, L"anon", "{}");
   ASSERT_TRUE(IpcTest::WriteRaw(pipe.get(), frame.data(), static_cast<uint32_t>(frame.size())));
   QnIpcStandin::ReplyHeader reply = {};
