@@ -19,6 +19,8 @@ namespace {
 // clients does not retry in step; the cap keeps a long-waiting client trying often.
 constexpr DWORD kFirstBackoffMs = 1;
 constexpr DWORD kMaxBackoffMs = 16;
+// How long a thread that had to line up goes straight to the waiting room.
+constexpr ULONGLONG kStillBusyMs = 250;
 
 // A pause in [1, limit] ms, from a per-thread generator (spreading retries needs no
 // secret randomness).
@@ -52,11 +54,20 @@ HANDLE OpenPipe(const std::wstring& name) {
 uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle& pipe,
                  bool& waited) {
   const std::wstring waitingRoom = WaitingRoomName(name);
+  // A thread that lined up for this channel a moment ago goes straight to the line: the
+  // channel is most likely still busy, and the failed attempt would cost it.
+  thread_local std::wstring lastLinedUp;
+  thread_local ULONGLONG lastLinedUpAt = 0;
+  bool lineUpFirst = lastLinedUp == name && GetTickCount64() - lastLinedUpAt < kStillBusyMs;
   DWORD backoff = kFirstBackoffMs;
   for (;;) {
-    HANDLE handle = OpenPipe(name);
-    waited = false;
-    if (handle == INVALID_HANDLE_VALUE) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    waited = lineUpFirst;
+    if (lineUpFirst) {
+      lineUpFirst = false;  // once: a failure here tries the channel itself next
+      handle = OpenPipe(waitingRoom);
+      if (handle == INVALID_HANDLE_VALUE) continue;
+    } else if ((handle = OpenPipe(name)) == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
         return QnIPC_NoSuchChannel;
@@ -67,6 +78,10 @@ uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle&
     }
     if (handle != INVALID_HANDLE_VALUE) {
       pipe.reset(handle);
+      if (waited) {
+        lastLinedUp = name;
+        lastLinedUpAt = GetTickCount64();
+      }
       return ServerIsCurrentUser(handle) ? QnIPC_Ok : QnIPC_Refused;
     }
     const DWORD left = Remaining(deadline);
