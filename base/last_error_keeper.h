@@ -1,13 +1,12 @@
-// LastErrorKeeper: saves the thread's last-error value when constructed and puts it
+// Qn::LastErrorKeeper: saves the thread's last-error value when constructed and puts it
 // back when destroyed, so that work done in between (logging, closing handles) leaves
-// the caller's error state as it was.
+// the caller's error state as it was. Never fails, never throws.
 #pragma once
 
 #include <windows.h>
 
-namespace QnOrbLogging {
+namespace Qn {
 
-// Keeps the thread's last-error value: saved at construction, restored at destruction.
 class LastErrorKeeper {
  public:
   LastErrorKeeper() noexcept : error_(::GetLastError()) {}
@@ -19,4 +18,4 @@ class LastErrorKeeper {
   DWORD error_;
 };
 
-}  // namespace QnOrbLogging
+}  // namespace Qn

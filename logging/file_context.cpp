@@ -1,5 +1,7 @@
 #include "logging/file_context.h"
 
+#include <utility>
+
 #include "logging/logging_configuration.h"
 
 namespace QnOrbLogging {
@@ -7,30 +9,32 @@ namespace {
 
 constexpr DWORD kMutexWaitMs = 500;
 constexpr size_t kMutexPathStart = 19;  // length of "Local\QnOrbLogging_"
+// Older files kept beside the current one (indexes 1 and 2).
+constexpr unsigned kOlderFilesKept = 2;
 
 // Creates the writers' mutex, or opens it when it exists and may not be created by this
 // process. Returns an empty handle when neither works.
-ScopedHandle CreateWritersMutex(const wchar_t* name, bool elevated) {
+Qn::UniqueHandle CreateWritersMutex(const wchar_t* name, bool elevated) {
   SecurityAttributes security;
   if (elevated && name != nullptr) security = SecurityAttributes(kPrivateLogDescriptor);
-  ScopedHandle mutex(::CreateMutexW(security.Get(), FALSE, name));
+  Qn::UniqueHandle mutex(::CreateMutexW(security.get(), FALSE, name));
   if (!mutex && name != nullptr && ::GetLastError() == ERROR_ACCESS_DENIED) {
-    mutex.Reset(::OpenMutexW(SYNCHRONIZE, FALSE, name));
+    mutex.reset(::OpenMutexW(SYNCHRONIZE, FALSE, name));
   }
   return mutex;
 }
 
 }  // namespace
 
-FileContext::FileContext(FileSystem::Path* path, const wchar_t* productNamespace,
+FileContext::FileContext(std::unique_ptr<FileSystem::Path> path, const wchar_t* productNamespace,
                          const wchar_t* product, const wchar_t* component, int32_t defaultLevel,
                          uint32_t flags)
-    : FileContextBase(path, productNamespace, product, component, flags),
+    : FileContextBase(std::move(path), productNamespace, product, component, flags),
       defaultLevel_(defaultLevel),
       file_(path_->NewFile()) {}
 
 FileContext::~FileContext() {
-  mutex_.Reset();
+  mutex_.reset();
   file_.reset();
 }
 
@@ -38,7 +42,7 @@ bool FileContext::Initialize() {
   maxFileSize_ = ReadLogMaxFileSize(product_.c_str(), component_.c_str());
   if (!FileContextBase::Initialize()) return false;
   if (!filePath_.empty()) {
-    if (flags_ & kFlagProcessLocalMutex) {
+    if (HasOpenFlag(flags_, OpenFlag::kProcessLocalMutex)) {
       mutex_ = CreateWritersMutex(nullptr, elevated_);
     } else {
       const std::wstring name = GetMutexName(lowIntegrity_);
@@ -48,22 +52,22 @@ bool FileContext::Initialize() {
   return true;
 }
 
-ScopedMutexOwnership FileContext::AcquireMutex() {
+Qn::UniqueMutexOwnership FileContext::AcquireMutex() {
   if (!mutex_) return {};
-  const DWORD wait = ::WaitForSingleObject(mutex_.Get(), kMutexWaitMs);
+  const DWORD wait = ::WaitForSingleObject(mutex_.get(), kMutexWaitMs);
   if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return {};
-  return ScopedMutexOwnership(mutex_.Get());
+  return Qn::UniqueMutexOwnership(mutex_.get());
 }
 
 void FileContext::Write(std::string_view line) {
-  ScopedMutexOwnership owned = AcquireMutex();
+  Qn::UniqueMutexOwnership owned = AcquireMutex();
   if (!owned) return;
   EnsureFileReady();
   file_->Write(line.data(), static_cast<uint32_t>(line.size()));
 }
 
 void FileContext::Flush() {
-  ScopedMutexOwnership owned = AcquireMutex();
+  Qn::UniqueMutexOwnership owned = AcquireMutex();
   if (!owned) return;
   file_->Flush();
 }
@@ -90,7 +94,7 @@ bool FileContext::EnsureFileReady() {
     return true;
   }
   file_->Close();
-  Rotate(2);
+  Rotate(kOlderFilesKept);
   if (file_->Open(current.c_str(), Security())) file_->SeekToEnd();
   return file_->IsOpen();
 }

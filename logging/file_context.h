@@ -21,15 +21,16 @@
 
 #include "logging/file_context_base.h"
 #include "logging/file_system_file.h"
-#include "logging/scoped_resource.h"
+#include "base/unique_resource.h"
 
 namespace QnOrbLogging {
 
 class FileContext : public FileContextBase {
  public:
-  // Takes ownership of `path`; `defaultLevel` is the threshold used when none is configured.
-  FileContext(FileSystem::Path* path, const wchar_t* productNamespace, const wchar_t* product,
-              const wchar_t* component, int32_t defaultLevel, uint32_t flags);
+  // `defaultLevel` is the threshold used when none is configured.
+  FileContext(std::unique_ptr<FileSystem::Path> path, const wchar_t* productNamespace,
+              const wchar_t* product, const wchar_t* component, int32_t defaultLevel,
+              uint32_t flags);
   ~FileContext() override;
 
   // Re-reads the size limit on every call; sets the context up (folders, path, mutex)
@@ -49,16 +50,16 @@ class FileContext : public FileContextBase {
   virtual void RemoveFile(const std::wstring& target);
   virtual std::wstring GetMutexName(bool local);
 
-  uint32_t GetMaxFileSize() const { return maxFileSize_; }
-  bool HasMutex() const { return mutex_.IsValid(); }
+  uint32_t maxFileSize() const { return maxFileSize_; }
+  bool hasMutex() const { return mutex_.valid(); }
 
  private:
   // Waits for the writers' mutex; empty when it was not obtained within 500 ms.
-  ScopedMutexOwnership AcquireMutex();
+  Qn::UniqueMutexOwnership AcquireMutex();
 
   int32_t defaultLevel_;
-  ScopedHandle mutex_;
-  uint32_t maxFileSize_ = 50000;
+  Qn::UniqueHandle mutex_;
+  uint32_t maxFileSize_ = 50000;  // until the first Initialize reads the configured limit
   std::unique_ptr<FileSystem::File> file_;
 };
 

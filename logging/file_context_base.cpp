@@ -1,5 +1,7 @@
 #include "logging/file_context_base.h"
 
+#include <utility>
+
 #include "logging/logging_configuration.h"
 
 namespace QnOrbLogging {
@@ -12,9 +14,10 @@ bool IsStandardNamespace(const std::wstring& name) {
 
 }  // namespace
 
-FileContextBase::FileContextBase(FileSystem::Path* path, const wchar_t* productNamespace,
-                                 const wchar_t* product, const wchar_t* component, uint32_t flags)
-    : path_(path),
+FileContextBase::FileContextBase(std::unique_ptr<FileSystem::Path> path,
+                                 const wchar_t* productNamespace, const wchar_t* product,
+                                 const wchar_t* component, uint32_t flags)
+    : path_(std::move(path)),
       productNamespace_(productNamespace ? productNamespace : L""),
       product_(product ? product : L""),
       component_(component ? component : L""),
@@ -25,15 +28,15 @@ FileContextBase::~FileContextBase() = default;
 bool FileContextBase::Initialize() {
   if (initialized_) return false;
   const ProcessTokenTests tests = GetProcessTokenTests();
-  int kind = kUserProcess;
+  ProcessKind kind = ProcessKind::kUser;
   elevated_ = tests.isElevatedAdministrator();
   if (elevated_) {
     securityAttributes_ = std::make_unique<SecurityAttributes>(
-        (flags_ & kFlagPrivateDescriptor) ? kPrivateLogDescriptor : kSharedLogDescriptor);
-    kind = kElevatedProcess;
+        HasOpenFlag(flags_, OpenFlag::kPrivateDescriptor) ? kPrivateLogDescriptor : kSharedLogDescriptor);
+    kind = ProcessKind::kElevated;
   } else if (tests.isLowIntegrityProcess()) {
     lowIntegrity_ = true;
-    kind = kLowIntegrityProcess;
+    kind = ProcessKind::kLowIntegrity;
   }
   initialized_ = true;
   return BuildPath(GetLogRootFolder(kind), elevated_);
@@ -59,7 +62,7 @@ bool FileContextBase::BuildPath(const std::wstring& root, bool elevated) {
     return false;
   }
   filePath_ = folder + L"\\" + component_;
-  if (elevated && (flags_ & kFlagUserSidInFileName)) filePath_ += L"." + GetCurrentUserSid();
+  if (elevated && HasOpenFlag(flags_, OpenFlag::kUserSidInFileName)) filePath_ += L"." + GetCurrentUserSid();
   return true;
 }
 

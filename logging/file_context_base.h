@@ -15,6 +15,7 @@
 #include <string>
 
 #include "logging/file_system_path.h"
+#include "logging/open_flag.h"
 #include "logging/security_attributes.h"
 
 namespace QnOrbLogging {
@@ -25,21 +26,11 @@ inline constexpr char kSharedLogDescriptor[] = "D:(A;OICI;GA;;;SY)(A;OICI;GA;;;B
 // With open flag 0x20, and always for the writers' mutex: SYSTEM and Administrators only.
 inline constexpr char kPrivateLogDescriptor[] = "D:(A;;GA;;;SY)(A;;GA;;;BA)";
 
-// Open flags (kept by the logger and the file context).
-enum OpenFlags : uint32_t {
-  kFlagProcessLocalMutex = 0x01,
-  kFlagHeaderAtDebugLevel = 0x02,
-  kFlagDeferredOpen = 0x04,
-  kFlagUserSidInFileName = 0x08,
-  kFlagUtcTime = 0x10,
-  kFlagPrivateDescriptor = 0x20,
-};
-
 class FileContextBase {
  public:
-  // Takes ownership of `path`. Null strings count as empty.
-  FileContextBase(FileSystem::Path* path, const wchar_t* productNamespace, const wchar_t* product,
-                  const wchar_t* component, uint32_t flags);
+  // Null strings count as empty.
+  FileContextBase(std::unique_ptr<FileSystem::Path> path, const wchar_t* productNamespace,
+                  const wchar_t* product, const wchar_t* component, uint32_t flags);
   FileContextBase(const FileContextBase&) = delete;
   FileContextBase& operator=(const FileContextBase&) = delete;
   virtual ~FileContextBase();
@@ -55,9 +46,9 @@ class FileContextBase {
   // Index 0: "<filePath>.log"; otherwise "<filePath>.<index>.log".
   virtual std::wstring GetFileName(unsigned index);
 
-  const std::wstring& GetFilePath() const { return filePath_; }
-  bool IsElevated() const { return elevated_; }
-  bool IsLowIntegrity() const { return lowIntegrity_; }
+  const std::wstring& filePath() const { return filePath_; }
+  bool elevated() const { return elevated_; }
+  bool lowIntegrity() const { return lowIntegrity_; }
 
  protected:
   std::unique_ptr<FileSystem::Path> path_;
@@ -71,7 +62,7 @@ class FileContextBase {
   bool elevated_ = false;
   bool lowIntegrity_ = false;
 
-  SECURITY_ATTRIBUTES* Security() { return securityAttributes_ ? securityAttributes_->Get() : nullptr; }
+  SECURITY_ATTRIBUTES* Security() { return securityAttributes_ ? securityAttributes_->get() : nullptr; }
 };
 
 }  // namespace QnOrbLogging

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "base/unique_resource.h"
+
 namespace QnOrbLogging::FileSystem {
 
 class File {
@@ -24,6 +26,7 @@ class File {
   // True when open afterwards. An already open File stays as it is.
   virtual bool Open(const wchar_t* path, SECURITY_ATTRIBUTES* security);
   // Closes the handle if open; returns the platform's result (true when nothing was open).
+  // Keeps the thread's last-error value, like every close.
   virtual bool Close();
   // One WriteFile of the whole buffer at the current position; false when not open.
   virtual bool Write(const void* bytes, uint32_t count);
@@ -38,7 +41,7 @@ class File {
 
  private:
   bool narrowText_ = true;
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  Qn::UniqueHandle handle_;
 };
 
 }  // namespace QnOrbLogging::FileSystem

@@ -2,16 +2,16 @@
 
 #include <string>
 
-#include "logging/scoped_resource.h"
+#include "base/unique_resource.h"
 
 namespace QnOrbLogging::FileSystem {
 
-File* Path::NewFile() { return new File(); }
+std::unique_ptr<File> Path::NewFile() { return std::make_unique<File>(); }
 
 bool Path::Exists(const wchar_t* path) {
   WIN32_FIND_DATAW data{};
-  ScopedFindHandle find(::FindFirstFileW(path, &data));
-  return find.IsValid() && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  const Qn::UniqueFindHandle find(::FindFirstFileW(path, &data));
+  return find.valid() && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool Path::CreateDirectoryTree(const wchar_t* path, size_t start, SECURITY_ATTRIBUTES* security) {

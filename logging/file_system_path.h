@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <memory>
 
 #include "logging/file_system_file.h"
 
@@ -22,7 +23,7 @@ class Path {
   virtual ~Path() = default;
 
   // A new File in its initial state (closed, narrow text), owned by the caller.
-  virtual File* NewFile();
+  virtual std::unique_ptr<File> NewFile();
   // True when the path names an existing entry that is not a directory.
   virtual bool Exists(const wchar_t* path);
   // Creates every missing directory of `path` from the first backslash at or after

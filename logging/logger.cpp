@@ -20,7 +20,9 @@ const char* Logger::GetLevelMarker(int32_t level) {
   return "  ";
 }
 
-int32_t Logger::GetHeaderLevel(uint32_t flags) { return (flags & 0x02) ? LevelNumber(Level::kDebug) : LevelNumber(Level::kInfo); }
+int32_t Logger::GetHeaderLevel(uint32_t flags) {
+  return LevelNumber(HasOpenFlag(flags, OpenFlag::kHeaderAtDebugLevel) ? Level::kDebug : Level::kInfo);
+}
 
 void Logger::Log(int32_t level, const char* format, ...) {
   va_list args;

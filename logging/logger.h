@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "logging/log_level.h"
+#include "logging/open_flag.h"
 
 namespace QnOrbLogging {
 
@@ -42,8 +43,8 @@ class Logger {
   virtual void Log(int32_t level, const char* format, ...);
   virtual void Log(int32_t level, const wchar_t* format, ...);
 
-  int32_t GetThreshold() const { return threshold_.load(std::memory_order_relaxed); }
-  const std::atomic<int32_t>& ThresholdCell() const { return threshold_; }
+  int32_t threshold() const { return threshold_.load(std::memory_order_relaxed); }
+  const std::atomic<int32_t>& thresholdCell() const { return threshold_; }
 
  protected:
   std::atomic<int32_t> threshold_{0};

@@ -13,6 +13,9 @@ namespace {
 
 constexpr DWORD kUnknownSession = 0xDEADBEEF;
 constexpr int kUnknownOffsetMinutes = 3599;
+constexpr int kMinutesPerHour = 60;
+// Room in a line's buffer beyond the name and the message: time, ids, marker, separators.
+constexpr size_t kLineFrameSize = 50;
 
 // The C runtime's _vsnwprintf/_vsnprintf (msvcrt.dll, not mingw's C99 replacements):
 // "%s" in a wide format takes a wide string, "%hs" a narrow one, "%ls" a wide one, and
@@ -62,6 +65,13 @@ std::string ToUtf8(const std::wstring& text) {
   return result;
 }
 
+// A narrow message is UTF-8 already and is used as it is.
+const std::string& ToUtf8(const std::string& text) { return text; }
+
+// The line that replaces a message too large to format; it quotes the caller's format.
+const char* TooLargeMessageLine(const wchar_t*) { return "QN_ORB_LOG failure: too large message. Format: %ls"; }
+const char* TooLargeMessageLine(const char*) { return "QN_ORB_LOG failure: too large message. Format: %hs"; }
+
 std::wstring FromUtf8(const char* text) {
   if (text == nullptr || *text == '\0') return std::wstring();
   const int size = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
@@ -91,7 +101,7 @@ int LocalOffsetMinutes() {
 LoggerWin::LoggerWin() = default;
 
 LoggerWin::~LoggerWin() {
-  LastErrorKeeper keeper;
+  const Qn::LastErrorKeeper keeper;
   try {
     Log(GetHeaderLevel(flags_.load()), "***  LOG AUTO-CLOSED ***");
     std::lock_guard<std::mutex> lock(mutex_);
@@ -101,9 +111,12 @@ LoggerWin::~LoggerWin() {
   }
 }
 
-FileContext* LoggerWin::CreateFileContext(const wchar_t* productNamespace, const wchar_t* product,
-                                          const wchar_t* component, int32_t threshold, uint32_t flags) {
-  return new FileContext(new FileSystem::Path(), productNamespace, product, component, threshold, flags);
+std::unique_ptr<FileContext> LoggerWin::CreateFileContext(const wchar_t* productNamespace,
+                                                          const wchar_t* product,
+                                                          const wchar_t* component,
+                                                          int32_t threshold, uint32_t flags) {
+  return std::make_unique<FileContext>(std::make_unique<FileSystem::Path>(), productNamespace,
+                                       product, component, threshold, flags);
 }
 
 bool LoggerWin::HasFileContext() {
@@ -115,11 +128,12 @@ bool LoggerWin::IsLevelFiltered(int32_t level) { return IsLevelFilteredNow(level
 
 void LoggerWin::RefreshIfDue(uint64_t now) {
   // The refresh reads the registry and takes locks; the caller's error state survives it.
-  LastErrorKeeper keeper;
+  const Qn::LastErrorKeeper keeper;
   try {
     std::unique_lock<std::mutex> lock(mutex_);
-    const uint64_t again = lastRefresh_.Load();
-    if (again == 0 || now - again > kRefreshIntervalMs) Refresh(lock);
+    // Another thread may have refreshed while this one waited: its stamp is then not
+    // older than `now`, and the period has had its refresh.
+    if (IsRefreshDue(lastRefresh_.Load(), now)) Refresh(lock);
   } catch (...) {
     // Logging never fails visibly: what could not be done is dropped.
   }
@@ -143,22 +157,24 @@ void LoggerWin::Refresh(std::unique_lock<std::mutex>& lock) {
 }
 
 void LoggerWin::TakeTime(SYSTEMTIME* time) const {
-  if (flags_.load(std::memory_order_relaxed) & kFlagUtcTime) {
+  if (HasOpenFlag(flags_.load(std::memory_order_relaxed), OpenFlag::kUtcTime)) {
     ::GetSystemTime(time);
   } else {
     ::GetLocalTime(time);
   }
 }
 
-void LoggerWin::LogV(int32_t level, const char* function, const wchar_t* format, va_list args) {
+template <typename Char>
+void LoggerWin::FormatAndWrite(int32_t level, const char* function, const Char* format, va_list args) {
   if (IsLevelFiltered(level)) return;
   SYSTEMTIME time;
   TakeTime(&time);
-  LastErrorKeeper keeper;
+  const Qn::LastErrorKeeper keeper;
   try {
-    std::wstring message;
+    std::basic_string<Char> message;
     if (!FormatMessageText(message, format, args)) {
-      Log(LevelNumber(Level::kError), "QN_ORB_LOG failure: too large message. Format: %ls", format ? format : L"");
+      static constexpr Char kNoFormat[1] = {};
+      Log(LevelNumber(Level::kError), TooLargeMessageLine(format), format ? format : kNoFormat);
       return;
     }
     WriteLine(level, time, TidyFunctionName(function), ToUtf8(message));
@@ -167,26 +183,17 @@ void LoggerWin::LogV(int32_t level, const char* function, const wchar_t* format,
   }
 }
 
+void LoggerWin::LogV(int32_t level, const char* function, const wchar_t* format, va_list args) {
+  FormatAndWrite(level, function, format, args);
+}
+
 void LoggerWin::LogV(int32_t level, const char* function, const char* format, va_list args) {
-  if (IsLevelFiltered(level)) return;
-  SYSTEMTIME time;
-  TakeTime(&time);
-  LastErrorKeeper keeper;
-  try {
-    std::string message;
-    if (!FormatMessageText(message, format, args)) {
-      Log(LevelNumber(Level::kError), "QN_ORB_LOG failure: too large message. Format: %hs", format ? format : "");
-      return;
-    }
-    WriteLine(level, time, TidyFunctionName(function), message);
-  } catch (...) {
-    // Logging never fails visibly: what could not be done is dropped.
-  }
+  FormatAndWrite(level, function, format, args);
 }
 
 void LoggerWin::WriteLine(int32_t level, const SYSTEMTIME& time, const std::string& name,
                           const std::string& message) {
-  const size_t size = name.size() + message.size() + 50;
+  const size_t size = name.size() + message.size() + kLineFrameSize;
   std::string line(size, '\0');
   const int produced = ::_snprintf(line.data(), size, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%04x.%04x] %s: %s%s\r\n",
                                    time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute,
@@ -207,13 +214,13 @@ void LoggerWin::WriteSessionHeader(int32_t level) {
   DWORD id = 0;
   if (::ProcessIdToSessionId(::GetCurrentProcessId(), &id)) session = id;
   const int offset = LocalOffsetMinutes();
-  const int hours = offset / 60;
-  const int minutes = offset - 60 * hours;
+  const int hours = offset / kMinutesPerHour;
+  const int minutes = offset - kMinutesPerHour * hours;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fileContext_) fileContext_->Write("\r\n");
   }
-  if (flags_.load() & kFlagUtcTime) {
+  if (HasOpenFlag(flags_.load(), OpenFlag::kUtcTime)) {
     Log(level, "***  LOGGING STARTED  *** (UTC+00:00, local:%+02d:%02d, session: 0x%x)", hours, minutes,
         static_cast<unsigned>(session));
   } else {
@@ -224,7 +231,7 @@ void LoggerWin::WriteSessionHeader(int32_t level) {
 
 void LoggerWin::Open(const char* productNamespace, const char* product, const char* component,
                      int32_t threshold, uint32_t flags) {
-  LastErrorKeeper keeper;
+  const Qn::LastErrorKeeper keeper;
   try {
     const std::wstring wideNamespace = FromUtf8(productNamespace);
     const std::wstring wideProduct = FromUtf8(product);
@@ -237,7 +244,7 @@ void LoggerWin::Open(const char* productNamespace, const char* product, const ch
 
 void LoggerWin::Open(const wchar_t* productNamespace, const wchar_t* product, const wchar_t* component,
                      int32_t threshold, uint32_t flags) {
-  LastErrorKeeper keeper;
+  const Qn::LastErrorKeeper keeper;
   try {
     const std::wstring ns = productNamespace ? productNamespace : L"";
     const std::wstring productName = product ? product : L"";
@@ -245,10 +252,13 @@ void LoggerWin::Open(const wchar_t* productNamespace, const wchar_t* product, co
     std::unique_lock<std::mutex> lock(mutex_);
     if (fileContext_) return;
     flags_.store(flags);
-    fileContext_.reset(CreateFileContext(ns.c_str(), productName.c_str(), componentName.c_str(), threshold, flags));
-    if (flags & kFlagDeferredOpen) {
+    fileContext_ = CreateFileContext(ns.c_str(), productName.c_str(), componentName.c_str(), threshold, flags);
+    if (HasOpenFlag(flags, OpenFlag::kDeferredOpen)) {
       threshold_.exchange(LevelNumber(Level::kVerbose));
       debugOutput_.store(false);
+      // The set-up follows at the next level check, even when a check before Open
+      // stamped a refresh (without a file context) less than a period ago.
+      lastRefresh_.Store(0);
     } else {
       threshold_.exchange(threshold);
       Refresh(lock);
@@ -259,7 +269,7 @@ void LoggerWin::Open(const wchar_t* productNamespace, const wchar_t* product, co
 }
 
 void LoggerWin::Close() {
-  LastErrorKeeper keeper;
+  const Qn::LastErrorKeeper keeper;
   try {
     Log(GetHeaderLevel(flags_.load()), "***  LOGGING ENDED  ***");
     {
@@ -276,7 +286,7 @@ void LoggerWin::Close() {
 }
 
 void LoggerWin::Flush() {
-  LastErrorKeeper keeper;
+  const Qn::LastErrorKeeper keeper;
   try {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fileContext_) fileContext_->Flush();

@@ -25,13 +25,13 @@
 
 #include "logging/file_context.h"
 #include "logging/logger.h"
+#include "logging/refresh_period.h"
 #include "logging/split_tick_count.h"
 
 namespace QnOrbLogging {
 
 class LoggerWin : public Logger {
  public:
-  static constexpr uint64_t kRefreshIntervalMs = 60000;
   static constexpr size_t kFirstBufferSize = 2048;
   static constexpr size_t kLargeBufferSize = 65536;
 
@@ -51,16 +51,18 @@ class LoggerWin : public Logger {
   // read, a 64-bit load and a comparison unless a refresh is due.
   bool IsLevelFilteredNow(int32_t level) {
     const uint64_t now = tickSource_();
-    const uint64_t last = LastRefresh().Load();
-    if (last == 0 || now - last > kRefreshIntervalMs) RefreshIfDue(now);
+    const uint64_t last = lastRefresh_.Load();
+    if (IsRefreshDue(last, now)) RefreshIfDue(now);
     return level > threshold_.load(std::memory_order_relaxed);
   }
-  // A new file context owned by the caller (the real one; tests put a fake here).
-  virtual FileContext* CreateFileContext(const wchar_t* productNamespace, const wchar_t* product,
-                                         const wchar_t* component, int32_t threshold, uint32_t flags);
+  // A new file context for the caller to own (the real one; tests put a fake here).
+  virtual std::unique_ptr<FileContext> CreateFileContext(const wchar_t* productNamespace,
+                                                         const wchar_t* product,
+                                                         const wchar_t* component,
+                                                         int32_t threshold, uint32_t flags);
 
-  bool IsDebugOutputEnabled() const { return debugOutput_.load(std::memory_order_relaxed); }
-  const SplitTickCount& LastRefresh() const { return lastRefresh_; }
+  bool debugOutput() const { return debugOutput_.load(std::memory_order_relaxed); }
+  const SplitTickCount& lastRefresh() const { return lastRefresh_; }
   bool HasFileContext();
 
  protected:
@@ -73,6 +75,9 @@ class LoggerWin : public Logger {
   // thread did so since `now` was read.
   void RefreshIfDue(uint64_t now);
   void Refresh(std::unique_lock<std::mutex>& lock);
+  // Both LogV: filter, take the time, format (or the failure line), write the line.
+  template <typename Char>
+  void FormatAndWrite(int32_t level, const char* function, const Char* format, va_list args);
   void WriteLine(int32_t level, const SYSTEMTIME& time, const std::string& name, const std::string& message);
   void WriteSessionHeader(int32_t level);
   void TakeTime(SYSTEMTIME* time) const;

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <vector>
 
-#include "logging/scoped_resource.h"
+#include "base/unique_resource.h"
 
 namespace QnOrbLogging {
 namespace {
 
 constexpr int32_t kNotSet = -1;
+constexpr int32_t kDefaultMaxSizeKb = 50;
+constexpr uint32_t kBytesPerKb = 1024;
 
 std::wstring ExpandVariable(const wchar_t* reference) {
   const DWORD size = ::ExpandEnvironmentStringsW(reference, nullptr, 0);
@@ -22,17 +24,17 @@ std::wstring ExpandVariable(const wchar_t* reference) {
 }
 
 // Token information of the current process in a process-heap buffer, or empty.
-ScopedHeapMemory QueryTokenInformation(TOKEN_INFORMATION_CLASS what) {
-  ScopedHandle token;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return {};
+Qn::UniqueHeapMemory QueryTokenInformation(TOKEN_INFORMATION_CLASS what) {
+  Qn::UniqueHandle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return {};
   DWORD size = 0;
-  if (::GetTokenInformation(token.Get(), what, nullptr, 0, &size) ||
+  if (::GetTokenInformation(token.get(), what, nullptr, 0, &size) ||
       ::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
     return {};
   }
-  ScopedHeapMemory buffer(::HeapAlloc(::GetProcessHeap(), 0, size));
+  Qn::UniqueHeapMemory buffer(::HeapAlloc(::GetProcessHeap(), 0, size));
   if (!buffer) return {};
-  if (!::GetTokenInformation(token.Get(), what, buffer.Get(), size, &size)) return {};
+  if (!::GetTokenInformation(token.get(), what, buffer.get(), size, &size)) return {};
   return buffer;
 }
 
@@ -43,14 +45,14 @@ std::atomic<bool (*)()> g_isLowIntegrity{&IsLowIntegrityProcess};
 
 int32_t ReadRegistryDword(HKEY hive, const wchar_t* key, const wchar_t* valueName, REGSAM view,
                           int32_t defaultValue) {
-  ScopedRegistryKey opened;
-  if (::RegOpenKeyExW(hive, key, 0, KEY_QUERY_VALUE | view, opened.Receive()) != ERROR_SUCCESS) {
+  Qn::UniqueRegKey opened;
+  if (::RegOpenKeyExW(hive, key, 0, KEY_QUERY_VALUE | view, opened.put()) != ERROR_SUCCESS) {
     return defaultValue;
   }
   DWORD value = static_cast<DWORD>(defaultValue);
   DWORD type = 0;
   DWORD size = sizeof value;
-  if (::RegQueryValueExW(opened.Get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(&value),
+  if (::RegQueryValueExW(opened.get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(&value),
                          &size) == ERROR_SUCCESS &&
       type == REG_DWORD) {
     return static_cast<int32_t>(value);
@@ -59,19 +61,19 @@ int32_t ReadRegistryDword(HKEY hive, const wchar_t* key, const wchar_t* valueNam
 }
 
 std::wstring ReadRegistryString(HKEY hive, const wchar_t* key, const wchar_t* valueName, REGSAM view) {
-  ScopedRegistryKey opened;
-  if (::RegOpenKeyExW(hive, key, 0, KEY_QUERY_VALUE | view, opened.Receive()) != ERROR_SUCCESS) {
+  Qn::UniqueRegKey opened;
+  if (::RegOpenKeyExW(hive, key, 0, KEY_QUERY_VALUE | view, opened.put()) != ERROR_SUCCESS) {
     return std::wstring();
   }
   DWORD type = 0;
   DWORD size = 0;
-  if (::RegQueryValueExW(opened.Get(), valueName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+  if (::RegQueryValueExW(opened.get(), valueName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
       (type != REG_SZ && type != REG_EXPAND_SZ)) {
     return std::wstring();
   }
   std::wstring text((size + 1) / 2, L'\0');
   DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  if (::RegQueryValueExW(opened.Get(), valueName, nullptr, &type,
+  if (::RegQueryValueExW(opened.get(), valueName, nullptr, &type,
                          reinterpret_cast<BYTE*>(text.data()), &bytes) != ERROR_SUCCESS) {
     return std::wstring();
   }
@@ -97,19 +99,20 @@ int32_t ReadLogLevel(const wchar_t* product, const wchar_t* component, int32_t d
 }
 
 uint32_t ReadLogMaxFileSize(const wchar_t* product, const wchar_t* component) {
-  return static_cast<uint32_t>(ReadLoggingValue(L"LogMaxSizeKB", product, component, 50)) * 1024u;
+  return static_cast<uint32_t>(ReadLoggingValue(L"LogMaxSizeKB", product, component, kDefaultMaxSizeKb)) *
+         kBytesPerKb;
 }
 
 bool ReadDebugOutputLogging(const wchar_t* product, const wchar_t* component) {
   return ReadLoggingValue(L"DebugOutputLogging", product, component, 0) != 0;
 }
 
-std::wstring GetLogRootFolder(int kind) {
-  if (kind == kLowIntegrityProcess) {
+std::wstring GetLogRootFolder(ProcessKind kind) {
+  if (kind == ProcessKind::kLowIntegrity) {
     return ReadRegistryString(HKEY_CURRENT_USER, kShellFoldersKey,
                               L"{A520A1A4-1780-4FF6-BD18-167343C5AF16}", 0);
   }
-  const bool machine = kind == kElevatedProcess;
+  const bool machine = kind == ProcessKind::kElevated;
   HKEY hive = machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
   std::wstring root = ReadRegistryString(hive, kLoggingKey, L"RootPath", KEY_WOW64_64KEY);
   if (!root.empty()) return root;
@@ -120,20 +123,20 @@ std::wstring GetLogRootFolder(int kind) {
 
 bool IsElevatedAdministrator() {
   SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
-  ScopedSid administrators;
+  Qn::UniqueSid administrators;
   if (!::AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID,
                                   DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                  administrators.Receive())) {
+                                  administrators.put())) {
     return false;
   }
   BOOL member = FALSE;
-  return ::CheckTokenMembership(nullptr, administrators.Get(), &member) && member;
+  return ::CheckTokenMembership(nullptr, administrators.get(), &member) && member;
 }
 
 bool IsLowIntegrityProcess() {
-  ScopedHeapMemory buffer = QueryTokenInformation(TokenIntegrityLevel);
+  Qn::UniqueHeapMemory buffer = QueryTokenInformation(TokenIntegrityLevel);
   if (!buffer) return false;
-  PSID label = static_cast<TOKEN_MANDATORY_LABEL*>(buffer.Get())->Label.Sid;
+  PSID label = static_cast<TOKEN_MANDATORY_LABEL*>(buffer.get())->Label.Sid;
   const UCHAR* count = ::GetSidSubAuthorityCount(label);
   if (count == nullptr || *count == 0) return false;
   const DWORD* level = ::GetSidSubAuthority(label, *count - 1u);
@@ -141,14 +144,14 @@ bool IsLowIntegrityProcess() {
 }
 
 std::wstring GetCurrentUserSid() {
-  ScopedHeapMemory buffer = QueryTokenInformation(TokenUser);
+  Qn::UniqueHeapMemory buffer = QueryTokenInformation(TokenUser);
   if (!buffer) return std::wstring();
-  ScopedLocalMemory text;
+  Qn::UniqueLocalMemory text;
   wchar_t* sid = nullptr;
-  if (!::ConvertSidToStringSidW(static_cast<TOKEN_USER*>(buffer.Get())->User.Sid, &sid)) {
+  if (!::ConvertSidToStringSidW(static_cast<TOKEN_USER*>(buffer.get())->User.Sid, &sid)) {
     return std::wstring();
   }
-  text.Reset(sid);
+  text.reset(sid);
   return std::wstring(sid);
 }
 

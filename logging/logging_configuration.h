@@ -20,10 +20,10 @@ inline constexpr wchar_t kShellFoldersKey[] =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
 // Kinds of process, which decide the log root.
-enum ProcessKind : int {
-  kElevatedProcess = 0,
-  kUserProcess = 1,
-  kLowIntegrityProcess = 2,
+enum class ProcessKind {
+  kElevated = 0,
+  kUser = 1,
+  kLowIntegrity = 2,
 };
 
 int32_t ReadLoggingValue(const wchar_t* valueName, const wchar_t* product, const wchar_t* component,
@@ -34,7 +34,7 @@ uint32_t ReadLogMaxFileSize(const wchar_t* product, const wchar_t* component);
 bool ReadDebugOutputLogging(const wchar_t* product, const wchar_t* component);
 
 // The root folder for a kind of process, exactly as found (possibly empty).
-std::wstring GetLogRootFolder(int kind);
+std::wstring GetLogRootFolder(ProcessKind kind);
 
 bool IsElevatedAdministrator();
 bool IsLowIntegrityProcess();

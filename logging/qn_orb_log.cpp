@@ -18,7 +18,7 @@ std::atomic<bool> g_processLoggerGone{false};
 struct ProcessLogger {
   LoggerWin logger;
   Detail::LevelGate gate;
-  ProcessLogger() : gate{&logger.ThresholdCell(), &logger.LastRefresh()} {
+  ProcessLogger() : gate{&logger.thresholdCell(), &logger.lastRefresh()} {
     Detail::g_processGate.store(&gate, std::memory_order_release);
   }
   ~ProcessLogger() {
@@ -70,39 +70,38 @@ inline __attribute__((always_inline)) LoggerWin* LoggerFor(int level) {
   return logger.IsLevelFilteredNow(level) ? nullptr : &logger;
 }
 
+// What the four log entry points share once their arguments are in a va_list.
+template <typename Char>
+inline __attribute__((always_inline)) void LogIfEnabled(int level, const char* function,
+                                                        const Char* format, va_list args) {
+  if (LoggerWin* logger = LoggerFor(level)) logger->LogV(level, function, format, args);
+}
+
 void LogW(int level, const char* function, const wchar_t* format, ...) {
-  LoggerWin* logger = LoggerFor(level);
-  if (logger == nullptr) return;
   va_list args;
   va_start(args, format);
-  logger->LogV(level, function, format, args);
+  LogIfEnabled(level, function, format, args);
   va_end(args);
 }
 
 void LogA(int level, const char* function, const char* format, ...) {
-  LoggerWin* logger = LoggerFor(level);
-  if (logger == nullptr) return;
   va_list args;
   va_start(args, format);
-  logger->LogV(level, function, format, args);
+  LogIfEnabled(level, function, format, args);
   va_end(args);
 }
 
 void LogPlainW(int level, const wchar_t* format, ...) {
-  LoggerWin* logger = LoggerFor(level);
-  if (logger == nullptr) return;
   va_list args;
   va_start(args, format);
-  logger->LogV(level, nullptr, format, args);
+  LogIfEnabled(level, nullptr, format, args);
   va_end(args);
 }
 
 void LogPlainA(int level, const char* format, ...) {
-  LoggerWin* logger = LoggerFor(level);
-  if (logger == nullptr) return;
   va_list args;
   va_start(args, format);
-  logger->LogV(level, nullptr, format, args);
+  LogIfEnabled(level, nullptr, format, args);
   va_end(args);
 }
 

@@ -11,6 +11,7 @@
 
 #include "logging/function_name.h"
 #include "logging/log_level.h"
+#include "logging/refresh_period.h"
 #include "logging/split_tick_count.h"
 
 // The one platform call the inline level check makes, declared as the platform headers
@@ -58,8 +59,7 @@ inline bool MayBeEnabled(int level) {
   const LevelGate* gate = g_processGate.load(std::memory_order_acquire);
   if (gate == nullptr) return true;
   const uint64_t now = ::GetTickCount64();
-  const uint64_t last = gate->lastRefresh->Load();
-  if (last == 0 || now - last > 60000) return true;
+  if (IsRefreshDue(gate->lastRefresh->Load(), now)) return true;
   return level <= gate->threshold->load(std::memory_order_relaxed);
 }
 

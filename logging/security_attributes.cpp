@@ -10,7 +10,7 @@ SecurityAttributes::SecurityAttributes(const char* descriptorString) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(descriptorString, SDDL_REVISION_1,
                                                              &descriptor, nullptr)) {
-    descriptor_.Reset(descriptor);
+    descriptor_.reset(descriptor);
     attributes_.lpSecurityDescriptor = descriptor;
   }
 }

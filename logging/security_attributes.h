@@ -1,12 +1,12 @@
 // SecurityAttributes: SECURITY_ATTRIBUTES (not inheritable) that own a security
 // descriptor made from a descriptor string (SDDL). Move-only; the descriptor is freed
-// with the object. IsValid is false when the string could not be converted, and Get
+// with the object. valid() is false when the string could not be converted, and get()
 // then gives null, which callers pass on as "default security".
 #pragma once
 
 #include <windows.h>
 
-#include "logging/scoped_resource.h"
+#include "base/unique_resource.h"
 
 namespace QnOrbLogging {
 
@@ -20,11 +20,11 @@ class SecurityAttributes {
   SecurityAttributes& operator=(const SecurityAttributes&) = delete;
   ~SecurityAttributes() = default;
 
-  bool IsValid() const { return descriptor_.IsValid(); }
-  SECURITY_ATTRIBUTES* Get() { return IsValid() ? &attributes_ : nullptr; }
+  bool valid() const { return descriptor_.valid(); }
+  SECURITY_ATTRIBUTES* get() { return valid() ? &attributes_ : nullptr; }
 
  private:
-  ScopedLocalMemory descriptor_;
+  Qn::UniqueLocalMemory descriptor_;
   SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
 

@@ -6,9 +6,9 @@
 // half; Load acquires the low half first, so a reader that sees the new low half also
 // sees the new high half. A read racing with a store can therefore only mix the new
 // high half with the old low half. The high half changes only every 2^32 ms (49.7
-// days), so a mixed value lies either after the new value (the reader then finds the
-// period over and takes the locked slow path, which reads again under the lock) or
-// just before it, while that very refresh is being stored.
+// days), and then the mixed value lies after the new one: the reader finds a stamp not
+// older than its own tick count, which counts as fresh (IsRefreshDue), and indeed that
+// very refresh is being stored.
 #pragma once
 
 #include <atomic>

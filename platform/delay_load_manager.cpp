@@ -8,6 +8,7 @@
 
 #include "logging/qn_orb_log.h"
 #include "platform/path_helpers.h"
+#include "platform/product_registry.h"
 #include "base/unique_resource.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -108,7 +109,7 @@ HMODULE Resolve(const char* libraryName, std::wstring& loadedFrom) {
 
   if (!namespaceName.empty()) {
     const std::wstring path =
-        ReadLibraryPath(L"SOFTWARE\\Quillon\\RB\\" + namespaceName + L"\\ORB\\DelayLoad", name);
+        ReadLibraryPath(DelayLoadKeyPath(namespaceName), name);
     if (!path.empty()) module = LoadFullPath(path);
     if (module != nullptr) loadedFrom = path;
   }
@@ -146,6 +147,14 @@ HMODULE Resolve(const char* libraryName, std::wstring& loadedFrom) {
   return module;
 }
 
+// A copy of `text` that outlives this module (never freed); null when out of memory.
+const wchar_t* CopyToProcessHeap(const std::wstring& text) {
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  auto* copy = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, bytes));
+  if (copy != nullptr) std::memcpy(copy, text.c_str(), bytes);
+  return copy;
+}
+
 // Completes an initialiser call whose library could not be bound. Initialisers take no
 // arguments, so returning at once leaves the caller's stack as the real call would.
 void __stdcall GuardedCallFailed() {}
@@ -171,7 +180,7 @@ HMODULE ResolveProductLibrary(const char* libraryName) {
     HMODULE module = Resolve(libraryName, loadedFrom);
     if (module != nullptr) {
       const DWORD lastError = GetLastError();
-      QN_ORB_LOG(5, L"Loaded '%hs' from '%ls'", libraryName, loadedFrom.c_str());
+      QN_ORB_LOG(QnOrbLogging::Level::kDebug, L"Loaded '%hs' from '%ls'", libraryName, loadedFrom.c_str());
       SetLastError(lastError);
     }
     return module;
@@ -193,7 +202,7 @@ std::wstring DelayLoadManager::Namespace() const {
 
 const wchar_t* DelayLoadManager::NamespaceText() const {
   std::lock_guard<std::mutex> lock(namespaceLock_);
-  return namespaceName_.empty() ? nullptr : namespaceName_.c_str();
+  return namespaceText_;
 }
 
 bool DelayLoadManager::RecordGuardedFailure(int32_t code, const char* dllName) {
@@ -215,7 +224,10 @@ int32_t DelayLoadManager::CallInitializer(const wchar_t* namespaceName,
     std::lock_guard<std::mutex> namespaceGuard(namespaceLock_);
     // Rewritten only when it changes: the text handed to loaded libraries stays put.
     const wchar_t* text = namespaceName != nullptr ? namespaceName : L"";
-    if (namespaceName_ != text) namespaceName_ = text;
+    if (namespaceName_ != text) {
+      namespaceName_ = text;
+      namespaceText_ = namespaceName_.empty() ? nullptr : CopyToProcessHeap(namespaceName_);
+    }
   }
   currentInitializer_ = initializer;
   guardedResult_ = DelayLoadResult{};

@@ -75,9 +75,11 @@ class DelayLoadManager {
   int32_t CallInitializer(const wchar_t* namespaceName, DelayLoadInitializer initializer,
                           DelayLoadResult& result);
   std::wstring Namespace() const;
-  // The manager's own namespace text, null when it is empty. It stays valid, and names
-  // the namespace, after the caller is done with it: libraries keep it for loading their
-  // own dependencies. A CallInitializer with another namespace changes what it says.
+  // The namespace text handed to loaded libraries, null when the namespace is empty.
+  // Libraries keep it for loading their own dependencies and are never unloaded, so it
+  // lives in the process heap and is never freed: it stays valid after this module is
+  // unloaded. A CallInitializer with another namespace makes a new text; earlier ones
+  // stay valid and keep their value.
   const wchar_t* NamespaceText() const;
 
   // Called by the delay-load helper on a failed first call. True when the call belongs
@@ -90,6 +92,7 @@ class DelayLoadManager {
 
   DelayLoadInitializer currentInitializer_ = nullptr;
   std::wstring namespaceName_;  // guarded by namespaceLock_
+  const wchar_t* namespaceText_ = nullptr;  // process-heap copy, guarded by namespaceLock_
   std::mutex mutex_;  // serialises CallInitializer
   mutable std::mutex namespaceLock_;  // the resolver reads the namespace from any thread
   std::atomic<DWORD> guardedThread_{0};

@@ -2,9 +2,7 @@
 
 namespace OrbVelda {
 
-Settings::~Settings() {
-  if (handle != nullptr) OrbVelda_CloseHandle(handle);
-}
+Settings::~Settings() { UniqueHandle closing(handle); }
 
 std::unique_ptr<Settings> OpenSettings(const std::wstring& namespaceName,
                                        const std::wstring& account,
@@ -15,31 +13,20 @@ std::unique_ptr<Settings> OpenSettings(const std::wstring& namespaceName,
                                          applicationName.c_str(), &error, flags)
                  : OrbVelda_OpenHandle(namespaceName.c_str(), account.c_str(),
                                        applicationName.c_str(), &error);
-  // Constructed around the handle at once, so that it is closed even if allocation fails.
-  struct Closer {
-    OrbVeldaHandle handle;
-    ~Closer() {
-      if (handle != nullptr) OrbVelda_CloseHandle(handle);
-    }
-  } closer{handle};
-  auto settings = std::make_unique<Settings>(error, handle);
-  closer.handle = nullptr;
+  // Owned at once, so that the handle is closed even if allocation fails.
+  UniqueHandle owned(handle);
+  auto settings = std::make_unique<Settings>(error, owned.get());
+  owned.release();
   return settings;
 }
 
 std::wstring GetSettingString(OrbVeldaHandle handle, const std::wstring& key,
                               const std::wstring& defaultValue, int32_t* error) {
   int32_t readError = 0;
-  wchar_t* text = OrbVelda_GetString(handle, key.c_str(), defaultValue.c_str(), &readError);
+  const UniqueString text(OrbVelda_GetString(handle, key.c_str(), defaultValue.c_str(), &readError));
   if (error != nullptr) *error = readError;
-  struct Release {
-    wchar_t* text;
-    ~Release() {
-      if (text != nullptr) OrbVelda_FreeString(text);
-    }
-  } release{text};
-  if (readError != 0 || text == nullptr) return defaultValue;
-  return std::wstring(text);
+  if (readError != 0 || !text) return defaultValue;
+  return std::wstring(text.get());
 }
 
 }  // namespace OrbVelda

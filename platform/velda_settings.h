@@ -13,9 +13,24 @@
 #include <memory>
 #include <string>
 
+#include "base/unique_resource.h"
 #include "product/qn_orb_velda_32.h"
 
 namespace OrbVelda {
+
+struct HandleTraits {
+  using Type = OrbVeldaHandle;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type handle) { OrbVelda_CloseHandle(handle); }
+};
+// A text the settings library returned; given back with OrbVelda_FreeString.
+struct StringTraits {
+  using Type = wchar_t*;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type text) { OrbVelda_FreeString(text); }
+};
+using UniqueHandle = Qn::UniqueResource<HandleTraits>;
+using UniqueString = Qn::UniqueResource<StringTraits>;
 
 class Settings {
  public:

@@ -87,7 +87,7 @@ class QnDockelPlugin {
   void RefreshHostData(const QnDockelHostCallbacks* callbacks);
 
   const QnDockelHostCallbacks* hostCallbacks() const { return hostCallbacks_; }
-  const std::wstring& GetNamespace() const { return namespace_; }
+  const std::wstring& namespaceName() const { return namespace_; }
 
  private:
   const QnDockelHostCallbacks* hostCallbacks_ = nullptr;

@@ -1,27 +1,96 @@
 #include "plugin/varn_api_plugin.h"
 
+#include <cctype>
+#include <climits>
+
+#include "logging/call_guarded.h"
 #include "logging/qn_orb_log.h"
 #include "platform/delay_load_manager.h"
 #include "product/qn_orb_ipc_32.h"
 #include "product/qn_orb_velda_32.h"
-#include "product/qn_varnlib_32.h"
+#include "scheduler/unique_func_task.h"
+#include "service/ipc_channel.h"
+#include "service/vault_text.h"
 
-VarnApiPlugin::VarnApiPlugin() : scheduler_(std::make_shared<Qn::TaskScheduler>()) {}
+using QnOrbLogging::Level;
+using namespace Qn::Varn;
 
-VarnApiPlugin::~VarnApiPlugin() {
-  // The scheduler goes first: a task it still holds may refer to the members below.
-  scheduler_.reset();
-  // A server still running is stopped by its destructor before the handlers' state goes.
-  server_.reset();
+namespace {
+
+constexpr char kStopPluginTask[] = "StopPluginTask";
+constexpr int64_t kDefaultStopMinutes = 5;
+
+// The whole route table: one row per request id that has a handler of its own.
+constexpr VarnApiPlugin::Route kRoutes[] = {
+    {Ipc::kCreateSession, &VarnApiPlugin::OnCreateSession},
+    {Ipc::kJoinStorage, &VarnApiPlugin::OnJoinStorage},
+    {Ipc::kIsStorageJoinable, &VarnApiPlugin::OnIsStorageJoinable},
+    {Ipc::kDestroySession, &VarnApiPlugin::OnDestroySession},
+    {Ipc::kIsValidStorage, &VarnApiPlugin::OnIsValidStorage},
+    {Ipc::kOpenStorage, &VarnApiPlugin::OnOpenStorage},
+    {Ipc::kCreateStorage, &VarnApiPlugin::OnCreateStorage},
+    {Ipc::kCloseStorage, &VarnApiPlugin::OnCloseStorage},
+    {Ipc::kMigrateToZRV, &VarnApiPlugin::OnMigrateToZRV},
+    {Ipc::kSetNotifyCallback, &VarnApiPlugin::OnSetNotifyCallback},
+    {Ipc::kIsLocked, &VarnApiPlugin::OnIsLocked},
+    {Ipc::kPopupApplication, &VarnApiPlugin::OnPopupApplication},
+};
+
+// The value of "Autolock" as the standard base-10 conversion reads it: leading white
+// space, an optional sign, the longest run of digits; the rest is ignored. False when
+// there are no digits or the number does not fit 32 bits.
+bool ParseMinutes(std::string_view text, int32_t& minutes) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t value = 0;
+  const size_t firstDigit = i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<int64_t>(INT32_MAX) + 1) return false;
+  }
+  if (i == firstDigit) return false;
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  minutes = static_cast<int32_t>(value);
+  return true;
 }
 
-QnDockelPluginApiError_ VarnApiPlugin::PluginInitialize() {
-  QnOrbLogging::OpenLog(GetNamespace().c_str(), L"TARN", L"VarnApiPlugin", 4, 0);
-  if (!DelayLoad()) return QnDockelPluginApiError_Failure;
+}  // namespace
 
-  server_ = std::make_unique<Qn::Varn::Ipc::Server>(
-      GetNamespace(), Qn::Varn::Ipc::BuildChannelName(),
-      [this](QnVarnApiError_enum status, Qn::Varn::Ipc::Id id, const std::wstring& sender,
+VarnApiPlugin::VarnApiPlugin() : scheduler_(std::make_shared<Qn::TaskScheduler>()) {
+  for (const Route& route : Routes()) {
+    const Handler handler = route.handler;
+    dispatcher_.Add(route.id, [this, handler](const std::wstring& sender,
+                                              const nlohmann::json& body, std::string& response) {
+      return (this->*handler)(sender, body, response);
+    });
+  }
+}
+
+VarnApiPlugin::~VarnApiPlugin() {
+  // A host may destroy the plug-in without uninitializing it. Serving stops first, so
+  // that no request handler runs against the scheduler or any member that goes below;
+  // then the scheduler, whose queued tasks may refer to the remaining members.
+  server_.reset();
+  scheduler_.reset();
+  // The vault may hold a session as its notify context: it lets go of the storage
+  // before the session table goes.
+  if (storageHandle_ != 0) QnVarn_CloseStorage(std::exchange(storageHandle_, 0));
+}
+
+std::span<const VarnApiPlugin::Route> VarnApiPlugin::Routes() { return kRoutes; }
+
+QnDockelPluginApiError_ VarnApiPlugin::PluginInitialize() {
+  QnOrbLogging::OpenLog(namespaceName().c_str(), L"TARN", L"VarnApiPlugin", 4, 0);
+  if (!DelayLoad()) return QnDockelPluginApiError_Failure;
+  storagePath_ = GetStoragePath();
+  if (storagePath_.empty()) return QnDockelPluginApiError_Failure;
+
+  server_ = std::make_unique<Ipc::Server>(
+      namespaceName(), Ipc::BuildChannelName(),
+      [this](QnVarnApiError_enum status, Ipc::Id id, const std::wstring& sender,
              const nlohmann::json& body, std::string& response) {
         return Dispatch(status, id, sender, body, response);
       });
@@ -35,8 +104,8 @@ bool VarnApiPlugin::DelayLoad() {
       &QnIPC_DelayLoadInitialize, &QnVarn_DelayLoadInitialize, &OrbVelda_DelayLoadInitialize};
   Qn::DelayLoadResult result{};
   for (Qn::DelayLoadInitializer initializer : kInitializers) {
-    if (Qn::CallDelayLoadInitializer(GetNamespace().c_str(), initializer, &result) != 0) {
-      QN_ORB_LOG(2, L"Failed to load '%hs': %d", result.dllName, result.code);
+    if (Qn::CallDelayLoadInitializer(namespaceName().c_str(), initializer, &result) != 0) {
+      QN_ORB_LOG(Level::kError, L"Failed to load '%hs': %d", result.dllName, result.code);
       return false;
     }
   }
@@ -44,9 +113,9 @@ bool VarnApiPlugin::DelayLoad() {
 }
 
 int32_t VarnApiPlugin::PluginMain() {
-  QN_ORB_LOG(4, L"Running");
+  QN_ORB_LOG(Level::kInfo, L"Running");
   scheduler_->Run();
-  QN_ORB_LOG(4, L"Stopping");
+  QN_ORB_LOG(Level::kInfo, L"Stopping");
   return 0;
 }
 
@@ -56,12 +125,37 @@ void VarnApiPlugin::PluginUninitialize() {
     server_->Stop();
     server_.reset();
   }
+  CloseStorageAndNotifyAll(4);
 }
 
-QnVarnApiError_enum VarnApiPlugin::Dispatch(QnVarnApiError_enum status, Qn::Varn::Ipc::Id id,
+void VarnApiPlugin::PluginStop() { scheduler_->Stop(false); }
+
+QnVarnApiError_enum VarnApiPlugin::Dispatch(QnVarnApiError_enum status, Ipc::Id id,
                                             const std::wstring& sender,
                                             const nlohmann::json& body, std::string& response) {
   return dispatcher_.Dispatch(status, id, sender, body, response);
 }
 
-void VarnApiPlugin::PluginStop() { scheduler_->Stop(false); }
+int64_t VarnApiPlugin::GetStopDelay() {
+  if (storageHandle_ == 0) return 0;
+  VaultText value;
+  int64_t minutes = kDefaultStopMinutes;
+  if (QnVarn_GetSecureSetting(storageHandle_, "Autolock", value.put()) == 0) {
+    int32_t parsed = 0;
+    if (ParseMinutes(value.view(), parsed)) {
+      minutes = parsed;
+    } else {
+      QN_ORB_LOG(Level::kWarning, L"'Autolock' setting is not digital or empty.");
+    }
+  }
+  return minutes * 60;
+}
+
+void VarnApiPlugin::ScheduleStopPluginTask(int64_t seconds) {
+  scheduler_->Schedule(std::make_unique<Qn::UniqueFuncTask>(
+                           kStopPluginTask,
+                           [this] { Qn::CallGuarded([this] { PluginStop(); }); }),
+                       seconds * 1000, 0);
+}
+
+bool VarnApiPlugin::CancelStopPluginTask() { return scheduler_->Cancel(kStopPluginTask, 0) != 0; }

@@ -6,27 +6,50 @@
 // PluginMain lends the host's thread to the task scheduler, so every scheduled task runs
 // there, one at a time. PluginStop may come from any thread and only flags the scheduler.
 //
+// Requests arrive on the IPC library's threads, several at once, and are routed by id
+// through one table of (id, handler) rows (Routes()). Every handler takes the sender's
+// channel, the parsed body and the response to fill, and follows one pattern: read the
+// arguments (3), find the session (5), take storageLock_ and find the open storage (8),
+// call the vault library, translate its code, fill the response only on success.
+//
 // Lock order where several are needed: storageLock_, then sessionsLock_, then a
-// session's own lock. Neither mutex is recursive.
+// session's own lock. Neither mutex is recursive. Sessions are held in shared
+// ownership, so a handler or a pending completion keeps its session alive after the
+// table has dropped it.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "plugin/dockel_plugin.h"
+#include "product/qn_varnlib_32.h"
 #include "scheduler/task_scheduler.h"
+#include "service/ipc_ids.h"
 #include "service/ipc_server.h"
 #include "service/request_dispatcher.h"
+#include "service/session.h"
 
 class VarnApiPlugin : public QnDockelPlugin {
  public:
+  using Handler = QnVarnApiError_enum (VarnApiPlugin::*)(const std::wstring& sender,
+                                                         const nlohmann::json& body,
+                                                         std::string& response);
+  struct Route {
+    Qn::Varn::Ipc::Id id;
+    Handler handler;
+  };
+  using SessionPtr = std::shared_ptr<Qn::Varn::Session>;
+
   VarnApiPlugin();
   ~VarnApiPlugin() override;
 
+  // Host-driven operations.
   QnDockelPluginApiError_ PluginInitialize() override;
   // Runs the scheduler on the calling thread; returns 0 once it stops.
   int32_t PluginMain() override;
@@ -34,20 +57,105 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Asks PluginMain to return; queued tasks stay queued.
   void PluginStop() override;
 
-  const std::shared_ptr<Qn::TaskScheduler>& scheduler() const { return scheduler_; }
+  // Session requests (980, 987) and the overridable steps, in this virtual order.
+  virtual QnVarnApiError_enum OnCreateSession(const std::wstring& sender,
+                                              const nlohmann::json& body, std::string& response);
+  virtual QnVarnApiError_enum OnJoinStorage(const std::wstring& sender,
+                                            const nlohmann::json& body, std::string& response);
+  // Seconds until the automatic stop; the caller holds storageLock_.
+  virtual int64_t GetStopDelay();
+  // 0 when `joinToken` is the open storage's "EncryptionToken", else 6; the caller holds
+  // storageLock_ and a storage is open.
+  virtual QnVarnApiError_enum IsStorageJoinable(const std::string& joinToken);
+  virtual void LaunchApplication();
+  virtual bool ImportStandaloneStorage();
+  // Inserts a session unless the id exists (the existing one stays); the caller holds
+  // sessionsLock_.
+  virtual void AddSession(const std::string& sessionId, const std::wstring& channel,
+                          const Qn::Varn::SessionToken& token);
+
+  // The rows of the route table, one per request id that has a handler.
+  static std::span<const Route> Routes();
 
   // The request handler given to the server: routes one request by its id.
   QnVarnApiError_enum Dispatch(QnVarnApiError_enum status, Qn::Varn::Ipc::Id id,
                                const std::wstring& sender, const nlohmann::json& body,
                                std::string& response);
 
+  const std::shared_ptr<Qn::TaskScheduler>& scheduler() const { return scheduler_; }
+  const std::string& storagePath() const { return storagePath_; }
+
+  // Sessions (plugin/varn_api_plugin_sessions.cpp).
+  QnVarnApiError_enum OnIsStorageJoinable(const std::wstring& sender, const nlohmann::json& body,
+                                          std::string& response);
+  QnVarnApiError_enum OnDestroySession(const std::wstring& sender, const nlohmann::json& body,
+                                       std::string& response);
+  // Proves the client's channel with message 989 and enters the session; runs on the
+  // scheduler thread.
+  void CreateSessionNow(const std::wstring& sender, const std::string& sessionId);
+  SessionPtr FindSession(const std::string& sessionId);
+  // 5 without the session, 8 without an open storage, else 0 with `handle` set; the
+  // caller holds storageLock_.
+  QnVarnApiError_enum GetStorageHandle(const std::string& sessionId,
+                                       QnVarnStorageHandle& handle);
+
+  // Storage (plugin/varn_api_plugin_storage.cpp).
+  QnVarnApiError_enum OnIsValidStorage(const std::wstring& sender, const nlohmann::json& body,
+                                       std::string& response);
+  QnVarnApiError_enum OnOpenStorage(const std::wstring& sender, const nlohmann::json& body,
+                                    std::string& response);
+  QnVarnApiError_enum OnCreateStorage(const std::wstring& sender, const nlohmann::json& body,
+                                      std::string& response);
+  QnVarnApiError_enum OnCloseStorage(const std::wstring& sender, const nlohmann::json& body,
+                                     std::string& response);
+  QnVarnApiError_enum OnMigrateToZRV(const std::wstring& sender, const nlohmann::json& body,
+                                     std::string& response);
+  QnVarnApiError_enum OnSetNotifyCallback(const std::wstring& sender,
+                                          const nlohmann::json& body, std::string& response);
+  QnVarnApiError_enum OnIsLocked(const std::wstring& sender, const nlohmann::json& body,
+                                 std::string& response);
+  std::wstring GetStorageFolder();
+  std::string GetStoragePath();
+  bool CreateStorageFolder();
+  // Closes the open storage on behalf of `requesting`; every other session gets event 4.
+  // The caller holds storageLock_ and a storage is open.
+  void CloseStorageHandle(const Qn::Varn::Session* requesting);
+  // Closes the open storage, if any, and sends `event` to every session.
+  void CloseStorageAndNotifyAll(int32_t event);
+
+  // Automatic stop (plugin/varn_api_plugin.cpp).
+  void ScheduleStopPluginTask(int64_t seconds);
+  bool CancelStopPluginTask();
+
+  // Application launch (plugin/varn_api_plugin_launch.cpp).
+  QnVarnApiError_enum OnPopupApplication(const std::wstring& sender, const nlohmann::json& body,
+                                         std::string& response);
+  // Asks every session but `requesting` to show the application (event 3), or launches
+  // it when no message was sent; the caller holds sessionsLock_.
+  void PopupApplication(const Qn::Varn::Session* requesting);
+
+ protected:
+  // Test seam: the storage handle as it stands (0: none). Takes no lock.
+  QnVarnStorageHandle storageHandleForTest() const { return storageHandle_; }
+  // One send of message 989 to a client's channel (SendToChannel); a seam for tests that
+  // need a channel that stays unavailable.
+  virtual QnVarnApiError_enum SendSessionValidation(const std::wstring& channel,
+                                                    const nlohmann::json& body);
+
  private:
   // Start-up loading of the product libraries (step 2 of PluginInitialize).
   bool DelayLoad();
+  // Schedules CreateSessionNow for (sender, sessionId) and cancels the automatic stop.
+  void ScheduleSessionCreation(const std::wstring& sender, const std::string& sessionId);
+  // Steps after a successful open or create: the handle becomes the open storage.
+  QnVarnApiError_enum CompleteStorageOpen(QnVarnStorageHandle handle);
+  // The vault library's notify callback; `context` is the subscribed session or null.
+  static void __stdcall OnVaultNotify(void* context, int32_t event, QnVarnResult code);
 
-  uint32_t storageHandle_ = 0;  // guarded by storageLock_
+  QnVarnStorageHandle storageHandle_ = 0;  // guarded by storageLock_
   std::mutex storageLock_;
   std::mutex sessionsLock_;
+  std::map<std::string, SessionPtr> sessions_;  // guarded by sessionsLock_
   std::string storagePath_;  // UTF-8
   // Request handlers by id; filled by the constructor, read-only once the server runs.
   Qn::Varn::RequestDispatcher dispatcher_;

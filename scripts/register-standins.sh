@@ -3,6 +3,9 @@
 # in build/bin, so that the plug-in finds them exactly as it finds the product's own.
 # Writes HKLM\SOFTWARE\Quillon\RB\<namespace>\ORB\DelayLoad in the 32-bit view (the
 # plug-in's view), one REG_SZ value per library file. Libraries not built are left unregistered.
+# For the namespace "default" it also gives the settings stand-in a user profile id
+# ("windows.user.profile.uuid", kept when one is set already), which names the per-user
+# folder of the storage file: without it the plug-in does not start.
 # Usage: scripts/register-standins.sh [namespace]      (default: "default")
 #        scripts/register-standins.sh --remove [namespace]
 set -euo pipefail
@@ -21,6 +24,7 @@ run="$build/wine-run.sh"
 if [ "$remove" -eq 1 ]; then
   "$run" reg delete "$key" /f /reg:32 </dev/null >/dev/null 2>&1 || true
   echo "register-standins: removed $key"
+  # The profile id is left in place: it names where that user's storage file lies.
   exit 0
 fi
 
@@ -37,3 +41,12 @@ for library in qn_orb_ipc_32.dll qn_varnlib_32.dll qn_orb_velda_32.dll qn_orb_cl
     </dev/null >/dev/null
   echo "register-standins: $library -> $windows_bin\\$library"
 done
+
+if [ "$namespace" = "default" ]; then
+  settings='HKCU\Software\Quillon\OrbVeldaStandin\default'
+  if ! "$run" reg query "$settings" /v windows.user.profile.uuid </dev/null >/dev/null 2>&1; then
+    "$run" reg add "$settings" /v windows.user.profile.uuid /t REG_SZ \
+      /d "${VARN_PROFILE_ID:-standin-user}" /f </dev/null >/dev/null
+  fi
+  echo "register-standins: profile id for \"default\" set"
+fi

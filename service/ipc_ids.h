@@ -3,9 +3,12 @@
 // joined the dispatch table; until then it is answered like any unknown id.
 #pragma once
 
-#include "service/varn_api_error.h"
+#include <cstdint>
 
 namespace Qn::Varn::Ipc {
+
+// 32-bit identifier of a request or a message.
+using Id = uint32_t;
 
 enum RequestId : Id {
   kCreateSession = 980,

@@ -9,34 +9,16 @@
 #include "logging/call_guarded.h"
 #include "logging/qn_orb_log.h"
 #include "product/qn_orb_ipc_32.h"
-#include "service/install_path_reader.h"
 #include "platform/path_helpers.h"
-#include "base/unique_resource.h"
+#include "platform/process.h"
+#include "platform/product_registry.h"
+#include "service/request_body_parser.h"
 
 namespace Qn::Varn::Ipc {
 
 namespace {
 
 constexpr uint32_t kServerInstances = 16;
-constexpr uint32_t kSendKind = 3;
-constexpr uint32_t kSendTimeoutMs = 3000;
-
-using QueryFullProcessImageNameWFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
-using GetProcessImageFileNameWFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD);
-
-// Before Vista: the image name by psapi, loaded from the system folder only.
-std::wstring ImagePathFromPsapi(uint32_t processId) {
-  UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
-  if (!process) return {};
-  UniqueModule psapi(LoadLibraryW(JoinPath(Qn::GetSystemDirectory(), L"psapi.dll").c_str()));
-  if (!psapi) return {};
-  auto getName = reinterpret_cast<GetProcessImageFileNameWFn>(
-      reinterpret_cast<void*>(GetProcAddress(psapi.get(), "GetProcessImageFileNameW")));
-  if (getName == nullptr) return {};
-  wchar_t buffer[MAX_PATH] = {};
-  const DWORD copied = getName(process.get(), buffer, MAX_PATH);
-  return std::wstring(buffer, copied);
-}
 
 }  // namespace
 
@@ -94,24 +76,9 @@ QnVarnApiError_enum Server::ValidateMessage(const void* body, uint32_t bodySize,
     return QnVarnApiError_AccessDenied;
   }
   if (body != nullptr && bodySize != 0) {
-    const auto* first = static_cast<const uint8_t*>(body);
-    try {
-      value = nlohmann::json::parse(first, first + bodySize, nullptr, true, false);
-    } catch (const nlohmann::json::exception& e) {
-      QN_ORB_LOG(3, L"Failed to parse request: %hs", e.what());
-      value = nullptr;
-      return QnVarnApiError_BadRequest;
-    }
-    // The parser takes a NUL byte between tokens for the end of the input, so a value
-    // followed by a NUL and anything at all would pass. A NUL is never part of a JSON
-    // text (inside a string the parser already refuses it), so the body is not one.
-    const void* nul = std::memchr(first, 0, bodySize);
-    if (nul != nullptr) {
-      const std::string reason =
-          "syntax error at byte " +
-          std::to_string(static_cast<const uint8_t*>(nul) - first + 1) +
-          ": unexpected NUL byte; expected end of input";
-      QN_ORB_LOG(3, L"Failed to parse request: %hs", reason.c_str());
+    std::string reason;
+    if (!ParseRequestBody(static_cast<const uint8_t*>(body), bodySize, value, reason)) {
+      QN_ORB_LOG(QnOrbLogging::Level::kWarning, L"Failed to parse request: %hs", reason.c_str());
       value = nullptr;
       return QnVarnApiError_BadRequest;
     }
@@ -129,9 +96,10 @@ QnVarnApiError_enum Server::HandleMessage(QnVarnApiError_enum status, Id id,
 bool Server::CheckClientProcess(uint32_t processId) {
   const std::wstring imagePath = GetProcessImagePath(processId);
   std::wstring installPath;
-  const uint32_t error = ReadInstallPath(namespace_, installPath);
-  if (error != 0) {
-    QN_ORB_LOG(3, L"Failed to read installation path, error=%d", static_cast<int>(error));
+  const RegistryError error = ReadProductString(ProductKeyPath(namespace_), L"InstallPath",
+                                                installPath);
+  if (error != RegistryError::Success) {
+    QN_ORB_LOG(QnOrbLogging::Level::kWarning, L"Failed to read installation path, error=%d", static_cast<int>(error));
     return false;
   }
   return IsInsideInstallFolder(imagePath, installPath);
@@ -144,45 +112,6 @@ bool IsInsideInstallFolder(std::wstring_view imagePath, std::wstring_view instal
   }
   return installPath.back() == L'\\' ||
          (imagePath.size() > installPath.size() && imagePath[installPath.size()] == L'\\');
-}
-
-std::wstring GetProcessImagePath(uint32_t processId) {
-  if (!IsWindowsVistaOrLater(0)) return ImagePathFromPsapi(processId);
-  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-  if (!process) return {};
-  HMODULE kernel32 = GetModuleHandleW(L"kernel32");
-  auto query = kernel32 != nullptr
-                   ? reinterpret_cast<QueryFullProcessImageNameWFn>(reinterpret_cast<void*>(
-                         GetProcAddress(kernel32, "QueryFullProcessImageNameW")))
-                   : nullptr;
-  if (query == nullptr) return {};
-  wchar_t buffer[MAX_PATH] = {};
-  DWORD size = MAX_PATH;
-  if (!query(process.get(), 0, buffer, &size)) return {};
-  return std::wstring(buffer, size);
-}
-
-std::wstring BuildChannelName() {
-  DWORD session = 0;
-  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) session = 0;
-  return L"QnVarnApi_" + std::to_wstring(session);
-}
-
-QnVarnApiError_enum SendToChannel(const std::wstring& namespaceName,
-                                  const std::wstring& targetChannel, Id id,
-                                  const nlohmann::json& value) {
-  const std::string body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  QnIPC_SendOptions options = {sizeof(QnIPC_SendOptions), kSendTimeoutMs, 0, 0, 0, 1, {0, 0, 0}};
-  const uint32_t result =
-      QnIPC_Send(namespaceName.c_str(), targetChannel.c_str(), kSendKind, id, body.data(),
-                 static_cast<uint32_t>(body.size()), 0, &options);
-  switch (result) {
-    case 0: return QnVarnApiError_Success;
-    case 5: return QnVarnApiError_AccessDenied;
-    case 6:
-    case 7: return QnVarnApiError_NotAvailable;
-    default: return QnVarnApiError_Failure;
-  }
 }
 
 }  // namespace Qn::Varn::Ipc

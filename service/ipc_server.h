@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/ipc_ids.h"
 #include "service/varn_api_error.h"
 
 namespace Qn::Varn::Ipc {
@@ -58,19 +59,6 @@ class Server {
   const RequestHandler handler_;
   uint32_t serverHandle_ = 0;
 };
-
-// "QnVarnApi_" followed by the Windows session id of this process (0 if unknown).
-std::wstring BuildChannelName();
-
-// Sends one message with a compact JSON body to a client's channel and maps the
-// library's result: 0 delivered and accepted, 6 refused, 4 channel missing or busy,
-// 1 anything else.
-QnVarnApiError_enum SendToChannel(const std::wstring& namespaceName,
-                                  const std::wstring& targetChannel, Id id,
-                                  const nlohmann::json& value);
-
-// Full Win32 image path of a process, empty when it cannot be determined.
-std::wstring GetProcessImagePath(uint32_t processId);
 
 // True when `imagePath` lies inside the folder `installPath`: the install path is a
 // case-insensitive prefix and either ends with a backslash or is followed by one, so

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/ipc_ids.h"
 #include "service/varn_api_error.h"
 
 namespace Qn::Varn {

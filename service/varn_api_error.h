@@ -1,6 +1,5 @@
 // QnVarnApiError_enum, the 32-bit status of every request and of the plug-in's own
-// sends, the request/message identifier type, and the one fixed translation of vault
-// library codes into statuses.
+// sends, and the one fixed translation of vault library codes into statuses.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +22,5 @@ namespace Qn::Varn {
 // Status for a vault library code; every code outside the table gives 1. Also used for
 // the codes the library reports in notifications and completions.
 QnVarnApiError_enum TranslateVaultCode(uint32_t vaultCode);
-
-namespace Ipc {
-using Id = uint32_t;
-}  // namespace Ipc
 
 }  // namespace Qn::Varn

@@ -10,9 +10,13 @@
 #include <cstdio>
 #include <string>
 
-#include "logging/file_context.h"
+#include "base/unique_resource.h"
 #include "logging/logging_configuration.h"
 #include "logging/qn_orb_log.h"
+#include "tests/logging/logging_test_support.h"
+
+using QnOrbLogging::Level;
+using QnOrbLogging::LevelNumber;
 
 namespace {
 
@@ -23,17 +27,25 @@ double Seconds() {
   return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
+constexpr DWORD kMutexWaitMs = 500;  // as long as a writer of the file context waits
+constexpr uint32_t kNoRotationKb = 1000000;
+
 volatile uint64_t g_sink = 0;
 
-double TimeTickCount(int calls) {
+// The two timed loops live in functions of their own, aligned, so that their code and its
+// placement (which branch meets a 32-byte boundary) depend only on what they measure and
+// not on the rest of the benchmark.
+#define QN_BENCH_LOOP __attribute__((noinline, aligned(64)))
+
+QN_BENCH_LOOP double TimeTickCount(int calls) {
   const double start = Seconds();
   for (int i = 0; i < calls; ++i) g_sink = g_sink + GetTickCount64();
   return Seconds() - start;
 }
 
-double TimeFilteredLog(int calls) {
+QN_BENCH_LOOP double TimeFilteredLog(int calls) {
   const double start = Seconds();
-  for (int i = 0; i < calls; ++i) QN_ORB_LOG(6, L"filtered %d", i);
+  for (int i = 0; i < calls; ++i) QN_ORB_LOG(Level::kVerbose, L"filtered %d", i);
   return Seconds() - start;
 }
 
@@ -41,49 +53,27 @@ const std::string kPadding(60, 'x');
 
 double TimeLoggedLines(int lines) {
   const double start = Seconds();
-  for (int i = 0; i < lines; ++i) QN_ORB_LOG(4, L"line %d %hs", i, kPadding.c_str());
+  for (int i = 0; i < lines; ++i) QN_ORB_LOG(Level::kInfo, L"line %d %hs", i, kPadding.c_str());
   return Seconds() - start;
 }
 
 // The same work without the front end: mutex, seek to the end, one write, release.
 double TimeBaselineLines(const std::wstring& mutexName, const std::wstring& file, const std::string& line,
                          int lines) {
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  const Qn::UniqueHandle mutex(CreateMutexW(nullptr, FALSE, mutexName.c_str()));
+  const Qn::UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   const double start = Seconds();
   for (int i = 0; i < lines; ++i) {
-    WaitForSingleObject(mutex, 500);
+    WaitForSingleObject(mutex.get(), kMutexWaitMs);
     LARGE_INTEGER zero{}, position{};
-    SetFilePointerEx(handle, zero, &position, FILE_END);
+    SetFilePointerEx(handle.get(), zero, &position, FILE_END);
     DWORD written = 0;
-    WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    ReleaseMutex(mutex);
+    WriteFile(handle.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    ReleaseMutex(mutex.get());
   }
-  const double elapsed = Seconds() - start;
-  CloseHandle(handle);
-  CloseHandle(mutex);
-  return elapsed;
-}
-
-void DeleteTree(const std::wstring& path) {
-  WIN32_FIND_DATAW data{};
-  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = path + L"\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        DeleteTree(child);
-      } else {
-        DeleteFileW(child.c_str());
-      }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-  }
-  RemoveDirectoryW(path.c_str());
+  return Seconds() - start;
 }
 
 }  // namespace
@@ -94,15 +84,13 @@ int main() {
   const std::wstring product = L"LogBench" + suffix;
   const std::wstring component = L"Bench";
   const std::wstring productKey = std::wstring(QnOrbLogging::kLoggingKey) + L"\\" + product;
-  HKEY key = nullptr;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, (productKey + L"\\" + component).c_str(), 0, nullptr, 0,
-                  KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr);
-  const DWORD level = 4, sizeKb = 1000000;
-  RegSetValueExW(key, L"LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
-  RegSetValueExW(key, L"LogMaxSizeKB", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&sizeKb), sizeof sizeKb);
-  RegCloseKey(key);
+  // Removed with the product key when main returns.
+  LoggingTest::TestRegistryKey key(HKEY_LOCAL_MACHINE, productKey + L"\\" + component, KEY_WOW64_64KEY,
+                                   productKey);
+  key.SetDword(L"LogLevel", LevelNumber(Level::kInfo));
+  key.SetDword(L"LogMaxSizeKB", kNoRotationKb);
 
-  QnOrbLogging::OpenLog(ns.c_str(), product.c_str(), component.c_str(), 4, 0);
+  QnOrbLogging::OpenLog(ns.c_str(), product.c_str(), component.c_str(), LevelNumber(Level::kInfo), 0);
 
   const int kCalls = 20000000;
   const int kLines = 20000;
@@ -110,7 +98,7 @@ int main() {
   double tick = 1e9, filtered = 1e9, logged = 1e9, baseline = 1e9;
 
   // The file and mutex the logger uses, found the way the file context names them.
-  const std::wstring root = QnOrbLogging::GetLogRootFolder(QnOrbLogging::kElevatedProcess);
+  const std::wstring root = QnOrbLogging::GetLogRootFolder(QnOrbLogging::ProcessKind::kElevated);
   const std::wstring nsFolder = root + L"\\Quillon\\RB\\" + ns;
   const std::wstring filePath = nsFolder + L"\\Log\\" + product + L"\\" + component;
   std::wstring mutexName = L"Global\\QnOrbLogging_" + filePath;
@@ -137,12 +125,6 @@ int main() {
   std::printf("written level-4 lines: %.0f lines/s; mutex+seek+write baseline: %.0f lines/s; ratio %.2f (target >= 0.7)\n",
               kLines / logged, kLines / baseline, baseline / logged);
 
-  DeleteTree(nsFolder);
-  HKEY parent = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, QnOrbLogging::kLoggingKey, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &parent) == 0) {
-    RegDeleteTreeW(parent, product.c_str());
-    RegDeleteKeyExW(parent, product.c_str(), KEY_WOW64_64KEY, 0);
-    RegCloseKey(parent);
-  }
+  LoggingTest::DeleteTree(nsFolder);
   return 0;
 }

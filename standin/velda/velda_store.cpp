@@ -37,24 +37,7 @@ VeldaStore::~VeldaStore() {
 }
 
 std::optional<StoredValue> VeldaStore::Read(const wchar_t* key) const {
-  Qn::UniqueRegKey handle;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath_.c_str(), 0, KEY_QUERY_VALUE, handle.put()) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  StoredValue value;
-  DWORD size = 0;
-  if (RegQueryValueExW(handle.get(), key, nullptr, &value.type, nullptr, &size) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  value.data.resize(size);
-  if (size != 0 && RegQueryValueExW(handle.get(), key, nullptr, &value.type, value.data.data(),
-                                    &size) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  value.data.resize(size);
-  return value;
+  return StandinRegistry::ReadValue(keyPath_, key);
 }
 
 Error VeldaStore::ReadText(const wchar_t* key, std::wstring& value) const {
@@ -162,23 +145,7 @@ void VeldaStore::DispatchChanges() {
 }
 
 void VeldaStore::Watch() {
-  Qn::UniqueRegKey key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath_.c_str(), 0, KEY_NOTIFY | KEY_QUERY_VALUE,
-                    key.put()) != ERROR_SUCCESS) {
-    return;
-  }
-  Qn::UniqueHandle changed(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (!changed) return;
-  for (;;) {
-    // Armed before the values are compared, so a change made meanwhile wakes us again.
-    if (RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(),
-                                TRUE) != ERROR_SUCCESS) {
-      return;
-    }
-    DispatchChanges();
-    const HANDLE events[2] = {stopEvent_.get(), changed.get()};
-    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
-  }
+  StandinRegistry::WatchValues(keyPath_, stopEvent_.get(), [this] { DispatchChanges(); });
 }
 
 }  // namespace VeldaStandin

@@ -25,6 +25,7 @@
 
 #include "base/unique_resource.h"
 #include "product/qn_orb_velda_32.h"
+#include "standin/common/registry_watch.h"
 
 namespace VeldaStandin {
 
@@ -40,11 +41,7 @@ enum class Error : int32_t {
 constexpr int32_t ErrorNumber(Error error) { return static_cast<int32_t>(error); }
 
 // A setting as stored: its registry type and data.
-struct StoredValue {
-  DWORD type = REG_NONE;
-  std::vector<uint8_t> data;
-  bool operator==(const StoredValue&) const = default;
-};
+using StoredValue = StandinRegistry::RawValue;
 
 class VeldaStore {
  public:

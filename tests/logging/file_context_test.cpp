@@ -23,10 +23,17 @@ using LoggingTest::TestRegistryKey;
 using LoggingTest::WriteFileBytes;
 using QnOrbLogging::FileContext;
 using QnOrbLogging::FileSystem::Path;
+using QnOrbLogging::Level;
+using QnOrbLogging::LevelNumber;
+using QnOrbLogging::OpenFlag;
+using QnOrbLogging::OpenFlags;
+using QnOrbLogging::ProcessKind;
 using QnOrbLogging::ProcessTokenTests;
 
 const std::wstring kLogging = QnOrbLogging::kLoggingKey;
 const std::wstring kLocalLowValue = L"{A520A1A4-1780-4FF6-BD18-167343C5AF16}";
+
+constexpr ProcessKind kKinds[] = {ProcessKind::kElevated, ProcessKind::kUser, ProcessKind::kLowIntegrity};
 
 bool g_elevated = false;
 bool g_lowIntegrity = false;
@@ -41,13 +48,12 @@ class FileContextTest : public ::testing::Test {
         product_(LoggingTest::UniqueName(L"LogCtx")),
         productKey_(HKEY_LOCAL_MACHINE, kLogging + L"\\" + product_) {
     previous_ = QnOrbLogging::SetProcessTokenTests({[] { return g_elevated; }, [] { return g_lowIntegrity; }});
-    CreateDirectoryW(Root(0).c_str(), nullptr);
-    CreateDirectoryW(Root(1).c_str(), nullptr);
-    CreateDirectoryW(Root(2).c_str(), nullptr);
-    SetKey(HKEY_LOCAL_MACHINE, kLogging, KEY_WOW64_64KEY, L"RootPath", Root(0));
-    SetKey(HKEY_CURRENT_USER, kLogging, KEY_WOW64_64KEY, L"RootPath", Root(1));
-    SetKey(HKEY_CURRENT_USER, QnOrbLogging::kShellFoldersKey, 0, kLocalLowValue.c_str(), Root(2));
-    Kind(1);
+    for (ProcessKind kind : kKinds) CreateDirectoryW(Root(kind).c_str(), nullptr);
+    SetKey(HKEY_LOCAL_MACHINE, kLogging, KEY_WOW64_64KEY, L"RootPath", Root(ProcessKind::kElevated));
+    SetKey(HKEY_CURRENT_USER, kLogging, KEY_WOW64_64KEY, L"RootPath", Root(ProcessKind::kUser));
+    SetKey(HKEY_CURRENT_USER, QnOrbLogging::kShellFoldersKey, 0, kLocalLowValue.c_str(),
+           Root(ProcessKind::kLowIntegrity));
+    Kind(ProcessKind::kUser);
   }
   ~FileContextTest() override { QnOrbLogging::SetProcessTokenTests(previous_); }
 
@@ -59,13 +65,16 @@ class FileContextTest : public ::testing::Test {
       RegCloseKey(opened);
     }
   }
-  void Kind(int kind) {
-    g_elevated = kind == 0;
-    g_lowIntegrity = kind == 2;
+  void Kind(ProcessKind kind) {
+    g_elevated = kind == ProcessKind::kElevated;
+    g_lowIntegrity = kind == ProcessKind::kLowIntegrity;
   }
-  std::wstring Root(int kind) const { return folder_.path() + L"\\root" + std::to_wstring(kind); }
+  std::wstring Root(ProcessKind kind) const {
+    return folder_.path() + L"\\root" + std::to_wstring(static_cast<int>(kind));
+  }
   std::unique_ptr<FileContext> Make(const wchar_t* ns = L"", const wchar_t* component = L"Comp", uint32_t flags = 0) {
-    return std::make_unique<FileContext>(new Path(), ns, product_.c_str(), component, 4, flags);
+    return std::make_unique<FileContext>(std::make_unique<Path>(), ns, product_.c_str(), component,
+                                         LevelNumber(Level::kInfo), flags);
   }
   void Limit(uint32_t kb) { productKey_.SetDword(L"LogMaxSizeKB", kb); }
   int CountFiles(const std::wstring& folder) const {
@@ -104,35 +113,36 @@ TEST_F(FileContextTest, FolderAndFileNamesPerNamespace) {
   for (const auto& c : cases) {
     auto context = Make(c.ns);
     ASSERT_TRUE(context->Initialize()) << LoggingTest::Narrow(c.ns);
-    const std::wstring expected = Root(1) + c.folder + product_ + L"\\Comp";
-    EXPECT_EQ(context->GetFilePath(), expected) << LoggingTest::Narrow(c.ns);
-    EXPECT_NE(GetFileAttributesW((Root(1) + c.folder + product_).c_str()), INVALID_FILE_ATTRIBUTES);
+    const std::wstring expected = Root(ProcessKind::kUser) + c.folder + product_ + L"\\Comp";
+    EXPECT_EQ(context->filePath(), expected) << LoggingTest::Narrow(c.ns);
+    EXPECT_NE(GetFileAttributesW((Root(ProcessKind::kUser) + c.folder + product_).c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(context->GetFileName(0), expected + L".log");
     EXPECT_EQ(context->GetFileName(1), expected + L".1.log");
     EXPECT_EQ(context->GetFileName(2), expected + L".2.log");
     EXPECT_EQ(context->GetFileName(12), expected + L".12.log");
     // The set-up is done once; later calls return false and change nothing.
     EXPECT_FALSE(context->Initialize());
-    EXPECT_EQ(context->GetFilePath(), expected);
+    EXPECT_EQ(context->filePath(), expected);
   }
 }
 
 TEST_F(FileContextTest, RootAndMutexFollowTheKindOfProcess) {
-  for (int kind : {0, 1, 2}) {
+  for (ProcessKind kind : kKinds) {
     Kind(kind);
+    const bool low = kind == ProcessKind::kLowIntegrity;
     auto context = Make();
-    ASSERT_TRUE(context->Initialize()) << kind;
-    EXPECT_EQ(context->GetFilePath(), Root(kind) + L"\\Quillon\\Log\\" + product_ + L"\\Comp") << kind;
-    EXPECT_EQ(context->IsElevated(), kind == 0);
-    EXPECT_EQ(context->IsLowIntegrity(), kind == 2);
-    std::wstring expectedMutex = (kind == 2 ? L"Local\\QnOrbLogging_" : L"Global\\QnOrbLogging_") + context->GetFilePath();
+    ASSERT_TRUE(context->Initialize()) << static_cast<int>(kind);
+    EXPECT_EQ(context->filePath(), Root(kind) + L"\\Quillon\\Log\\" + product_ + L"\\Comp") << static_cast<int>(kind);
+    EXPECT_EQ(context->elevated(), kind == ProcessKind::kElevated);
+    EXPECT_EQ(context->lowIntegrity(), low);
+    std::wstring expectedMutex = (low ? L"Local\\QnOrbLogging_" : L"Global\\QnOrbLogging_") + context->filePath();
     for (size_t i = 19; i < expectedMutex.size(); ++i) {
       if (expectedMutex[i] == L'\\') expectedMutex[i] = L'_';
     }
-    EXPECT_EQ(context->GetMutexName(kind == 2), expectedMutex);
-    EXPECT_TRUE(context->HasMutex());
+    EXPECT_EQ(context->GetMutexName(low), expectedMutex);
+    EXPECT_TRUE(context->hasMutex());
     HANDLE existing = OpenMutexW(SYNCHRONIZE, FALSE, expectedMutex.c_str());
-    EXPECT_NE(existing, nullptr) << kind;
+    EXPECT_NE(existing, nullptr) << static_cast<int>(kind);
     if (existing) CloseHandle(existing);
     context->Write("line\r\n");
     EXPECT_EQ(ReadFileBytes(context->GetFileName(0)), "line\r\n");
@@ -146,17 +156,18 @@ class NoDiskPath : public Path {
 };
 
 TEST_F(FileContextTest, MutexNameReplacesTheBackslashesOfThePathOnly) {
-  FileContext context(new NoDiskPath(), L"", L"TARN", L"VarnApiPlugin", 4, 0);
+  FileContext context(std::make_unique<NoDiskPath>(), L"", L"TARN", L"VarnApiPlugin",
+                      LevelNumber(Level::kInfo), 0);
   ASSERT_TRUE(context.BuildPath(L"C:\\ProgramData", false));
-  EXPECT_EQ(context.GetFilePath(), L"C:\\ProgramData\\Quillon\\Log\\TARN\\VarnApiPlugin");
+  EXPECT_EQ(context.filePath(), L"C:\\ProgramData\\Quillon\\Log\\TARN\\VarnApiPlugin");
   EXPECT_EQ(context.GetMutexName(false), L"Global\\QnOrbLogging_C:_ProgramData_Quillon_Log_TARN_VarnApiPlugin");
   EXPECT_EQ(context.GetMutexName(true), L"Local\\QnOrbLogging_C:_ProgramData_Quillon_Log_TARN_VarnApiPlugin");
 }
 
 TEST_F(FileContextTest, ProcessLocalFlagUsesAnUnnamedMutex) {
-  auto context = Make(L"", L"Comp", 0x01);
+  auto context = Make(L"", L"Comp", OpenFlags(OpenFlag::kProcessLocalMutex));
   ASSERT_TRUE(context->Initialize());
-  EXPECT_TRUE(context->HasMutex());
+  EXPECT_TRUE(context->hasMutex());
   HANDLE named = OpenMutexW(SYNCHRONIZE, FALSE, context->GetMutexName(false).c_str());
   EXPECT_EQ(named, nullptr);
   if (named) CloseHandle(named);
@@ -167,21 +178,21 @@ TEST_F(FileContextTest, ProcessLocalFlagUsesAnUnnamedMutex) {
 TEST_F(FileContextTest, UserSidJoinsTheFileNameOfAnElevatedProcessWithFlag8) {
   const std::wstring sid = QnOrbLogging::GetCurrentUserSid();
   ASSERT_FALSE(sid.empty());
-  Kind(0);
-  auto elevated = Make(L"", L"Comp", 0x08);
+  Kind(ProcessKind::kElevated);
+  auto elevated = Make(L"", L"Comp", OpenFlags(OpenFlag::kUserSidInFileName));
   ASSERT_TRUE(elevated->Initialize());
-  EXPECT_EQ(elevated->GetFileName(0), Root(0) + L"\\Quillon\\Log\\" + product_ + L"\\Comp." + sid + L".log");
-  Kind(1);
-  auto user = Make(L"", L"Comp", 0x08);
+  EXPECT_EQ(elevated->GetFileName(0), Root(ProcessKind::kElevated) + L"\\Quillon\\Log\\" + product_ + L"\\Comp." + sid + L".log");
+  Kind(ProcessKind::kUser);
+  auto user = Make(L"", L"Comp", OpenFlags(OpenFlag::kUserSidInFileName));
   ASSERT_TRUE(user->Initialize());
-  EXPECT_EQ(user->GetFileName(0), Root(1) + L"\\Quillon\\Log\\" + product_ + L"\\Comp.log");
+  EXPECT_EQ(user->GetFileName(0), Root(ProcessKind::kUser) + L"\\Quillon\\Log\\" + product_ + L"\\Comp.log");
 }
 
 TEST_F(FileContextTest, RotatesWhenTheFileReachesExactlyTheLimit) {
   Limit(1);
   auto context = Make();
   ASSERT_TRUE(context->Initialize());
-  EXPECT_EQ(context->GetMaxFileSize(), 1024u);
+  EXPECT_EQ(context->maxFileSize(), 1024u);
   const std::string first(1000, 'a');
   const std::string second(23, 'b');
   context->Write(first);
@@ -201,7 +212,7 @@ TEST_F(FileContextTest, LimitZeroStartsANewFileForEveryLineAndKeepsThree) {
   EXPECT_EQ(ReadFileBytes(context->GetFileName(0)), "5");
   EXPECT_EQ(ReadFileBytes(context->GetFileName(1)), "4");
   EXPECT_EQ(ReadFileBytes(context->GetFileName(2)), "3");
-  const std::wstring folder = context->GetFilePath().substr(0, context->GetFilePath().rfind(L'\\'));
+  const std::wstring folder = context->filePath().substr(0, context->filePath().rfind(L'\\'));
   EXPECT_EQ(CountFiles(folder), 3);
 }
 
@@ -209,13 +220,13 @@ TEST_F(FileContextTest, ChangedLimitAppliesAtTheNextInitialize) {
   Limit(1);
   auto context = Make();
   ASSERT_TRUE(context->Initialize());
-  EXPECT_EQ(context->GetMaxFileSize(), 1024u);
+  EXPECT_EQ(context->maxFileSize(), 1024u);
   Limit(2);
   EXPECT_FALSE(context->Initialize());
-  EXPECT_EQ(context->GetMaxFileSize(), 2048u);
+  EXPECT_EQ(context->maxFileSize(), 2048u);
   productKey_.DeleteValue(L"LogMaxSizeKB");
   context->Initialize();
-  EXPECT_EQ(context->GetMaxFileSize(), 51200u);
+  EXPECT_EQ(context->maxFileSize(), 51200u);
 }
 
 TEST_F(FileContextTest, WideTextAndHardLinkedFilesAreRotatedAway) {
@@ -306,11 +317,11 @@ TEST_F(FileContextTest, RemoveFileDeletesWithoutLeavingARenamedCopy) {
 }
 
 TEST_F(FileContextTest, BlockedFolderChainLeavesTheLogSilentButDebugOutputWorks) {
-  WriteFileBytes(Root(1) + L"\\Quillon", "a plain file where a folder belongs");
+  WriteFileBytes(Root(ProcessKind::kUser) + L"\\Quillon", "a plain file where a folder belongs");
   auto context = Make();
   EXPECT_FALSE(context->Initialize());
-  EXPECT_TRUE(context->GetFilePath().empty());
-  EXPECT_FALSE(context->HasMutex());
+  EXPECT_TRUE(context->filePath().empty());
+  EXPECT_FALSE(context->hasMutex());
   context->Write("nowhere\r\n");
   context->Flush();
   EXPECT_FALSE(context->Initialize());  // never retried
@@ -319,15 +330,33 @@ TEST_F(FileContextTest, BlockedFolderChainLeavesTheLogSilentButDebugOutputWorks)
   LoggingTest::DebugOutputRecorder debugOutput;
   {
     QnOrbLogging::LoggerWin logger;
-    logger.Open(L"", product_.c_str(), L"Comp", 4, 0);
-    logger.Log(4, L"still visible %d", 7);
+    logger.Open(L"", product_.c_str(), L"Comp", LevelNumber(Level::kInfo), 0);
+    logger.Log(LevelNumber(Level::kInfo), L"still visible %d", 7);
     logger.Close();
   }
   const std::vector<std::string> lines = debugOutput.Take();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(lines[0].ends_with(" I: still visible 7\r\n")) << lines[0];  // no header before it
   EXPECT_TRUE(lines[1].ends_with(" I: ***  LOGGING ENDED  ***\r\n")) << lines[1];
-  EXPECT_EQ(CountFiles(Root(1)), 1);  // only the blocking file
+  EXPECT_EQ(CountFiles(Root(ProcessKind::kUser)), 1);  // only the blocking file
+}
+
+TEST_F(FileContextTest, DeferredOpenSetsUpAtTheFirstCheckEvenAfterEarlierLines) {
+  {
+    QnOrbLogging::LoggerWin logger;
+    logger.Log(LevelNumber(Level::kFatal), L"before open");  // dropped, but stamps a refresh without a file context
+    logger.Open(L"", product_.c_str(), L"Deferred", LevelNumber(Level::kInfo),
+                OpenFlags(OpenFlag::kDeferredOpen));
+    logger.Log(LevelNumber(Level::kInfo), L"first");
+    logger.Close();
+  }
+  const std::wstring file = Root(ProcessKind::kUser) + L"\\Quillon\\Log\\" + product_ + L"\\Deferred.log";
+  const std::vector<std::string> lines = LoggingTest::SplitLines(ReadFileBytes(file));
+  ASSERT_EQ(lines.size(), 4u) << ReadFileBytes(file);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_NE(lines[1].find(" I: ***  LOGGING STARTED  ***"), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(" I: first")) << lines[2];
+  EXPECT_TRUE(lines[3].ends_with(" I: ***  LOGGING ENDED  ***")) << lines[3];
 }
 
 }  // namespace
@@ -340,17 +369,17 @@ TEST_F(FileContextTest, ThreadsOfOneProcessWriteWholeLinesThroughTheFrontEnd) {
   Limit(100000);
   {
     QnOrbLogging::LoggerWin logger;
-    logger.Open(L"", product_.c_str(), L"Threads", 4, 0);
+    logger.Open(L"", product_.c_str(), L"Threads", LevelNumber(Level::kInfo), 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&logger, t] {
-        for (int i = 0; i < kLines; ++i) logger.Log(4, L"thread %d line %d %hs", t, i, "payload");
+        for (int i = 0; i < kLines; ++i) logger.Log(LevelNumber(Level::kInfo), L"thread %d line %d %hs", t, i, "payload");
       });
     }
     for (std::thread& thread : threads) thread.join();
     logger.Close();
   }
-  const std::wstring file = Root(1) + L"\\Quillon\\Log\\" + product_ + L"\\Threads.log";
+  const std::wstring file = Root(ProcessKind::kUser) + L"\\Quillon\\Log\\" + product_ + L"\\Threads.log";
   const std::regex whole(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-9a-f]{4,}\.[0-9a-f]{4,}\]  I: thread (\d) line (\d+) payload$)");
   std::vector<int> next(kThreads, 0);
   int others = 0;

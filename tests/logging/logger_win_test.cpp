@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <regex>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/logging/logging_test_support.h"
@@ -15,7 +18,11 @@
 namespace {
 
 using QnOrbLogging::FileContext;
+using QnOrbLogging::Level;
+using QnOrbLogging::LevelNumber;
 using QnOrbLogging::LoggerWin;
+using QnOrbLogging::OpenFlag;
+using QnOrbLogging::OpenFlags;
 
 // What the fake file contexts of one test saw; outlives the logger.
 struct Recording {
@@ -26,12 +33,14 @@ struct Recording {
   int32_t configuredLevel = INT_MIN;  // INT_MIN: nothing configured
   bool debugOutput = false;
   uint32_t lastFlags = 0;
+  std::function<void()> onInitialize;  // runs inside Initialize, with the logger's mutex held
 };
 
 class RecordingFileContext : public FileContext {
  public:
   RecordingFileContext(Recording& recording, int32_t defaultLevel, uint32_t flags)
-      : FileContext(new QnOrbLogging::FileSystem::Path(), L"", L"Product", L"Component", defaultLevel, flags),
+      : FileContext(std::make_unique<QnOrbLogging::FileSystem::Path>(), L"", L"Product", L"Component",
+                    defaultLevel, flags),
         recording_(recording),
         defaultLevel_(defaultLevel) {
     ++recording_.contexts;
@@ -39,6 +48,7 @@ class RecordingFileContext : public FileContext {
   }
   bool Initialize() override {
     ++recording_.initializeCalls;
+    if (recording_.onInitialize) recording_.onInitialize();
     return !std::exchange(initialized_, true);
   }
   void Write(std::string_view line) override { recording_.writes.emplace_back(line); }
@@ -54,31 +64,40 @@ class RecordingFileContext : public FileContext {
 };
 
 // The tick count the test loggers see; tests move it on.
-uint64_t g_tick = 100000;
-ULONGLONG WINAPI TestTickCount() { return g_tick; }
+std::atomic<uint64_t> g_tick{100000};
+// Set by a thread when it has read the tick count (for the refresh-race probe).
+thread_local bool t_reportTickRead = false;
+std::atomic<bool> g_tickReadReported{false};
+ULONGLONG WINAPI TestTickCount() {
+  const uint64_t now = g_tick.load();
+  if (t_reportTickRead) g_tickReadReported.store(true);
+  return now;
+}
 
 class TestLogger : public LoggerWin {
  public:
   explicit TestLogger(Recording& recording) : recording_(recording) { SetTickSource(&TestTickCount); }
-  FileContext* CreateFileContext(const wchar_t*, const wchar_t*, const wchar_t*, int32_t threshold,
-                                 uint32_t flags) override {
-    return new RecordingFileContext(recording_, threshold, flags);
+  std::unique_ptr<FileContext> CreateFileContext(const wchar_t*, const wchar_t*, const wchar_t*,
+                                                 int32_t threshold, uint32_t flags) override {
+    return std::make_unique<RecordingFileContext>(recording_, threshold, flags);
   }
  private:
   Recording& recording_;
 };
 
-void LogWide(LoggerWin& logger, int32_t level, const char* function, const wchar_t* format, ...) {
+// `level` a Level or a plain number (for the levels that have no name).
+template <typename LevelOrNumber>
+void LogWide(LoggerWin& logger, LevelOrNumber level, const char* function, const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);
-  logger.LogV(level, function, format, args);
+  logger.LogV(LevelNumber(level), function, format, args);
   va_end(args);
 }
 
-void LogNarrow(LoggerWin& logger, int32_t level, const char* function, const char* format, ...) {
+void LogNarrow(LoggerWin& logger, Level level, const char* function, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  logger.LogV(level, function, format, args);
+  logger.LogV(LevelNumber(level), function, format, args);
   va_end(args);
 }
 
@@ -91,8 +110,8 @@ std::string Body(const std::string& line) {
 class LoggerWinTest : public ::testing::Test {
  protected:
   void SetUp() override { logger_ = std::make_unique<TestLogger>(recording_); }
-  void Open(int32_t threshold = 4, uint32_t flags = 0) {
-    logger_->Open(L"", L"Product", L"Component", threshold, flags);
+  void Open(Level threshold = Level::kInfo, uint32_t flags = 0) {
+    logger_->Open(L"", L"Product", L"Component", LevelNumber(threshold), flags);
   }
   std::string Last() const { return recording_.writes.empty() ? std::string() : recording_.writes.back(); }
 
@@ -102,7 +121,7 @@ class LoggerWinTest : public ::testing::Test {
 
 TEST_F(LoggerWinTest, LineHasTimestampIdsMarkerNameAndMessage) {
   Open();
-  LogWide(*logger_, 4, "VarnApiPlugin::PluginMain", L"Running");
+  LogWide(*logger_, Level::kInfo, "VarnApiPlugin::PluginMain", L"Running");
   const std::regex line(
       R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{3}) \[([0-9a-f]{4,})\.([0-9a-f]{4,})\]  I: VarnApiPlugin::PluginMain: Running\r\n$)");
   std::smatch match;
@@ -140,19 +159,19 @@ TEST_F(LoggerWinTest, MarkersFollowTheLevelAndTheThresholdFilters) {
 }
 
 TEST_F(LoggerWinTest, ThresholdFromOpenAppliesAndANegativeConfiguredLevelSilencesAll) {
-  Open(6);
+  Open(Level::kVerbose);
   recording_.configuredLevel = INT_MIN;
-  LogWide(*logger_, 6, "F", L"six");
+  LogWide(*logger_, Level::kVerbose, "F", L"six");
   EXPECT_EQ(Body(Last()), " V: F: six\r\n");
-  EXPECT_TRUE(logger_->IsLevelEnabled(6));
+  EXPECT_TRUE(logger_->IsLevelEnabled(LevelNumber(Level::kVerbose)));
   EXPECT_FALSE(logger_->IsLevelEnabled(7));
 
   Recording other;
   other.configuredLevel = -1;
   TestLogger silent(other);
-  silent.Open(L"", L"P", L"C", 4, 0);
+  silent.Open(L"", L"P", L"C", LevelNumber(Level::kInfo), 0);
   LogWide(silent, 0, "F", L"zero");
-  LogWide(silent, 1, "F", L"one");
+  LogWide(silent, Level::kFatal, "F", L"one");
   EXPECT_TRUE(other.writes.empty());
   EXPECT_TRUE(silent.IsLevelEnabled(-1));
   other.configuredLevel = 4;  // lets the auto-closed line through at destruction
@@ -173,7 +192,7 @@ TEST_F(LoggerWinTest, OpenWritesBlankLineAndSessionHeader) {
 }
 
 TEST_F(LoggerWinTest, UtcFlagGivesTheUtcHeaderForm) {
-  Open(4, 0x10);
+  Open(Level::kInfo, OpenFlags(OpenFlag::kUtcTime));
   ASSERT_EQ(recording_.writes.size(), 2u);
   const std::regex header(
       R"(^ I: \*\*\*  LOGGING STARTED  \*\*\* \(UTC\+00:00, local:[+-]\d{1,2}:-?\d{2}, session: 0x[0-9a-f]+\)\r\n$)");
@@ -198,7 +217,7 @@ TEST_F(LoggerWinTest, HeaderAndFooterFollowTheHeaderLevel) {
   debug.configuredLevel = 5;
   {
     TestLogger logger(debug);
-    logger.Open(L"", L"P", L"C", 4, 0x02);
+    logger.Open(L"", L"P", L"C", LevelNumber(Level::kInfo), OpenFlags(OpenFlag::kHeaderAtDebugLevel));
     ASSERT_EQ(debug.writes.size(), 2u);
     EXPECT_TRUE(Body(debug.writes[1]).starts_with(" D: ***  LOGGING STARTED  ***")) << debug.writes[1];
     logger.Close();
@@ -207,12 +226,12 @@ TEST_F(LoggerWinTest, HeaderAndFooterFollowTheHeaderLevel) {
   Recording filtered;
   {
     TestLogger logger(filtered);
-    logger.Open(L"", L"P", L"C", 4, 0x02);
+    logger.Open(L"", L"P", L"C", LevelNumber(Level::kInfo), OpenFlags(OpenFlag::kHeaderAtDebugLevel));
     EXPECT_TRUE(filtered.writes.empty());
   }
   // Destruction with an open context writes the auto-closed line.
   Recording closing;
-  { TestLogger logger(closing); logger.Open(L"", L"P", L"C", 4, 0); }
+  { TestLogger logger(closing); logger.Open(L"", L"P", L"C", LevelNumber(Level::kInfo), 0); }
   EXPECT_EQ(Body(closing.writes.back()), " I: ***  LOG AUTO-CLOSED ***\r\n");
 }
 
@@ -221,7 +240,7 @@ TEST_F(LoggerWinTest, CloseThenLogWritesNothingAndReopenWritesANewHeader) {
   logger_->Close();
   EXPECT_EQ(Body(Last()), " I: ***  LOGGING ENDED  ***\r\n");
   const size_t count = recording_.writes.size();
-  LogWide(*logger_, 2, "F", L"after close");
+  LogWide(*logger_, Level::kError, "F", L"after close");
   EXPECT_EQ(recording_.writes.size(), count);
   EXPECT_FALSE(logger_->HasFileContext());
   Open();
@@ -232,26 +251,34 @@ TEST_F(LoggerWinTest, CloseThenLogWritesNothingAndReopenWritesANewHeader) {
 }
 
 TEST_F(LoggerWinTest, SecondOpenChangesNeitherThresholdNorFlags) {
-  Open(4, 0);
-  logger_->Open(L"", L"Product", L"Component", 6, 0x10 | 0x02);
+  Open(Level::kInfo, 0);
+  logger_->Open(L"", L"Product", L"Component", LevelNumber(Level::kVerbose),
+                OpenFlags(OpenFlag::kUtcTime, OpenFlag::kHeaderAtDebugLevel));
   EXPECT_EQ(recording_.contexts, 1);
-  EXPECT_EQ(logger_->GetThreshold(), 4);
+  EXPECT_EQ(logger_->threshold(), 4);
   logger_->Close();
   EXPECT_EQ(Body(Last()), " I: ***  LOGGING ENDED  ***\r\n");  // still at level 4, not 5
 }
 
 TEST_F(LoggerWinTest, DeferredOpenSetsVerboseAndSetsUpAtTheFirstCheck) {
-  recording_.configuredLevel = 5;
-  Open(4, 0x04);
-  EXPECT_EQ(recording_.initializeCalls, 0);
-  EXPECT_EQ(logger_->GetThreshold(), 6);
-  EXPECT_TRUE(recording_.writes.empty());
-  LogWide(*logger_, 5, "F", L"first");
-  EXPECT_EQ(recording_.initializeCalls, 1);
-  ASSERT_EQ(recording_.writes.size(), 3u);
-  EXPECT_EQ(recording_.writes[0], "\r\n");
-  EXPECT_NE(recording_.writes[1].find("LOGGING STARTED"), std::string::npos);
-  EXPECT_EQ(Body(recording_.writes[2]), " D: F: first\r\n");
+  // Whether or not anything was logged before Open (which stamps a refresh without a file
+  // context), the first check after a deferred Open sets the context up.
+  for (bool loggedBeforeOpen : {false, true}) {
+    Recording recording;
+    recording.configuredLevel = 5;
+    TestLogger logger(recording);
+    if (loggedBeforeOpen) LogWide(logger, Level::kFatal, "F", L"before open");
+    logger.Open(L"", L"Product", L"Component", LevelNumber(Level::kInfo), OpenFlags(OpenFlag::kDeferredOpen));
+    EXPECT_EQ(recording.initializeCalls, 0) << loggedBeforeOpen;
+    EXPECT_EQ(logger.threshold(), 6) << loggedBeforeOpen;
+    EXPECT_TRUE(recording.writes.empty()) << loggedBeforeOpen;
+    LogWide(logger, Level::kDebug, "F", L"first");
+    EXPECT_EQ(recording.initializeCalls, 1) << loggedBeforeOpen;
+    ASSERT_EQ(recording.writes.size(), 3u) << loggedBeforeOpen;
+    EXPECT_EQ(recording.writes[0], "\r\n");
+    EXPECT_NE(recording.writes[1].find("LOGGING STARTED"), std::string::npos);
+    EXPECT_EQ(Body(recording.writes[2]), " D: F: first\r\n");
+  }
 }
 
 TEST_F(LoggerWinTest, ConfigurationIsReadAgainOnlyAfterSixtySeconds) {
@@ -259,13 +286,13 @@ TEST_F(LoggerWinTest, ConfigurationIsReadAgainOnlyAfterSixtySeconds) {
   EXPECT_EQ(recording_.initializeCalls, 1);
   recording_.configuredLevel = 5;
   g_tick += 60000;
-  LogWide(*logger_, 5, "F", L"too early");
+  LogWide(*logger_, Level::kDebug, "F", L"too early");
   EXPECT_EQ(recording_.initializeCalls, 1);
   g_tick += 1;
-  LogWide(*logger_, 5, "F", L"now");
+  LogWide(*logger_, Level::kDebug, "F", L"now");
   EXPECT_EQ(recording_.initializeCalls, 2);
   EXPECT_EQ(Body(Last()), " D: F: now\r\n");
-  LogWide(*logger_, 5, "F", L"again");
+  LogWide(*logger_, Level::kDebug, "F", L"again");
   EXPECT_EQ(recording_.initializeCalls, 2);
   // Only the first Initialize sets up: no second header.
   int headers = 0;
@@ -273,42 +300,66 @@ TEST_F(LoggerWinTest, ConfigurationIsReadAgainOnlyAfterSixtySeconds) {
   EXPECT_EQ(headers, 1);
 }
 
+TEST_F(LoggerWinTest, AThreadThatWaitedWhileAnotherRefreshedDoesNotRefreshAgain) {
+  Open();
+  ASSERT_EQ(recording_.initializeCalls, 1);
+  g_tick += 60001;  // a refresh is due
+  std::thread waiter;
+  bool armed = true;
+  recording_.onInitialize = [&] {
+    if (!std::exchange(armed, false)) return;
+    // While this refresh holds the mutex, a second thread reads the same tick count and
+    // then waits for the mutex; the clock moves on before this refresh stores its time.
+    g_tickReadReported.store(false);
+    waiter = std::thread([&] {
+      t_reportTickRead = true;
+      LogWide(*logger_, Level::kInfo, "F", L"waiter");
+    });
+    while (!g_tickReadReported.load()) std::this_thread::yield();
+    g_tick += 1;
+  };
+  LogWide(*logger_, Level::kInfo, "F", L"refresher");
+  waiter.join();
+  EXPECT_EQ(recording_.initializeCalls, 2);  // one refresh per period, not one per waiting thread
+  ASSERT_EQ(recording_.writes.size(), 4u);   // blank line, header, both lines
+}
+
 TEST_F(LoggerWinTest, MessageBuffersAndTheTooLargeFailureLine) {
   recording_.configuredLevel = 6;
   Open();
   for (size_t length : {size_t{2047}, size_t{2048}, size_t{65535}}) {
     const std::wstring wide(length, L'w');
-    LogWide(*logger_, 4, nullptr, L"%ls", wide.c_str());
+    LogWide(*logger_, Level::kInfo, nullptr, L"%ls", wide.c_str());
     EXPECT_EQ(Body(Last()), " I: " + std::string(length, 'w') + "\r\n") << length;
     const std::string narrow(length, 'n');
-    LogNarrow(*logger_, 4, nullptr, "%hs", narrow.c_str());
+    LogNarrow(*logger_, Level::kInfo, nullptr, "%hs", narrow.c_str());
     EXPECT_EQ(Body(Last()), " I: " + narrow + "\r\n") << length;
   }
   const std::wstring tooLong(65536, L'x');
-  LogWide(*logger_, 4, "F", L"big %ls", tooLong.c_str());
+  LogWide(*logger_, Level::kInfo, "F", L"big %ls", tooLong.c_str());
   EXPECT_EQ(Body(Last()), "*E: QN_ORB_LOG failure: too large message. Format: big %ls\r\n");
   const std::string tooLongNarrow(70000, 'x');
-  LogNarrow(*logger_, 4, "F", "big %hs", tooLongNarrow.c_str());
+  LogNarrow(*logger_, Level::kInfo, "F", "big %hs", tooLongNarrow.c_str());
   EXPECT_EQ(Body(Last()), "*E: QN_ORB_LOG failure: too large message. Format: big %hs\r\n");
 }
 
 TEST_F(LoggerWinTest, AbsentOrEmptyFunctionNameLeavesNoNameInTheLine) {
   Open();
-  LogWide(*logger_, 4, nullptr, L"plain");
+  LogWide(*logger_, Level::kInfo, nullptr, L"plain");
   EXPECT_EQ(Body(Last()), " I: plain\r\n");
-  LogWide(*logger_, 4, "", L"empty");
+  LogWide(*logger_, Level::kInfo, "", L"empty");
   EXPECT_EQ(Body(Last()), " I: empty\r\n");
-  LogWide(*logger_, 4, "`anonymous-namespace'::DelayLoad", L"x");
+  LogWide(*logger_, Level::kInfo, "`anonymous-namespace'::DelayLoad", L"x");
   EXPECT_EQ(Body(Last()), " I: ::DelayLoad: x\r\n");
 }
 
 TEST_F(LoggerWinTest, FormatsWithTheRuntimeConventionsAndWritesUtf8) {
   Open();
-  LogWide(*logger_, 4, nullptr, L"%ls|%hs|%d|%s|%S|%u|%04x", L"wide", "narrow", -5, L"w2", "n2", 7u, 0xabu);
+  LogWide(*logger_, Level::kInfo, nullptr, L"%ls|%hs|%d|%s|%S|%u|%04x", L"wide", "narrow", -5, L"w2", "n2", 7u, 0xabu);
   EXPECT_EQ(Body(Last()), " I: wide|narrow|-5|w2|n2|7|00ab\r\n");
-  LogWide(*logger_, 4, nullptr, L"\u00e9 %ls", L"\u4e2d");
+  LogWide(*logger_, Level::kInfo, nullptr, L"\u00e9 %ls", L"\u4e2d");
   EXPECT_EQ(Body(Last()), " I: \xc3\xa9 \xe4\xb8\xad\r\n");
-  LogNarrow(*logger_, 4, nullptr, "%s|%hs|%ls|%d", "\xc3\xa9", "n", L"w", 3);
+  LogNarrow(*logger_, Level::kInfo, nullptr, "%s|%hs|%ls|%d", "\xc3\xa9", "n", L"w", 3);
   EXPECT_EQ(Body(Last()), " I: \xc3\xa9|n|w|3\r\n");
 }
 
@@ -316,15 +367,15 @@ TEST_F(LoggerWinTest, LastErrorSurvivesEveryCall) {
   SetLastError(1234);
   Open();  // refresh and header
   EXPECT_EQ(GetLastError(), 1234u);
-  LogWide(*logger_, 4, "F", L"%d", 1);
+  LogWide(*logger_, Level::kInfo, "F", L"%d", 1);
   EXPECT_EQ(GetLastError(), 1234u);
-  LogWide(*logger_, 6, "F", L"filtered");
+  LogWide(*logger_, Level::kVerbose, "F", L"filtered");
   EXPECT_EQ(GetLastError(), 1234u);
   g_tick += 60001;  // the next check refreshes
-  LogWide(*logger_, 6, "F", L"filtered after refresh");
+  LogWide(*logger_, Level::kVerbose, "F", L"filtered after refresh");
   EXPECT_EQ(GetLastError(), 1234u);
   const std::wstring tooLong(70000, L'x');
-  LogWide(*logger_, 4, "F", L"%ls", tooLong.c_str());
+  LogWide(*logger_, Level::kInfo, "F", L"%ls", tooLong.c_str());
   EXPECT_EQ(GetLastError(), 1234u);
   logger_->Flush();
   EXPECT_EQ(recording_.flushes, 1);
@@ -335,13 +386,13 @@ TEST_F(LoggerWinTest, LastErrorSurvivesEveryCall) {
 
 TEST_F(LoggerWinTest, DebugOutputMirrorsLinesAndNeedsNoFileContext) {
   LoggingTest::DebugOutputRecorder debugOutput;
-  LogWide(*logger_, 1, "F", L"before open");
+  LogWide(*logger_, Level::kFatal, "F", L"before open");
   LogWide(*logger_, 0, "F", L"level zero before open");
   EXPECT_TRUE(debugOutput.Take().empty());
 
   recording_.debugOutput = true;
   Open();
-  LogWide(*logger_, 4, "F", L"mirrored");
+  LogWide(*logger_, Level::kInfo, "F", L"mirrored");
   std::vector<std::string> lines = debugOutput.Take();
   ASSERT_EQ(lines.size(), 2u);  // the header and the line (the blank line goes to the file only)
   EXPECT_NE(lines[0].find("LOGGING STARTED"), std::string::npos);
@@ -350,7 +401,7 @@ TEST_F(LoggerWinTest, DebugOutputMirrorsLinesAndNeedsNoFileContext) {
   logger_->Close();
   const size_t count = recording_.writes.size();
   debugOutput.Take();
-  LogWide(*logger_, 4, "F", L"after close");
+  LogWide(*logger_, Level::kInfo, "F", L"after close");
   EXPECT_EQ(recording_.writes.size(), count);
   lines = debugOutput.Take();
   ASSERT_EQ(lines.size(), 1u);

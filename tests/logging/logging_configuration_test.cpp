@@ -120,9 +120,9 @@ TEST(LoggingConfiguration, RootPathMovesOnlyTheLogsOfItsOwnKind) {
     TestRegistryKey u(HKEY_CURRENT_USER, kLogging, KEY_WOW64_64KEY, kLogging + L"\\unused");
     m.DeleteValue(L"RootPath");
     u.DeleteValue(L"RootPath");
-    const std::wstring machineDefault = GetLogRootFolder(kElevatedProcess);
-    const std::wstring userDefault = GetLogRootFolder(kUserProcess);
-    const std::wstring lowDefault = GetLogRootFolder(kLowIntegrityProcess);
+    const std::wstring machineDefault = GetLogRootFolder(ProcessKind::kElevated);
+    const std::wstring userDefault = GetLogRootFolder(ProcessKind::kUser);
+    const std::wstring lowDefault = GetLogRootFolder(ProcessKind::kLowIntegrity);
     EXPECT_FALSE(machineDefault.empty());
     EXPECT_FALSE(userDefault.empty());
     const std::wstring common =
@@ -132,15 +132,15 @@ TEST(LoggingConfiguration, RootPathMovesOnlyTheLogsOfItsOwnKind) {
     EXPECT_EQ(machineDefault, common.empty() ? std::wstring(programData) : common);
 
     m.SetString(L"RootPath", L"%SystemDrive%\\MachineLogs", REG_EXPAND_SZ);
-    EXPECT_EQ(GetLogRootFolder(kElevatedProcess), L"%SystemDrive%\\MachineLogs");
-    EXPECT_EQ(GetLogRootFolder(kUserProcess), userDefault);
-    EXPECT_EQ(GetLogRootFolder(kLowIntegrityProcess), lowDefault);
+    EXPECT_EQ(GetLogRootFolder(ProcessKind::kElevated), L"%SystemDrive%\\MachineLogs");
+    EXPECT_EQ(GetLogRootFolder(ProcessKind::kUser), userDefault);
+    EXPECT_EQ(GetLogRootFolder(ProcessKind::kLowIntegrity), lowDefault);
     m.DeleteValue(L"RootPath");
 
     u.SetString(L"RootPath", L"D:\\UserLogs");
-    EXPECT_EQ(GetLogRootFolder(kUserProcess), L"D:\\UserLogs");
-    EXPECT_EQ(GetLogRootFolder(kElevatedProcess), machineDefault);
-    EXPECT_EQ(GetLogRootFolder(kLowIntegrityProcess), lowDefault);
+    EXPECT_EQ(GetLogRootFolder(ProcessKind::kUser), L"D:\\UserLogs");
+    EXPECT_EQ(GetLogRootFolder(ProcessKind::kElevated), machineDefault);
+    EXPECT_EQ(GetLogRootFolder(ProcessKind::kLowIntegrity), lowDefault);
   }
 }
 

@@ -26,7 +26,7 @@ class LoggingMultiProcessTest : public ::testing::Test {
         key_(HKEY_LOCAL_MACHINE, std::wstring(QnOrbLogging::kLoggingKey) + L"\\" + product_ + L"\\Writer",
              KEY_WOW64_64KEY, std::wstring(QnOrbLogging::kLoggingKey) + L"\\" + product_) {
     key_.SetDword(L"LogLevel", 4);
-    const std::wstring root = QnOrbLogging::GetLogRootFolder(QnOrbLogging::kElevatedProcess);
+    const std::wstring root = QnOrbLogging::GetLogRootFolder(QnOrbLogging::ProcessKind::kElevated);
     nsFolder_ = root + L"\\Quillon\\RB\\" + ns_;
     logFolder_ = nsFolder_ + L"\\Log\\" + product_;
   }

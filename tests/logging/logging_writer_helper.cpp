@@ -11,12 +11,15 @@
 
 #include "logging/qn_orb_log.h"
 
+using QnOrbLogging::Level;
+using QnOrbLogging::LevelNumber;
+
 namespace {
 
 struct Writer {
   static void Run(int id, int lines) {
     const std::string padding(60, 'x');
-    for (int i = 0; i < lines; ++i) QN_ORB_LOG(4, L"writer %d line %d %hs", id, i, padding.c_str());
+    for (int i = 0; i < lines; ++i) QN_ORB_LOG(Level::kInfo, L"writer %d line %d %hs", id, i, padding.c_str());
   }
 };
 
@@ -24,7 +27,7 @@ struct Writer {
 
 int main(int argc, char** argv) {
   if (argc != 7) return 2;
-  QnOrbLogging::OpenLog(argv[1], argv[2], argv[3], 4, 0);
+  QnOrbLogging::OpenLog(argv[1], argv[2], argv[3], LevelNumber(Level::kInfo), 0);
   HANDLE start = OpenEventA(SYNCHRONIZE, FALSE, argv[6]);
   if (start != nullptr) {
     WaitForSingleObject(start, 10000);

@@ -10,15 +10,18 @@
 #include "logging/logging_configuration.h"
 #include "tests/logging/logging_test_support.h"
 
+using QnOrbLogging::Level;
+using QnOrbLogging::LevelNumber;
+
 namespace Qn::LogTest {
 class Plugin {
  public:
   int PluginMain() {
-    QN_ORB_LOG(4, L"Running");
-    QN_ORB_LOG(3, L"%ls=%hs (%d)", L"wide", "narrow", -7);
-    auto task = [] { QN_ORB_LOG(2, L"from a lambda"); };
+    QN_ORB_LOG(Level::kInfo, L"Running");
+    QN_ORB_LOG(Level::kWarning, L"%ls=%hs (%d)", L"wide", "narrow", -7);
+    auto task = [] { QN_ORB_LOG(Level::kError, L"from a lambda"); };
     task();
-    QN_ORB_LOG(5, L"filtered");
+    QN_ORB_LOG(Level::kDebug, L"filtered");
     return 0;
   }
 };
@@ -26,7 +29,7 @@ class Plugin {
 
 namespace {
 
-void DelayLoad() { QN_ORB_LOG(4, L"in an anonymous namespace"); }
+void DelayLoad() { QN_ORB_LOG(Level::kInfo, L"in an anonymous namespace"); }
 
 std::string Body(const std::string& line) {
   const size_t bracket = line.find("] ");
@@ -34,23 +37,23 @@ std::string Body(const std::string& line) {
 }
 
 TEST(QnOrbLog, FreeFunctionsWriteTheSharedLogFile) {
-  EXPECT_FALSE(QnOrbLogging::IsLevelEnabled(1));  // nothing passes before OpenLog
+  EXPECT_FALSE(QnOrbLogging::IsLevelEnabled(LevelNumber(Level::kFatal)));  // nothing passes before OpenLog
 
   const std::wstring ns = LoggingTest::UniqueName(L"logtest");
-  const std::wstring root = QnOrbLogging::GetLogRootFolder(QnOrbLogging::kElevatedProcess);
+  const std::wstring root = QnOrbLogging::GetLogRootFolder(QnOrbLogging::ProcessKind::kElevated);
   ASSERT_FALSE(root.empty());
   const std::wstring nsFolder = root + L"\\Quillon\\RB\\" + ns;
   const std::wstring file = nsFolder + L"\\Log\\TARN\\VarnApiPlugin.log";
 
   DWORD error = 4321;
   SetLastError(error);
-  QnOrbLogging::OpenLog(ns.c_str(), L"TARN", L"VarnApiPlugin", 4, 0);
-  EXPECT_TRUE(QnOrbLogging::IsLevelEnabled(4));
+  QnOrbLogging::OpenLog(ns.c_str(), L"TARN", L"VarnApiPlugin", LevelNumber(Level::kInfo), 0);
+  EXPECT_TRUE(QnOrbLogging::IsLevelEnabled(LevelNumber(Level::kInfo)));
   Qn::LogTest::Plugin().PluginMain();
   DelayLoad();
-  QnOrbLogging::LogA(4, "Named::Caller", "%s %d", "narrow", 1);
-  QnOrbLogging::LogPlainW(4, L"plain %ls", L"wide");
-  QnOrbLogging::LogPlainA(4, "plain %s", "narrow");
+  QnOrbLogging::LogA(LevelNumber(Level::kInfo), "Named::Caller", "%s %d", "narrow", 1);
+  QnOrbLogging::LogPlainW(LevelNumber(Level::kInfo), L"plain %ls", L"wide");
+  QnOrbLogging::LogPlainA(LevelNumber(Level::kInfo), "plain %s", "narrow");
   QnOrbLogging::FlushLog();
   EXPECT_EQ(GetLastError(), error);
 
@@ -68,15 +71,15 @@ TEST(QnOrbLog, FreeFunctionsWriteTheSharedLogFile) {
   EXPECT_EQ(Body(lines[8]), " I: plain narrow");
 
   QnOrbLogging::CloseLog();
-  QnOrbLogging::LogPlainW(2, L"after close");
+  QnOrbLogging::LogPlainW(LevelNumber(Level::kError), L"after close");
   lines = LoggingTest::SplitLines(LoggingTest::ReadFileBytes(file));
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(Body(lines[9]), " I: ***  LOGGING ENDED  ***");
 
   // The narrow form reopens with a new blank line and header.
   SetLastError(error);
-  QnOrbLogging::OpenLog(LoggingTest::Narrow(ns).c_str(), "TARN", "VarnApiPlugin", 4, 0);
-  QnOrbLogging::LogPlainW(4, L"reopened");
+  QnOrbLogging::OpenLog(LoggingTest::Narrow(ns).c_str(), "TARN", "VarnApiPlugin", LevelNumber(Level::kInfo), 0);
+  QnOrbLogging::LogPlainW(LevelNumber(Level::kInfo), L"reopened");
   QnOrbLogging::CloseLog();
   EXPECT_EQ(GetLastError(), error);
   lines = LoggingTest::SplitLines(LoggingTest::ReadFileBytes(file));

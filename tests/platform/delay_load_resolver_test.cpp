@@ -174,6 +174,9 @@ TEST_P(DelayLoadResolver, LoadsFromTheFirstLocationThatYieldsTheLibrary) {
     ASSERT_NE(pointer(), nullptr);
     OverwriteFreedMemory(namespaceName.size());
     EXPECT_EQ(std::wstring(pointer()), namespaceName);
+    // Libraries are never unloaded, but the plug-in module is: the text must not live
+    // in memory that goes with the module (its statics or its runtime's heap).
+    EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, pointer()));
   }
 }
 

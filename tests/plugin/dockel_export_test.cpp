@@ -118,15 +118,15 @@ TEST_F(DockelExportTest, InitializeAndNotifyRefreshTheNamespaceFromTheHost) {
   TestSupport::LogCapture log(L"alpha");  // the plug-in opens its log for "alpha"
 
   context.initialize(context.plugin, &callbacks);
-  EXPECT_EQ(context.plugin->GetNamespace(), L"alpha");
+  EXPECT_EQ(context.plugin->namespaceName(), L"alpha");
   EXPECT_EQ(context.plugin->hostCallbacks(), &callbacks);
 
   host.next = L"beta";
   EXPECT_EQ(context.notify(context.plugin, &callbacks, 0), 0u);
-  EXPECT_EQ(context.plugin->GetNamespace(), L"beta");
+  EXPECT_EQ(context.plugin->namespaceName(), L"beta");
   host.next = L"gamma";
   EXPECT_EQ(context.notify(context.plugin, &callbacks, 1), 0u);
-  EXPECT_EQ(context.plugin->GetNamespace(), L"gamma");
+  EXPECT_EQ(context.plugin->namespaceName(), L"gamma");
 
   EXPECT_EQ(host.freedCorrectly, 3);
   EXPECT_EQ(host.freedWrongly, 0);

@@ -9,6 +9,7 @@
 
 #include "plugin/varn_api_plugin.h"
 #include "product/qn_orb_ipc_32.h"
+#include "service/ipc_channel.h"
 #include "service/ipc_server.h"
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/log_capture.h"

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "product/qn_orb_ipc_32.h"
-#include "service/install_path_reader.h"
+#include "platform/product_registry.h"
+#include "service/ipc_channel.h"
 #include "service/ipc_server.h"
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/log_capture.h"
@@ -230,17 +231,22 @@ TEST_F(IpcServerTest, InstallPathIsReadFromTheServersOwnNamespace) {
                   KEY_WOW64_64KEY, 0);
 }
 
+Qn::RegistryError ReadInstallPath(const std::wstring& ns, std::wstring& path) {
+  return Qn::ReadProductString(Qn::ProductKeyPath(ns), L"InstallPath", path);
+}
+
 TEST(IpcInstallPath, ReadsTheStringAsStoredOrReportsWhy) {
+  using Qn::RegistryError;
   const std::wstring ns = IpcTest::UniqueNamespace(L"Read");
   std::wstring path = L"untouched";
-  EXPECT_EQ(Qn::Varn::Ipc::ReadInstallPath(ns, path), 1u);  // no key
+  EXPECT_EQ(ReadInstallPath(ns, path), RegistryError::NotFound);  // no key
   EXPECT_EQ(path, L"untouched");
   IpcTest::ScopedInstallPath key(ns, L"%ProgramFiles%\\Product", REG_EXPAND_SZ);
-  EXPECT_EQ(Qn::Varn::Ipc::ReadInstallPath(ns, path), 0u);
+  EXPECT_EQ(ReadInstallPath(ns, path), RegistryError::Success);
   EXPECT_EQ(path, L"%ProgramFiles%\\Product");  // not expanded
   const std::wstring longPath = L"C:\\" + std::wstring(700, L'a');
   key.Set(longPath);
-  EXPECT_EQ(Qn::Varn::Ipc::ReadInstallPath(ns, path), 0u);
+  EXPECT_EQ(ReadInstallPath(ns, path), RegistryError::Success);
   EXPECT_EQ(path, longPath);
 
   HKEY handle = nullptr;
@@ -251,13 +257,13 @@ TEST(IpcInstallPath, ReadsTheStringAsStoredOrReportsWhy) {
   const wchar_t noNul[] = {L'C', L':', L'\\', L'P'};  // stored without a terminating zero
   RegSetValueExW(handle, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(noNul),
                  sizeof(noNul));
-  EXPECT_EQ(Qn::Varn::Ipc::ReadInstallPath(ns, path), 0u);
+  EXPECT_EQ(ReadInstallPath(ns, path), RegistryError::Success);
   EXPECT_EQ(path, L"C:\\P");
   const DWORD number = 5;
   RegSetValueExW(handle, L"InstallPath", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
                  sizeof(number));
   path = L"untouched";
-  EXPECT_EQ(Qn::Varn::Ipc::ReadInstallPath(ns, path), 2u);  // another value type
+  EXPECT_EQ(ReadInstallPath(ns, path), RegistryError::WrongType);  // another value type
   EXPECT_EQ(path, L"untouched");
   RegCloseKey(handle);
 }

@@ -1,6 +1,7 @@
 #include "tests/support/ipc_test_util.h"
 
 #include <atomic>
+#include <thread>
 
 #include "standin/ipc/ipc_frame.h"
 #include "standin/ipc/pipe_io.h"
@@ -104,7 +105,8 @@ Child StartProcess(const std::wstring& commandLine) {
   return child;
 }
 
-int RunCaptured(const std::wstring& commandLine, std::string& output, DWORD timeoutMs) {
+int RunCaptured(const std::wstring& commandLine, std::string& output, DWORD timeoutMs,
+                const std::string* input) {
   output.clear();
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
   HANDLE readRaw = nullptr;
@@ -113,10 +115,18 @@ int RunCaptured(const std::wstring& commandLine, std::string& output, DWORD time
   Qn::UniqueHandle readEnd(readRaw);
   Qn::UniqueHandle writeEnd(writeRaw);
   SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+  Qn::UniqueHandle inputRead;
+  Qn::UniqueHandle inputWrite;
+  if (input != nullptr) {
+    if (!CreatePipe(&readRaw, &writeRaw, &inherit, 0)) return -1;
+    inputRead.reset(readRaw);
+    inputWrite.reset(writeRaw);
+    SetHandleInformation(inputWrite.get(), HANDLE_FLAG_INHERIT, 0);
+  }
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = input != nullptr ? inputRead.get() : GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = writeEnd.get();
   startup.hStdError = writeEnd.get();
   PROCESS_INFORMATION info = {};
@@ -128,11 +138,24 @@ int RunCaptured(const std::wstring& commandLine, std::string& output, DWORD time
   CloseHandle(info.hThread);
   Qn::UniqueHandle process(info.hProcess);
   writeEnd.reset();  // the child holds the only write end now
+  inputRead.reset();  // and the only read end of its input
+  // The input is written beside the reading of the output, so neither pipe can fill up
+  // and stall the child; a child that ends early breaks the input pipe.
+  std::thread writer([&] {
+    if (!inputWrite) return;
+    DWORD written = 0;
+    if (!input->empty()) {
+      WriteFile(inputWrite.get(), input->data(), static_cast<DWORD>(input->size()), &written,
+                nullptr);
+    }
+    inputWrite.reset();
+  });
   char buffer[4096];
   DWORD read = 0;
   while (ReadFile(readEnd.get(), buffer, sizeof(buffer), &read, nullptr) && read != 0) {
     output.append(buffer, read);
   }
+  writer.join();
   if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
     TerminateProcess(process.get(), 1);
     return -1;

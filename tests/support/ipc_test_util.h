@@ -47,8 +47,11 @@ struct Child {
 };
 Child StartProcess(const std::wstring& commandLine);
 // Runs `commandLine` to its end (at most `timeoutMs`) and returns its exit code (-1 when
-// it could not start or did not end), with its standard output in `output`.
-int RunCaptured(const std::wstring& commandLine, std::string& output, DWORD timeoutMs = 30000);
+// it could not start or did not end), with its standard output in `output`. With
+// `input`, the child's standard input is a pipe that holds those bytes and then ends;
+// without, the child shares this process's standard input.
+int RunCaptured(const std::wstring& commandLine, std::string& output, DWORD timeoutMs = 30000,
+                const std::string* input = nullptr);
 
 // Exit code after waiting up to `timeoutMs`, or -1 when it did not end.
 int WaitExit(const Child& child, DWORD timeoutMs);

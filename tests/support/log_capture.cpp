@@ -9,7 +9,7 @@ namespace TestSupport {
 
 LogCapture::LogCapture(std::wstring namespaceName)
     : namespace_(std::move(namespaceName)),
-      folder_(QnOrbLogging::GetLogRootFolder(0) + L"\\Quillon\\RB\\" + namespace_),
+      folder_(QnOrbLogging::GetLogRootFolder(QnOrbLogging::ProcessKind::kElevated) + L"\\Quillon\\RB\\" + namespace_),
       file_(folder_ + L"\\Log\\TARN\\VarnApiPlugin.log") {
   // Process ids come round again: a file left by an earlier run of the same name must
   // not be read as this run's lines.

@@ -57,23 +57,24 @@ class ScopedTestKey {
   REGSAM view_;
 };
 
-// One REG_SZ value in a key that others may share: the value (not the key) is removed
-// when the object goes.
+// One value (REG_SZ or REG_DWORD) in a key that others may share: the value (not the
+// key) is removed when the object goes.
 class ScopedRegistryValue {
  public:
   ScopedRegistryValue(HKEY root, std::wstring keyPath, std::wstring name,
-                      const std::wstring& value)
-      : root_(root), keyPath_(std::move(keyPath)), name_(std::move(name)) {
-    HKEY key = nullptr;
-    RegCreateKeyExW(root_, keyPath_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                    nullptr);
-    RegSetValueExW(key, name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
+                      const std::wstring& value, REGSAM view = 0)
+      : root_(root), keyPath_(std::move(keyPath)), name_(std::move(name)), view_(view) {
+    Write(REG_SZ, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  ScopedRegistryValue(HKEY root, std::wstring keyPath, std::wstring name, DWORD value,
+                      REGSAM view = 0)
+      : root_(root), keyPath_(std::move(keyPath)), name_(std::move(name)), view_(view) {
+    Write(REG_DWORD, &value, sizeof(value));
   }
   ~ScopedRegistryValue() {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root_, keyPath_.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(root_, keyPath_.c_str(), 0, KEY_SET_VALUE | view_, &key) ==
+        ERROR_SUCCESS) {
       RegDeleteValueW(key, name_.c_str());
       RegCloseKey(key);
     }
@@ -82,9 +83,18 @@ class ScopedRegistryValue {
   ScopedRegistryValue& operator=(const ScopedRegistryValue&) = delete;
 
  private:
+  void Write(DWORD type, const void* data, DWORD size) {
+    HKEY key = nullptr;
+    RegCreateKeyExW(root_, keyPath_.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view_, nullptr, &key,
+                    nullptr);
+    RegSetValueExW(key, name_.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(key);
+  }
+
   HKEY root_;
   std::wstring keyPath_;
   std::wstring name_;
+  REGSAM view_;
 };
 
 // The delay-load key of a namespace, as the resolver reads it.

@@ -2,6 +2,7 @@
 //
 //   varnctl [--namespace NS] [--channel NAME] send ID [JSON | --body-file FILE]
 //   varnctl [--namespace NS] listen
+//   varnctl [--namespace NS] [--channel NAME] shell [OPTIONS]   (see varnctl_shell.h)
 //
 // Exit codes: 0 the plug-in answered (whatever the status) or listening ended normally;
 // 1 wrong usage, an unreadable body file or arguments the IPC library refuses (a body
@@ -24,6 +25,7 @@
 #include "platform/encoding.h"
 #include "product/qn_orb_ipc_32.h"
 #include "tools/varnctl/varnctl_client.h"
+#include "tools/varnctl/varnctl_shell.h"
 
 namespace {
 
@@ -50,6 +52,8 @@ void PrintUsage() {
       "  listen\n"
       "      Serves a channel of varnctl's own (its name is printed first) and prints\n"
       "      every message received, id and body, until Ctrl+C.\n"
+      "  shell [--session ID] [--join TOKEN] [--script FILE] [--confirm-timeout S]\n"
+      "      Holds one session and runs one command per input line (\"help\" lists them).\n"
       "options:\n"
       "  --namespace NS   product namespace (default: \"default\")\n"
       "  --channel NAME   target channel of send (default: the plug-in's channel of\n"
@@ -211,6 +215,7 @@ int Run(int argc, wchar_t** argv) {
   std::vector<std::wstring> rest(argv + i + 1, argv + argc);
   if (command == L"send") return Send(ns, channel, rest);
   if (command == L"listen") return Listen(ns, rest);
+  if (command == L"shell") return RunVarnctlShell(ns, channel, rest);
   PrintUsage();
   return kExitUsage;
 }

@@ -1,0 +1,69 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include "base/unique_resource.h"
+#include "platform/path_helpers.h"
+
+namespace Qn {
+
+namespace {
+
+using QueryFullProcessImageNameWFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
+using GetProcessImageFileNameWFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD);
+
+// Before Vista: the image name by psapi, loaded from the system folder only.
+std::wstring ImagePathFromPsapi(uint32_t processId) {
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
+  if (!process) return {};
+  UniqueModule psapi(LoadLibraryW(JoinPath(Qn::GetSystemDirectory(), L"psapi.dll").c_str()));
+  if (!psapi) return {};
+  auto getName = reinterpret_cast<GetProcessImageFileNameWFn>(
+      reinterpret_cast<void*>(GetProcAddress(psapi.get(), "GetProcessImageFileNameW")));
+  if (getName == nullptr) return {};
+  wchar_t buffer[MAX_PATH] = {};
+  const DWORD copied = getName(process.get(), buffer, MAX_PATH);
+  return std::wstring(buffer, copied);
+}
+
+}  // namespace
+
+std::wstring GetProcessImagePath(uint32_t processId) {
+  if (!IsWindowsVistaOrLater(0)) return ImagePathFromPsapi(processId);
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  if (!process) return {};
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32");
+  auto query = kernel32 != nullptr
+                   ? reinterpret_cast<QueryFullProcessImageNameWFn>(reinterpret_cast<void*>(
+                         GetProcAddress(kernel32, "QueryFullProcessImageNameW")))
+                   : nullptr;
+  if (query == nullptr) return {};
+  wchar_t buffer[MAX_PATH] = {};
+  DWORD size = MAX_PATH;
+  if (!query(process.get(), 0, buffer, &size)) return {};
+  return std::wstring(buffer, size);
+}
+
+UniqueHandle StartProcess(const std::wstring& executable,
+                          const std::optional<std::wstring>& arguments, DWORD creationFlags,
+                          const wchar_t* currentDirectory, void* environment,
+                          const STARTUPINFOW* startupInfo) {
+  std::wstring commandLine = L"\"" + executable + L"\"";
+  if (arguments) commandLine += L" " + *arguments;
+  STARTUPINFOW startup = {};
+  if (startupInfo != nullptr) {
+    startup = *startupInfo;
+  } else {
+    startup.cb = sizeof(startup);
+  }
+  const BOOL inheritHandles = (startup.dwFlags & STARTF_USESTDHANDLES) != 0;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, inheritHandles,
+                      creationFlags, environment, currentDirectory, &startup, &info)) {
+    return {};
+  }
+  UniqueHandle thread(info.hThread);
+  return UniqueHandle(info.hProcess);
+}
+
+}  // namespace Qn

@@ -1,0 +1,52 @@
+// Application launch and pop-up: 3100, and the pop-up of the storage-join path.
+#include "logging/qn_orb_log.h"
+#include "platform/path_helpers.h"
+#include "plugin/varn_api_plugin.h"
+#include "service/application_launch.h"
+#include "service/request_arguments.h"
+
+using QnOrbLogging::Level;
+using namespace Qn::Varn;
+
+namespace {
+
+constexpr int32_t kEventShowApplication = 3;
+
+}  // namespace
+
+QnVarnApiError_enum VarnApiPlugin::OnPopupApplication(const std::wstring&,
+                                                      const nlohmann::json& body, std::string&) {
+  auto args = ReadArguments<Arg::Text>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  const SessionPtr session = FindSession(std::get<0>(*args));
+  if (!session) {
+    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
+    return QnVarnApiError_NoSession;
+  }
+  std::lock_guard sessions(sessionsLock_);
+  PopupApplication(session.get());
+  return QnVarnApiError_Success;
+}
+
+void VarnApiPlugin::PopupApplication(const Session* requesting) {
+  bool sent = false;
+  for (const auto& [id, session] : sessions_) {
+    if (session.get() == requesting) continue;
+    session->Notify(kEventShowApplication, 0);
+    QN_ORB_LOG(Level::kDebug, L"Popup notification was sent.");
+    sent = true;
+  }
+  if (!sent) LaunchApplication();
+}
+
+void VarnApiPlugin::LaunchApplication() {
+  const std::wstring& ns = namespaceName();
+  const bool tarn = ns.size() == 4 && Qn::StartsWith(ns, L"tarn", /*ignoreCase=*/true);
+  const wchar_t* name = tarn ? L"Main" : L"Varn";
+  if (!RunApplication(namespaceName(), name, L"")) {
+    QN_ORB_LOG(Level::kError, L"Failed to run the application.");
+  }
+}

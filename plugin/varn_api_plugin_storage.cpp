@@ -1,0 +1,255 @@
+// Storage lifecycle: where the one storage file lives, and 1060, 1061, 1062, 1070, 1161,
+// 1201, 1245 with the vault's notifications.
+#include "logging/call_guarded.h"
+#include "logging/qn_orb_log.h"
+#include "platform/encoding.h"
+#include "platform/known_folder.h"
+#include "platform/path_helpers.h"
+#include "platform/velda_settings.h"
+#include "plugin/varn_api_plugin.h"
+#include "service/request_arguments.h"
+
+using QnOrbLogging::Level;
+using namespace Qn::Varn;
+
+namespace {
+
+constexpr int32_t kEventStorageClosed = 4;
+constexpr uint32_t kNoOpenFlags = 0;
+
+std::wstring GetStandalonePath() {
+  const std::wstring folder = Qn::GetKnownFolder(Qn::KnownFolder::LocalAppData);
+  if (folder.empty()) {
+    QN_ORB_LOG(Level::kError, L"Failed to get UserAppDataLocal path.");
+    return {};
+  }
+  return Qn::JoinPath(folder, L"Quillon\\RB\\tarn\\TARN\\storage.json");
+}
+
+}  // namespace
+
+std::wstring VarnApiPlugin::GetStorageFolder() {
+  std::wstring folder = Qn::GetKnownFolder(Qn::KnownFolder::LocalAppData);
+  if (folder.empty()) {
+    QN_ORB_LOG(Level::kError, L"Failed to get UserAppDataLocal path.");
+    return {};
+  }
+  folder = Qn::JoinPath(Qn::JoinPath(Qn::JoinPath(folder, L"Quillon\\RB"), namespaceName()),
+                        L"TARN");
+  if (namespaceName() == L"default") {
+    auto settings = OrbVelda::OpenSettings(namespaceName(), L"", L"QnVarnApiPlugin", 1);
+    const std::wstring profileId = OrbVelda::GetSettingString(
+        settings->handle, L"windows.user.profile.uuid", L"", &settings->error);
+    settings.reset();
+    if (profileId.empty()) {
+      QN_ORB_LOG(Level::kError, L"Failed to get velda last user id value.");
+      return {};
+    }
+    folder = Qn::JoinPath(folder, profileId);
+  }
+  return folder;
+}
+
+std::string VarnApiPlugin::GetStoragePath() {
+  const std::wstring folder = GetStorageFolder();
+  if (folder.empty()) return {};
+  return Qn::Utf16ToUtf8(Qn::JoinPath(folder, L"storage.json"));
+}
+
+bool VarnApiPlugin::CreateStorageFolder() {
+  const std::wstring folder = GetStorageFolder();
+  return folder.empty() || Qn::CreateDirectories(folder, nullptr);
+}
+
+bool VarnApiPlugin::ImportStandaloneStorage() {
+  const std::wstring source = GetStandalonePath();
+  if (!Qn::FileExists(GetStorageFolder())) CreateStorageFolder();
+  return CopyFileW(source.c_str(), Qn::Utf8ToUtf16(storagePath_).c_str(), TRUE) != FALSE;
+}
+
+void VarnApiPlugin::CloseStorageHandle(const Session* requesting) {
+  QnVarn_CloseStorage(storageHandle_);
+  storageHandle_ = 0;
+  std::lock_guard sessions(sessionsLock_);
+  for (const auto& [id, session] : sessions_) {
+    if (session.get() == requesting) continue;
+    session->Notify(kEventStorageClosed, 0);
+    QN_ORB_LOG(Level::kDebug, L"Storage locked notification was sent.");
+  }
+}
+
+void VarnApiPlugin::CloseStorageAndNotifyAll(int32_t event) {
+  std::lock_guard storage(storageLock_);
+  if (storageHandle_ == 0) return;
+  QnVarn_CloseStorage(storageHandle_);
+  storageHandle_ = 0;
+  std::lock_guard sessions(sessionsLock_);
+  for (const auto& [id, session] : sessions_) session->Notify(event, 0);
+}
+
+QnVarnApiError_enum VarnApiPlugin::CompleteStorageOpen(QnVarnStorageHandle handle) {
+  storageHandle_ = handle;
+  return QnVarnApiError_Success;
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnIsValidStorage(const std::wstring&,
+                                                    const nlohmann::json& body, std::string&) {
+  auto args = ReadArguments<Arg::Text>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  if (!FindSession(std::get<0>(*args))) {
+    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
+    return QnVarnApiError_NoSession;
+  }
+  return TranslateVaultCode(QnVarn_IsValidStorage(storagePath_.c_str()));
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnIsLocked(const std::wstring&, const nlohmann::json& body,
+                                              std::string&) {
+  auto args = ReadArguments<Arg::Text>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  if (!FindSession(std::get<0>(*args))) {
+    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
+    return QnVarnApiError_NoSession;
+  }
+  std::lock_guard storage(storageLock_);
+  return storageHandle_ != 0 ? QnVarnApiError_StorageOpen : QnVarnApiError_StorageNotOpen;
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnOpenStorage(const std::wstring&, const nlohmann::json& body,
+                                                 std::string&) {
+  auto args = ReadArguments<Arg::Text, Arg::Secret>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  auto& [sessionId, encodedPassword] = *args;
+  const SessionPtr session = FindSession(sessionId);
+  if (!session) {
+    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
+    return QnVarnApiError_NoSession;
+  }
+  std::lock_guard storage(storageLock_);
+  if (storageHandle_ != 0) return QnVarnApiError_StorageOpen;
+  SecretBuffer password = DecodeSecret(encodedPassword, *session);
+  if (password.empty()) return QnVarnApiError_BadRequest;
+  QnVarnStorageHandle handle = 0;
+  const QnVarnResult code =
+      QnVarn_OpenStorage(storagePath_.c_str(), password.c_str(), kNoOpenFlags, &handle);
+  password.Wipe();
+  if (code != 0) return TranslateVaultCode(code);
+  return CompleteStorageOpen(handle);
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnCreateStorage(const std::wstring&,
+                                                   const nlohmann::json& body, std::string&) {
+  auto args = ReadArguments<Arg::Text, Arg::Number, Arg::Secret>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  auto& [sessionId, createValue, encodedPassword] = *args;
+  const SessionPtr session = FindSession(sessionId);
+  if (!session) {
+    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
+    return QnVarnApiError_NoSession;
+  }
+  std::lock_guard storage(storageLock_);
+  if (storageHandle_ != 0) CloseStorageHandle(session.get());
+  if (!CreateStorageFolder()) {
+    QN_ORB_LOG(Level::kError, L"Failed to create storage folder.");
+    return QnVarnApiError_Failure;
+  }
+  SecretBuffer password = DecodeSecret(encodedPassword, *session);
+  if (password.empty()) return QnVarnApiError_BadRequest;
+  QnVarnStorageHandle handle = 0;
+  const QnVarnResult code =
+      QnVarn_CreateStorage(storagePath_.c_str(), password.c_str(), createValue, &handle);
+  password.Wipe();
+  if (code != 0) return TranslateVaultCode(code);
+  return CompleteStorageOpen(handle);
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnCloseStorage(const std::wstring&,
+                                                  const nlohmann::json& body, std::string&) {
+  auto args = ReadArguments<Arg::Text>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  const SessionPtr session = FindSession(std::get<0>(*args));
+  if (!session) {
+    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
+    return QnVarnApiError_NoSession;
+  }
+  std::lock_guard storage(storageLock_);
+  if (storageHandle_ != 0) CloseStorageHandle(session.get());
+  return QnVarnApiError_Success;
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnMigrateToZRV(const std::wstring&,
+                                                  const nlohmann::json& body, std::string&) {
+  auto args = ReadArguments<Arg::Text, Arg::Secret>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  auto& [sessionId, encodedPassword] = *args;
+  const SessionPtr session = FindSession(sessionId);
+  if (!session) {
+    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
+    return QnVarnApiError_NoSession;
+  }
+  std::lock_guard storage(storageLock_);
+  const std::wstring target = Qn::Utf8ToUtf16(storagePath_);
+  if (storageHandle_ != 0) {
+    if (QnVarn_IsValidStorage(storagePath_.c_str()) == 0) return QnVarnApiError_StorageOpen;
+    CloseStorageHandle(session.get());
+    Qn::DeleteFileOrDefer(target, false);
+  }
+  SecretBuffer password = DecodeSecret(encodedPassword, *session);
+  if (password.empty()) return QnVarnApiError_BadRequest;
+  if (!ImportStandaloneStorage()) return QnVarnApiError_Failure;
+  QnVarnStorageHandle handle = 0;
+  const QnVarnResult code =
+      QnVarn_OpenStorage(storagePath_.c_str(), password.c_str(), kNoOpenFlags, &handle);
+  password.Wipe();
+  if (code != 0) {
+    Qn::DeleteFileOrDefer(target, false);
+    return TranslateVaultCode(code);
+  }
+  return CompleteStorageOpen(handle);
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnSetNotifyCallback(const std::wstring&,
+                                                       const nlohmann::json& body, std::string&) {
+  auto args = ReadArguments<Arg::Text>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  const SessionPtr session = FindSession(std::get<0>(*args));
+  if (!session) {
+    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
+    return QnVarnApiError_NoSession;
+  }
+  QnVarnApiError_enum status = QnVarnApiError_StorageNotOpen;
+  std::lock_guard storage(storageLock_);
+  if (storageHandle_ != 0) {
+    status = TranslateVaultCode(
+        QnVarn_SetNotifyCallback(storageHandle_, &OnVaultNotify, session.get()));
+  }
+  return status;
+}
+
+void __stdcall VarnApiPlugin::OnVaultNotify(void* context, int32_t event, QnVarnResult code) {
+  Qn::CallGuarded([&] {
+    if (context == nullptr) return;
+    static_cast<const Session*>(context)->Notify(event, TranslateVaultCode(code));
+  });
+}

@@ -1,0 +1,41 @@
+#include "service/ipc_channel.h"
+
+#include <windows.h>
+
+#include "product/qn_orb_ipc_32.h"
+
+namespace Qn::Varn::Ipc {
+
+namespace {
+constexpr uint32_t kSendKind = 3;
+constexpr uint32_t kSendTimeoutMs = 3000;
+}  // namespace
+
+std::string CompactJson(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::wstring BuildChannelName() {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) session = 0;
+  return L"QnVarnApi_" + std::to_wstring(session);
+}
+
+QnVarnApiError_enum SendToChannel(const std::wstring& namespaceName,
+                                  const std::wstring& targetChannel, Id id,
+                                  const nlohmann::json& value) {
+  const std::string body = CompactJson(value);
+  QnIPC_SendOptions options = {sizeof(QnIPC_SendOptions), kSendTimeoutMs, 0, 0, 0, 1, {0, 0, 0}};
+  const uint32_t result =
+      QnIPC_Send(namespaceName.c_str(), targetChannel.c_str(), kSendKind, id, body.data(),
+                 static_cast<uint32_t>(body.size()), 0, &options);
+  switch (result) {
+    case QnIPC_Ok: return QnVarnApiError_Success;
+    case QnIPC_Refused: return QnVarnApiError_AccessDenied;
+    case QnIPC_NoSuchChannel:
+    case QnIPC_ChannelBusy: return QnVarnApiError_NotAvailable;
+    default: return QnVarnApiError_Failure;
+  }
+}
+
+}  // namespace Qn::Varn::Ipc

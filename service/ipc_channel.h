@@ -1,0 +1,28 @@
+// The plug-in's side of the IPC channels: the name of its own channel and the one way it
+// sends a message to a client's channel.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "service/ipc_ids.h"
+#include "service/varn_api_error.h"
+
+namespace Qn::Varn::Ipc {
+
+// "QnVarnApi_" followed by the Windows session id of this process (0 if unknown).
+std::wstring BuildChannelName();
+
+// The one serialisation of outgoing bodies and result objects: compact, non-ASCII
+// written as UTF-8, invalid UTF-8 replaced rather than thrown on.
+std::string CompactJson(const nlohmann::json& value);
+
+// Sends one message with a compact JSON body to a client's channel and waits for the
+// client's acceptance. Maps the library's result: 0 delivered and accepted, 6 refused,
+// 4 channel missing or busy (temporary: a caller may retry), 1 anything else.
+QnVarnApiError_enum SendToChannel(const std::wstring& namespaceName,
+                                  const std::wstring& targetChannel, Id id,
+                                  const nlohmann::json& value);
+
+}  // namespace Qn::Varn::Ipc

@@ -1,0 +1,92 @@
+#include "service/session.h"
+
+#include <utility>
+#include <vector>
+
+#include "platform/encoding.h"
+#include "service/ipc_channel.h"
+#include "service/ipc_ids.h"
+
+namespace Qn::Varn {
+
+Session::Session(std::wstring namespaceName, std::string id, std::wstring channel,
+                 SessionToken token)
+    : namespace_(std::move(namespaceName)),
+      id_(std::move(id)),
+      channel_(std::move(channel)),
+      token_(token) {}
+
+void Session::AddTask(uint32_t taskId) {
+  std::lock_guard lock(lock_);
+  tasks_.emplace(taskId, false);
+}
+
+void Session::RemoveTask(uint32_t taskId) {
+  std::lock_guard lock(lock_);
+  tasks_.erase(taskId);
+}
+
+void Session::TerminateTask(uint32_t taskId) {
+  std::lock_guard lock(lock_);
+  if (auto task = tasks_.find(taskId); task != tasks_.end()) task->second = true;
+}
+
+bool Session::IsTaskTerminated(uint32_t taskId) const {
+  std::lock_guard lock(lock_);
+  auto task = tasks_.find(taskId);
+  return task == tasks_.end() || task->second;
+}
+
+std::map<uint32_t, bool> Session::Tasks() const {
+  std::lock_guard lock(lock_);
+  return tasks_;
+}
+
+void Session::Notify(int32_t event, int32_t status) const {
+  Send(Ipc::kEventNotification, {{"1", event}, {"2", status}});
+}
+
+void Session::Complete(uint32_t taskId, int32_t status) const {
+  Send(Ipc::kAsyncCompletion, {{"1", taskId}, {"2", status}});
+}
+
+void Session::Complete(uint32_t taskId, const std::optional<std::string_view>& text,
+                       uint32_t number, int32_t status) const {
+  Send(Ipc::kAsyncCompletion, {{"1", taskId},
+                               {"2", text ? EncodeSecret(*text, *this) : std::string()},
+                               {"3", number},
+                               {"4", status}});
+}
+
+void Session::Send(uint32_t messageId, const nlohmann::json& body) const {
+  Ipc::SendToChannel(namespace_, channel_, messageId, body);
+}
+
+namespace {
+
+void XorWithToken(uint8_t* bytes, size_t size, const SessionToken& token) {
+  for (size_t i = 0; i < size; ++i) bytes[i] ^= token[i % token.size()];
+}
+
+}  // namespace
+
+std::string EncodeSecret(std::string_view plain, const Session& session) {
+  if (plain.empty()) return {};
+  SecretBuffer mixed(plain.size());
+  std::copy(plain.begin(), plain.end(), mixed.data());
+  XorWithToken(mixed.data(), mixed.size(), session.token());
+  return Base64Encode(mixed.data(), mixed.size());
+}
+
+SecretBuffer DecodeSecret(std::string_view text, const Session& session) {
+  std::vector<uint8_t> decoded = Base64Decode(text);
+  SecretBuffer plain(decoded.size());
+  if (!decoded.empty()) {
+    std::copy(decoded.begin(), decoded.end(), plain.data());
+    SecureZeroMemory(decoded.data(), decoded.size());
+  }
+  XorWithToken(plain.data(), plain.size(), session.token());
+  return plain;
+}
+
+}  // namespace Qn::Varn

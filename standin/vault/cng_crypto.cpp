@@ -1,0 +1,187 @@
+#include "standin/vault/cng_crypto.h"
+
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <limits>
+
+#include "base/unique_resource.h"
+
+namespace VaultStandin {
+namespace {
+
+bool Succeeded(NTSTATUS status) { return status >= 0; }
+
+bool FitsUlong(size_t size) { return size <= std::numeric_limits<ULONG>::max(); }
+
+Qn::UniqueBCryptAlgorithm OpenAlgorithm(const wchar_t* name, ULONG flags) {
+  Qn::UniqueBCryptAlgorithm algorithm;
+  if (!Succeeded(BCryptOpenAlgorithmProvider(algorithm.put(), name, nullptr, flags))) {
+    algorithm.release();
+  }
+  return algorithm;
+}
+
+// One hash or HMAC over `data`; the hash object is kept by CNG itself (no object buffer).
+bool Digest(const wchar_t* name, ULONG flags, const std::vector<uint8_t>* key, const void* data,
+            size_t size, std::vector<uint8_t>& out) {
+  out.clear();
+  if (!FitsUlong(size)) return false;
+  auto algorithm = OpenAlgorithm(name, flags);
+  if (!algorithm) return false;
+  Qn::UniqueBCryptHash hash;
+  auto* secret = key != nullptr ? const_cast<uint8_t*>(key->data()) : nullptr;
+  const ULONG secretSize = key != nullptr ? static_cast<ULONG>(key->size()) : 0;
+  if (!Succeeded(BCryptCreateHash(algorithm.get(), hash.put(), nullptr, 0, secret, secretSize,
+                                  0))) {
+    hash.release();
+    return false;
+  }
+  if (size != 0 && !Succeeded(BCryptHashData(hash.get(),
+                                             static_cast<PUCHAR>(const_cast<void*>(data)),
+                                             static_cast<ULONG>(size), 0))) {
+    return false;
+  }
+  out.resize(CngCrypto::kDigestSize);
+  if (!Succeeded(BCryptFinishHash(hash.get(), out.data(), static_cast<ULONG>(out.size()), 0))) {
+    WipeContainer(out);
+    return false;
+  }
+  return true;
+}
+
+Qn::UniqueBCryptKey ImportGcmKey(const Qn::UniqueBCryptAlgorithm& algorithm,
+                                 const SecretBytes& key) {
+  Qn::UniqueBCryptKey handle;
+  if (key.get().size() != CngCrypto::kKeySize) return handle;
+  if (!Succeeded(BCryptGenerateSymmetricKey(algorithm.get(), handle.put(), nullptr, 0,
+                                            const_cast<uint8_t*>(key.get().data()),
+                                            static_cast<ULONG>(key.get().size()), 0))) {
+    handle.release();
+  }
+  return handle;
+}
+
+Qn::UniqueBCryptAlgorithm OpenGcm() {
+  auto algorithm = OpenAlgorithm(BCRYPT_AES_ALGORITHM, 0);
+  if (!algorithm) return algorithm;
+  const auto* mode = reinterpret_cast<const UCHAR*>(BCRYPT_CHAIN_MODE_GCM);
+  if (!Succeeded(BCryptSetProperty(algorithm.get(), BCRYPT_CHAINING_MODE,
+                                   const_cast<PUCHAR>(mode), sizeof(BCRYPT_CHAIN_MODE_GCM), 0))) {
+    algorithm.reset();
+  }
+  return algorithm;
+}
+
+BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO GcmInfo(const std::vector<uint8_t>& nonce,
+                                              const std::vector<uint8_t>& aad, uint8_t* tag) {
+  BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
+  BCRYPT_INIT_AUTH_MODE_INFO(info);
+  info.pbNonce = const_cast<uint8_t*>(nonce.data());
+  info.cbNonce = static_cast<ULONG>(nonce.size());
+  info.pbAuthData = aad.empty() ? nullptr : const_cast<uint8_t*>(aad.data());
+  info.cbAuthData = static_cast<ULONG>(aad.size());
+  info.pbTag = tag;
+  info.cbTag = CngCrypto::kTagSize;
+  return info;
+}
+
+}  // namespace
+
+bool CngCrypto::RandomBytes(void* buffer, size_t size) {
+  if (!FitsUlong(size)) return false;
+  if (size == 0) return true;
+  return Succeeded(BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(size),
+                                   BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
+std::vector<uint8_t> CngCrypto::RandomBytes(size_t size) {
+  std::vector<uint8_t> bytes(size);
+  if (!RandomBytes(bytes.data(), bytes.size())) bytes.clear();
+  return bytes;
+}
+
+bool CngCrypto::Sha256(const void* data, size_t size, std::vector<uint8_t>& digest) {
+  return Digest(BCRYPT_SHA256_ALGORITHM, 0, nullptr, data, size, digest);
+}
+
+bool CngCrypto::HmacSha256(const std::vector<uint8_t>& key, std::string_view message,
+                           SecretBytes& mac) {
+  mac.Wipe();
+  return Digest(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG, &key, message.data(),
+                message.size(), mac.get());
+}
+
+bool CngCrypto::Pbkdf2Sha256(std::string_view password, const std::vector<uint8_t>& salt,
+                             uint32_t iterations, SecretBytes& derived) {
+  derived.Wipe();
+  if (!FitsUlong(password.size()) || iterations == 0) return false;
+  auto algorithm = OpenAlgorithm(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
+  if (!algorithm) return false;
+  derived.get().resize(kKeySize);
+  if (!Succeeded(BCryptDeriveKeyPBKDF2(
+          algorithm.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(password.data())),
+          static_cast<ULONG>(password.size()), const_cast<uint8_t*>(salt.data()),
+          static_cast<ULONG>(salt.size()), iterations, derived.get().data(),
+          static_cast<ULONG>(derived.get().size()), 0))) {
+    derived.Wipe();
+    return false;
+  }
+  return true;
+}
+
+bool CngCrypto::Seal(const SecretBytes& key, const std::vector<uint8_t>& nonce,
+                     const std::vector<uint8_t>& aad, const SecretBytes& plain,
+                     std::vector<uint8_t>& cipher, std::vector<uint8_t>& tag) {
+  cipher.clear();
+  tag.assign(kTagSize, 0);
+  if (nonce.size() != kNonceSize || !FitsUlong(plain.get().size())) return false;
+  auto algorithm = OpenGcm();
+  if (!algorithm) return false;
+  auto handle = ImportGcmKey(algorithm, key);
+  if (!handle) return false;
+  auto info = GcmInfo(nonce, aad, tag.data());
+  cipher.resize(plain.get().size());
+  ULONG written = 0;
+  if (!Succeeded(BCryptEncrypt(handle.get(), const_cast<uint8_t*>(plain.get().data()),
+                               static_cast<ULONG>(plain.get().size()), &info, nullptr, 0,
+                               cipher.data(), static_cast<ULONG>(cipher.size()), &written, 0)) ||
+      written != cipher.size()) {
+    cipher.clear();
+    return false;
+  }
+  return true;
+}
+
+bool CngCrypto::Open(const SecretBytes& key, const std::vector<uint8_t>& nonce,
+                     const std::vector<uint8_t>& aad, const uint8_t* cipher, size_t cipherSize,
+                     const uint8_t* tag, SecretBytes& plain) {
+  plain.Wipe();
+  if (nonce.size() != kNonceSize || !FitsUlong(cipherSize)) return false;
+  auto algorithm = OpenGcm();
+  if (!algorithm) return false;
+  auto handle = ImportGcmKey(algorithm, key);
+  if (!handle) return false;
+  std::vector<uint8_t> tagCopy(tag, tag + kTagSize);
+  auto info = GcmInfo(nonce, aad, tagCopy.data());
+  plain.get().resize(cipherSize);
+  ULONG written = 0;
+  if (!Succeeded(BCryptDecrypt(handle.get(), const_cast<uint8_t*>(cipher),
+                               static_cast<ULONG>(cipherSize), &info, nullptr, 0,
+                               plain.get().data(), static_cast<ULONG>(plain.get().size()),
+                               &written, 0)) ||
+      written != cipherSize) {
+    plain.Wipe();
+    return false;
+  }
+  return true;
+}
+
+bool CngCrypto::ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t size) {
+  uint8_t difference = 0;
+  for (size_t i = 0; i < size; ++i) difference |= static_cast<uint8_t>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+}  // namespace VaultStandin

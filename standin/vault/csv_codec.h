@@ -1,0 +1,21 @@
+// CsvCodec: comma-separated text as RFC 4180 has it. A field is quoted when it holds a
+// comma, a double quote, CR or LF (a double quote inside is doubled); records end with
+// CRLF. Reading accepts CRLF or LF between records, an optional last line break, and
+// rejects a quote that is not closed or text after a closing quote.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace VaultStandin {
+
+using CsvRecord = std::vector<std::string>;
+
+class CsvCodec {
+ public:
+  static void AppendRecord(const CsvRecord& fields, std::string& text);
+  static bool Parse(std::string_view text, std::vector<CsvRecord>& records);
+};
+
+}  // namespace VaultStandin

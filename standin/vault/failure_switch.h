@@ -1,0 +1,27 @@
+// FailureSwitch: makes a named function of the vault stand-in answer a chosen code, set
+// from outside the process while it runs. The switch is the registry key
+// HKEY_CURRENT_USER "Software\Quillon\VarnlibStandin\FailureSwitch", or the key below
+// HKEY_CURRENT_USER that the environment variable QN_VARNLIB_STANDIN_FAILURE_KEY names
+// (inherited by child processes, so each test can use a key of its own). A REG_DWORD
+// value named after the function (e.g. "QnVarn_GetEntry") holds the code; 0, a missing
+// value or one of another type leaves the function working. Both the variable and the
+// value are read at each call.
+#pragma once
+
+#include "product/qn_varnlib_32.h"
+
+namespace VaultStandin {
+
+class FailureSwitch {
+ public:
+  static constexpr wchar_t kDefaultKey[] = L"Software\\Quillon\\VarnlibStandin\\FailureSwitch";
+  static constexpr wchar_t kKeyVariable[] = L"QN_VARNLIB_STANDIN_FAILURE_KEY";
+  // The switch that stops a storage write after the new file was flushed beside the old
+  // one and before it replaces it, as if the process had died there.
+  static constexpr wchar_t kReplaceStorageFile[] = L"ReplaceStorageFile";
+
+  // The code set for `name`, or 0 when the function should work.
+  static QnVarnResult Check(const wchar_t* name);
+};
+
+}  // namespace VaultStandin

@@ -1,0 +1,346 @@
+#include "standin/vault/vault_document.h"
+
+#include <array>
+#include <map>
+#include <utility>
+
+#include "standin/vault/cng_crypto.h"
+#include "standin/vault/host_matcher.h"
+#include "standin/vault/password_strength.h"
+#include "standin/vault/secret_json.h"
+#include "standin/vault/vault_codes.h"
+
+namespace VaultStandin {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr size_t kIdBytes = 16;
+constexpr size_t kSyncKeyBytes = 32;
+constexpr size_t kEncryptionTokenBytes = 32;
+constexpr std::array<const char*, 5> kTextMembers = {"title", "url", "username", "password",
+                                                      "notes"};
+constexpr std::array<const char*, 3> kTimeMembers = {"created", "modified", "passwordChanged"};
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (uint8_t byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0x0f]);
+  }
+  return text;
+}
+
+std::vector<uint8_t> Unhex(std::string_view text) {
+  std::vector<uint8_t> bytes;
+  if (text.size() % 2 != 0) return bytes;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int high = digit(text[i]);
+    const int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return {};
+    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+  }
+  return bytes;
+}
+
+SecretText Dump(const Json& value) {
+  return SecretText(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// Parses a caller's text without throwing; a discarded value on any error.
+Json ParseText(std::string_view text) {
+  return Json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+std::string NewId() { return Hex(CngCrypto::RandomBytes(kIdBytes)); }
+
+// `input` as a stored entry: the standard texts present (and texts when given), the
+// library's members dropped unless `keepTimes` keeps numeric times. False when `input`
+// is not an object or a standard member is not a text.
+bool NormalizeEntry(const Json& input, bool keepTimes, int64_t now, Json& entry) {
+  if (!input.is_object()) return false;
+  entry = Json::object();
+  for (auto it = input.begin(); it != input.end(); ++it) {
+    if (it.key() == "id") continue;
+    entry[it.key()] = it.value();
+  }
+  for (const char* member : kTextMembers) {
+    if (!entry.contains(member)) {
+      entry[member] = "";
+    } else if (!entry[member].is_string()) {
+      WipeJson(entry);
+      return false;
+    }
+  }
+  for (const char* member : kTimeMembers) {
+    if (!keepTimes || !entry.contains(member) || !entry[member].is_number_integer()) {
+      entry[member] = now;
+    }
+  }
+  return true;
+}
+
+// A text member of an entry, or "" when it has none (no copy is made).
+const std::string& TextOf(const Json& entry, const char* member) {
+  static const std::string kNone;
+  const auto it = entry.find(member);
+  return it != entry.end() && it->is_string() ? it->get_ref<const std::string&>() : kNone;
+}
+
+int64_t TimeOf(const Json& entry, const char* member) {
+  const auto it = entry.find(member);
+  return it != entry.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+}  // namespace
+
+VaultDocument& VaultDocument::operator=(VaultDocument other) {
+  WipeJson(root_);
+  root_.swap(other.root_);
+  return *this;
+}
+
+VaultDocument::~VaultDocument() { WipeJson(root_); }
+
+QnVarnResult VaultDocument::CreateNew(int64_t now, VaultDocument& document) {
+  const std::vector<uint8_t> syncKey = CngCrypto::RandomBytes(kSyncKeyBytes);
+  const std::vector<uint8_t> token = CngCrypto::RandomBytes(kEncryptionTokenBytes);
+  if (syncKey.size() != kSyncKeyBytes || token.size() != kEncryptionTokenBytes) {
+    return kCryptoFailure;
+  }
+  Json root = {{"version", kVersion},       {"created", now},
+               {"changed", now},            {"recoveryCreated", 0},
+               {"syncKey", Hex(syncKey)},   {"settings", {{kEncryptionToken, Hex(token)}}},
+               {"entries", Json::array()}};
+  document = VaultDocument();
+  document.root_.swap(root);
+  return kSuccess;
+}
+
+QnVarnResult VaultDocument::Parse(const SecretText& text, VaultDocument& document) {
+  Json root = ParseText(text.get());
+  const bool valid =
+      root.is_object() && root.value("version", 0) == kVersion && root.contains("settings") &&
+      root["settings"].is_object() && root.contains("entries") && root["entries"].is_array() &&
+      root.contains("syncKey") && root["syncKey"].is_string() &&
+      Unhex(root["syncKey"].get<std::string>()).size() == kSyncKeyBytes;
+  if (!valid) {
+    WipeJson(root);
+    return kDamagedFile;
+  }
+  for (const auto& entry : root["entries"]) {
+    if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string()) {
+      WipeJson(root);
+      return kDamagedFile;
+    }
+  }
+  document = VaultDocument();
+  document.root_.swap(root);
+  return kSuccess;
+}
+
+SecretText VaultDocument::Serialize() const { return Dump(root_); }
+
+QnVarnResult VaultDocument::GetSetting(std::string_view name, SecretText& value) const {
+  const Json& settings = root_.at("settings");
+  const auto it = settings.find(std::string(name));
+  if (it == settings.end() || !it->is_string()) return kNotFound;
+  value = SecretText(it->get<std::string>());
+  return kSuccess;
+}
+
+void VaultDocument::SetSetting(std::string_view name, std::string_view value) {
+  Json& slot = root_["settings"][std::string(name)];
+  WipeJson(slot);
+  slot = std::string(value);
+}
+
+std::string VaultDocument::ListEntries() const {
+  Json list = Json::array();
+  for (const auto& entry : Entries()) {
+    Json shown = entry;
+    shown.erase("password");
+    list.push_back(std::move(shown));
+  }
+  return list.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+QnVarnResult VaultDocument::GetEntry(std::string_view id, SecretText& entry) const {
+  for (const auto& stored : Entries()) {
+    if (stored["id"].get_ref<const std::string&>() == id) {
+      entry = Dump(stored);
+      return kSuccess;
+    }
+  }
+  return kNotFound;
+}
+
+QnVarnResult VaultDocument::AddEntry(std::string_view text, int64_t now, SecretText& added) {
+  Json input = ParseText(text);
+  Json entry;
+  const bool normal = NormalizeEntry(input, false, now, entry);
+  WipeJson(input);
+  if (!normal) return kBadArgument;
+  entry["id"] = NewId();
+  added = Dump(entry);
+  Entries().push_back(std::move(entry));
+  return kSuccess;
+}
+
+QnVarnResult VaultDocument::UpdateEntry(std::string_view text, int64_t now) {
+  Json input = ParseText(text);
+  if (!input.is_object() || !input.contains("id") || !input["id"].is_string()) {
+    WipeJson(input);
+    return kBadArgument;
+  }
+  const std::string id = input["id"].get<std::string>();
+  Json entry;
+  const bool normal = NormalizeEntry(input, false, now, entry);
+  WipeJson(input);
+  if (!normal) return kBadArgument;
+  for (auto& stored : Entries()) {
+    if (stored["id"].get_ref<const std::string&>() != id) continue;
+    entry["id"] = id;
+    entry["created"] = TimeOf(stored, "created");
+    if (TextOf(stored, "password") == TextOf(entry, "password")) {
+      entry["passwordChanged"] = TimeOf(stored, "passwordChanged");
+    }
+    WipeJson(stored);
+    stored = std::move(entry);
+    return kSuccess;
+  }
+  WipeJson(entry);
+  return kNotFound;
+}
+
+QnVarnResult VaultDocument::DeleteEntry(std::string_view id) {
+  Json& entries = Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i]["id"].get_ref<const std::string&>() == id) {
+      WipeJson(entries[i]);
+      entries.erase(i);
+      return kSuccess;
+    }
+  }
+  return kNotFound;
+}
+
+QnVarnResult VaultDocument::EntriesByUrl(std::string_view url, SecretText& entries) const {
+  const std::string host = HostMatcher::HostOf(url);
+  if (host.empty()) return kBadArgument;
+  Json found = Json::array();
+  for (const auto& entry : Entries()) {
+    const auto it = entry.find("url");
+    if (it == entry.end() || !it->is_string()) continue;
+    if (HostMatcher::Serves(HostMatcher::HostOf(it->get_ref<const std::string&>()), host)) {
+      found.push_back(entry);
+    }
+  }
+  entries = Dump(found);
+  WipeJson(found);
+  return kSuccess;
+}
+
+QnVarnResult VaultDocument::AddImported(const Json& imported, int64_t now, uint32_t& count) {
+  count = 0;
+  if (!imported.is_array()) return kBadArgument;
+  Json accepted = Json::array();
+  for (const auto& input : imported) {
+    Json entry;
+    if (!NormalizeEntry(input, true, now, entry)) {
+      WipeJson(accepted);
+      return kBadArgument;
+    }
+    entry["id"] = NewId();
+    accepted.push_back(std::move(entry));
+  }
+  for (auto& entry : accepted) Entries().push_back(std::move(entry));
+  count = static_cast<uint32_t>(accepted.size());
+  return kSuccess;
+}
+
+Json VaultDocument::ExportableEntries() const {
+  Json entries = Json::array();
+  for (const auto& entry : Entries()) {
+    Json copy = entry;
+    copy.erase("id");
+    entries.push_back(std::move(copy));
+  }
+  return entries;
+}
+
+size_t VaultDocument::EntryCount() const { return Entries().size(); }
+
+uint32_t VaultDocument::MergeFrom(const VaultDocument& other) {
+  uint32_t changed = 0;
+  std::map<std::string, size_t> positions;
+  Json& entries = Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    positions[entries[i]["id"].get<std::string>()] = i;
+  }
+  for (const auto& theirs : other.Entries()) {
+    const auto it = positions.find(theirs["id"].get<std::string>());
+    if (it == positions.end()) {
+      entries.push_back(theirs);
+      ++changed;
+    } else if (TimeOf(theirs, "modified") > TimeOf(entries[it->second], "modified")) {
+      WipeJson(entries[it->second]);
+      entries[it->second] = theirs;
+      ++changed;
+    }
+  }
+  Json& settings = root_["settings"];
+  for (auto it = other.root_.at("settings").begin(); it != other.root_.at("settings").end();
+       ++it) {
+    if (!settings.contains(it.key())) settings[it.key()] = it.value();
+  }
+  return changed;
+}
+
+Json VaultDocument::Info() const {
+  return {{"version", kVersion},
+          {"entryCount", EntryCount()},
+          {"created", root_.value("created", int64_t{0})},
+          {"changed", root_.value("changed", int64_t{0})},
+          {"recoveryCreated", recoveryCreated()}};
+}
+
+std::string VaultDocument::Analyze(int64_t now) const {
+  Json weak = Json::array();
+  Json reused = Json::array();
+  Json old = Json::array();
+  // Keys point into the document's own texts, so no password is copied.
+  std::map<std::string_view, size_t> uses;
+  for (const auto& entry : Entries()) {
+    const std::string& password = TextOf(entry, "password");
+    if (!password.empty()) ++uses[password];
+  }
+  for (const auto& entry : Entries()) {
+    const std::string& password = TextOf(entry, "password");
+    if (password.empty()) continue;
+    const Json& id = entry["id"];
+    if (PasswordStrength::Score(password) < kWeakScore) weak.push_back(id);
+    if (uses[password] > 1) reused.push_back(id);
+    if (now - TimeOf(entry, "passwordChanged") > kOldAfterSeconds) old.push_back(id);
+  }
+  return Json{{"weak", weak}, {"reused", reused}, {"old", old}}.dump();
+}
+
+int64_t VaultDocument::recoveryCreated() const { return root_.value("recoveryCreated", int64_t{0}); }
+
+void VaultDocument::SetRecoveryCreated(int64_t seconds) { root_["recoveryCreated"] = seconds; }
+
+void VaultDocument::Touch(int64_t now) { root_["changed"] = now; }
+
+std::vector<uint8_t> VaultDocument::SyncKey() const {
+  return Unhex(root_.at("syncKey").get_ref<const std::string&>());
+}
+
+}  // namespace VaultStandin

@@ -1,0 +1,96 @@
+// VaultDocument: the decrypted contents of one storage, as JSON:
+//
+//   {"version":1, "created":s, "changed":s, "recoveryCreated":s, "syncKey":"hex",
+//    "settings":{name:value,...}, "entries":[entry,...]}
+//
+// Times are 64-bit seconds since 1970 (UTC). An entry is a JSON object with the members
+// "id" (assigned here: 32 hexadecimal digits), "title", "url", "username", "password",
+// "notes" (texts, "" when not given), "created", "modified", "passwordChanged" (times
+// kept here) and any other members the caller gave, kept as given.
+//
+// A document is a value: the storage changes a copy and keeps it only once it is on
+// disk. Every text of a document is overwritten with zeros when the document goes.
+// Not safe for concurrent use; the storage serialises access.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "product/qn_varnlib_32.h"
+#include "standin/vault/secret_buffer.h"
+
+namespace VaultStandin {
+
+class VaultDocument {
+ public:
+  static constexpr int kVersion = 1;
+  static constexpr char kEncryptionToken[] = "EncryptionToken";
+  // Passwords scoring below this are reported as weak by Analyze.
+  static constexpr int32_t kWeakScore = 50;
+  // Passwords unchanged for longer than this are reported as old by Analyze.
+  static constexpr int64_t kOldAfterSeconds = 365LL * 24 * 60 * 60;
+
+  VaultDocument() = default;
+  VaultDocument(const VaultDocument& other) : root_(other.root_) {}
+  VaultDocument& operator=(VaultDocument other);
+  ~VaultDocument();
+
+  // A new storage's contents: a random "EncryptionToken" and sync key, no entries.
+  static QnVarnResult CreateNew(int64_t now, VaultDocument& document);
+  // kDamagedFile when the text is not a document of this version.
+  static QnVarnResult Parse(const SecretText& text, VaultDocument& document);
+  SecretText Serialize() const;
+
+  QnVarnResult GetSetting(std::string_view name, SecretText& value) const;
+  void SetSetting(std::string_view name, std::string_view value);
+
+  // Entry texts are compact JSON. The list leaves out every "password".
+  std::string ListEntries() const;
+  QnVarnResult GetEntry(std::string_view id, SecretText& entry) const;
+  // `entry` is a JSON object text; its "id" and times are replaced. Answers the stored
+  // entry.
+  QnVarnResult AddEntry(std::string_view entry, int64_t now, SecretText& added);
+  // `entry` is a JSON object text with the "id" of a stored entry; it replaces that
+  // entry's members (members it lacks are gone, the standard texts become "").
+  QnVarnResult UpdateEntry(std::string_view entry, int64_t now);
+  QnVarnResult DeleteEntry(std::string_view id);
+  // Entries whose host serves the URL's host (HostMatcher), with their passwords.
+  QnVarnResult EntriesByUrl(std::string_view url, SecretText& entries) const;
+
+  // Adds imported entries (objects without "id"): fresh ids; times kept when they are
+  // numbers, else now. kBadArgument when one is not an acceptable entry; then none is
+  // added.
+  QnVarnResult AddImported(const nlohmann::json& entries, int64_t now, uint32_t& count);
+  // Every entry without its "id", for an export.
+  nlohmann::json ExportableEntries() const;
+  size_t EntryCount() const;
+
+  // Adds what `other` has and this lacks (entries by id, secure settings by name); an
+  // entry in both takes the one modified later. Answers how many entries changed.
+  uint32_t MergeFrom(const VaultDocument& other);
+
+  // {"version", "entryCount", "created", "changed", "recoveryCreated"}.
+  nlohmann::json Info() const;
+  // {"weak":[ids], "reused":[ids], "old":[ids]}; entries without a password are left out.
+  // Reused: the same password as another entry. Old: unchanged for kOldAfterSeconds.
+  std::string Analyze(int64_t now) const;
+
+  int64_t recoveryCreated() const;
+  void SetRecoveryCreated(int64_t seconds);
+  // Stamps the document as changed now.
+  void Touch(int64_t now);
+  // The key that sync codes of this storage are made and checked with.
+  std::vector<uint8_t> SyncKey() const;
+
+ private:
+  nlohmann::json& Entries() { return root_["entries"]; }
+  const nlohmann::json& Entries() const { return root_.at("entries"); }
+
+  nlohmann::json root_;
+};
+
+}  // namespace VaultStandin

@@ -1,0 +1,142 @@
+// PluginFixture: a VarnApiPlugin initialised in this test process for a namespace of
+// the test's own, with its scheduler running on a thread of its own as the host's main
+// thread would, and clients that talk to it over the real IPC path.
+//
+// The namespace key names build/bin as the installation folder (so this process is an
+// admitted client); the product libraries are the stand-ins, imported directly. The
+// storage file lies in the prefix's local application data under the namespace, and the
+// namespace's folders and log are removed at the end. The plug-in logs down to level 5
+// (the machine-wide logging key is set for the test's time: tests using this fixture
+// hold the lock "registry_logging").
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/encoding.h"
+#include "platform/known_folder.h"
+#include "plugin/varn_api_plugin.h"
+#include "service/ipc_channel.h"
+#include "tests/support/ipc_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/plugin_client.h"
+#include "tests/support/scoped_test_key.h"
+
+// The plug-in with its launch replaced by a count, so that tests see a launch without a
+// process being started (the real launch has tests of its own).
+class TestPlugin : public VarnApiPlugin {
+ public:
+  void LaunchApplication() override {
+    ++launches;
+    if (launchForReal) VarnApiPlugin::LaunchApplication();
+  }
+  // Adds a session as a validated client would have it, without the round trip.
+  void AddSessionForTest(const std::string& id, const std::wstring& channel) {
+    AddSession(id, channel, Qn::Varn::SessionToken{});
+  }
+  QnVarnStorageHandle storageHandle() const { return storageHandleForTest(); }
+
+  std::atomic<int> launches{0};
+  bool launchForReal = false;
+};
+
+class PluginFixture : public testing::Test {
+ protected:
+  explicit PluginFixture(const wchar_t* tag = L"Plugin")
+      : namespace_(IpcTest::UniqueNamespace(tag)),
+        namespaceKey_(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + namespace_,
+                      KEY_WOW64_32KEY),
+        log_(namespace_) {
+    namespaceKey_.SetString(L"Ambrel", L"InstallPath", ExeDirectory());
+    callbacks_.hostContext = this;
+    callbacks_.getNamespace = &HostNamespace;
+    callbacks_.freeString = &HostFreeString;
+  }
+
+  ~PluginFixture() override {
+    StopPlugin();
+    RemoveFolderTree(Qn::GetKnownFolder(Qn::KnownFolder::LocalAppData) + L"\\Quillon\\RB\\" +
+                     namespace_);
+  }
+
+  // Initialises the plug-in and runs its main routine on a thread of its own.
+  void StartPlugin() {
+    plugin_ = std::make_unique<TestPlugin>();
+    plugin_->RefreshHostData(&callbacks_);
+    ASSERT_EQ(plugin_->PluginInitialize(), QnDockelPluginApiError_Success);
+    main_ = std::thread([this] { mainResult_ = plugin_->PluginMain(); });
+    // Tests count log lines: the main routine's first one is written before they start.
+    for (int i = 0; i < 500 && log_.LinesWith("PluginMain: Running").empty(); ++i) Sleep(10);
+  }
+
+  // Stops, uninitialises and destroys the plug-in (as the host does).
+  void StopPlugin() {
+    if (!plugin_) return;
+    plugin_->PluginStop();
+    if (main_.joinable()) main_.join();
+    plugin_->PluginUninitialize();
+    plugin_.reset();
+  }
+
+  // True when the main routine returned within `timeoutMs` (an automatic stop).
+  bool WaitForMainToReturn(DWORD timeoutMs) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (GetTickCount64() < deadline) {
+      if (mainResult_ == 0) return true;
+      Sleep(20);
+    }
+    return false;
+  }
+
+  std::unique_ptr<TestSupport::PluginClient> NewClient(const std::wstring& name,
+                                                       bool serveNow = true) {
+    return std::make_unique<TestSupport::PluginClient>(
+        namespace_, Qn::Varn::Ipc::BuildChannelName(), name, serveNow);
+  }
+
+  std::wstring StoragePath() const { return Qn::Utf8ToUtf16(plugin_->storagePath()); }
+
+  static const wchar_t* __stdcall HostNamespace(void* context) {
+    return static_cast<PluginFixture*>(context)->namespace_.c_str();
+  }
+  static void __stdcall HostFreeString(const wchar_t*) {}
+
+  static void RemoveFolderTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = folder + L"\\" + name;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          RemoveFolderTree(path);
+        } else {
+          SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+          DeleteFileW(path.c_str());
+        }
+      } while (FindNextFileW(find, &data));
+      FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+  }
+
+  std::wstring namespace_;
+  ScopedTestKey namespaceKey_;
+  // Debug lines (notifications sent) are part of what the tests check.
+  ScopedRegistryValue logLevel_{HKEY_LOCAL_MACHINE,
+                                L"SOFTWARE\\Quillon\\ORB\\Logging\\TARN\\VarnApiPlugin",
+                                L"LogLevel", DWORD{5}, KEY_WOW64_64KEY};
+  TestSupport::LogCapture log_;
+  QnDockelHostCallbacks callbacks_ = {};
+  std::unique_ptr<TestPlugin> plugin_;
+  std::thread main_;
+  std::atomic<int32_t> mainResult_{-1};
+};

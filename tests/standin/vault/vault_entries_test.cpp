@@ -1,0 +1,247 @@
+// Entries through the exports: add, list, get, update and delete; look-up by URL as a
+// table; export and import in JSON and CSV; two threads adding at once.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "tests/standin/vault/vault_test_support.h"
+
+namespace VaultTest {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr int32_t kJson = 0;
+constexpr int32_t kCsv = 1;
+
+class VaultEntriesTest : public VaultFixture {
+ protected:
+  void SetUp() override { handle_ = CreateStorage(); }
+  void TearDown() override {
+    QnVarn_CloseStorage(handle_);
+    EXPECT_EQ(OutstandingStrings(), 0);
+  }
+  Json List() {
+    char* entries = nullptr;
+    EXPECT_EQ(QnVarn_GetEntryList(handle_, &entries), kSuccess);
+    return TakeJson(entries);
+  }
+  Json Get(const std::string& id) {
+    char* entry = nullptr;
+    EXPECT_EQ(QnVarn_GetEntry(handle_, id.c_str(), &entry), kSuccess);
+    return entry != nullptr ? TakeJson(entry) : Json();
+  }
+
+  QnVarnStorageHandle handle_ = 0;
+};
+
+TEST_F(VaultEntriesTest, AddGetListUpdateDelete) {
+  char* added = nullptr;
+  ASSERT_EQ(QnVarn_AddEntry(handle_,
+                            R"({"id":"mine","title":"Mail","url":"https://mail.example.com",)"
+                            R"("username":"ann","password":"s3cret","notes":"n","color":"blue"})",
+                            &added),
+            kSuccess);
+  const Json stored = TakeJson(added);
+  const std::string id = stored.at("id").get<std::string>();
+  EXPECT_NE(id, "mine") << "the library assigns the id";
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(stored.at("color"), "blue") << "extra members are kept";
+  EXPECT_EQ(Get(id), stored);
+  const std::string other = AddEntry(handle_, {{"title", "Bank"}});
+  EXPECT_NE(other, id);
+  EXPECT_EQ(Get(other).at("password"), "") << "standard members default to empty";
+
+  const Json list = List();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].at("id"), id);
+  EXPECT_EQ(list[0].at("title"), "Mail");
+  for (const auto& entry : list) EXPECT_FALSE(entry.contains("password"));
+
+  Json changed = stored;
+  changed["password"] = "n3w";
+  changed.erase("color");
+  ASSERT_EQ(QnVarn_UpdateEntry(handle_, changed.dump().c_str()), kSuccess);
+  const Json updated = Get(id);
+  EXPECT_EQ(updated.at("password"), "n3w");
+  EXPECT_FALSE(updated.contains("color"));
+  EXPECT_EQ(updated.at("created"), stored.at("created"));
+
+  ASSERT_EQ(QnVarn_DeleteEntry(handle_, id.c_str()), kSuccess);
+  char* missing = nullptr;
+  EXPECT_EQ(QnVarn_GetEntry(handle_, id.c_str(), &missing), kNotFound);
+  EXPECT_EQ(QnVarn_DeleteEntry(handle_, id.c_str()), kNotFound);
+  EXPECT_EQ(QnVarn_UpdateEntry(handle_, changed.dump().c_str()), kNotFound);
+  EXPECT_EQ(List().size(), 1u);
+}
+
+TEST_F(VaultEntriesTest, MalformedEntriesAreRefused) {
+  for (const char* entry : {"", "not json", "[1,2]", "\"text\"", R"({"title":5})",
+                            R"({"password":null})"}) {
+    SCOPED_TRACE(entry);
+    char* added = nullptr;
+    EXPECT_EQ(QnVarn_AddEntry(handle_, entry, &added), kBadArgument);
+    EXPECT_EQ(added, nullptr);
+  }
+  for (const char* entry : {"{}", R"({"id":5})", "nope"}) {
+    EXPECT_EQ(QnVarn_UpdateEntry(handle_, entry), kBadArgument) << entry;
+  }
+  EXPECT_EQ(List().size(), 0u);
+}
+
+TEST_F(VaultEntriesTest, UrlLookUpMatchesTheHostAndItsParentDomainsOnly) {
+  struct Row {
+    const char* entryUrl;
+    const char* query;
+    bool found;
+  };
+  const Row rows[] = {
+      {"https://example.com", "https://mail.example.com/inbox", true},
+      {"example.com", "http://MAIL.Example.COM:8080", true},
+      {"https://mail.example.com/login", "https://mail.example.com", true},
+      {"https://user@deep.mail.example.com", "deep.mail.example.com.", true},
+      {"https://example.org", "https://mail.example.com", false},
+      {"https://badexample.com", "https://mail.example.com", false},
+      {"https://com", "https://mail.example.com", false},
+      {"https://other.example.com", "https://mail.example.com", false},
+      {"https://mail.example.com", "https://example.com", false},
+      {"https://co.uk", "https://shop.example.co.uk", false},
+      {"https://example.co.uk", "https://shop.example.co.uk", true},
+      {"http://192.168.1.10", "http://192.168.1.10:8080/admin", true},
+      {"http://168.1.10", "http://192.168.1.10", false},
+      {"http://localhost", "http://localhost:3000", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.entryUrl) + " for " + row.query);
+    const std::string id = AddEntry(handle_, {{"url", row.entryUrl}, {"password", "pw"}});
+    char* found = nullptr;
+    ASSERT_EQ(QnVarn_GetEntriesByUrl(handle_, row.query, &found), kSuccess);
+    const Json entries = TakeJson(found);
+    EXPECT_EQ(entries.size(), row.found ? 1u : 0u);
+    if (row.found && !entries.empty()) {
+      EXPECT_EQ(entries[0].at("id"), id);
+      EXPECT_EQ(entries[0].at("password"), "pw");
+    }
+    ASSERT_EQ(QnVarn_DeleteEntry(handle_, id.c_str()), kSuccess);
+  }
+  char* found = nullptr;
+  EXPECT_EQ(QnVarn_GetEntriesByUrl(handle_, "https://", &found), kBadArgument);
+}
+
+TEST_F(VaultEntriesTest, ExportImportRoundTripsInBothForms) {
+  const Json originals = {
+      {{"title", "Plain"}, {"url", "https://a.example"}, {"username", "u"}, {"password", "p"},
+       {"notes", ""}},
+      {{"title", "Comma, \"quote\""},
+       {"url", "https://b.example/?q=1,2"},
+       {"username", "line\r\nbreak"},
+       {"password", "pa,ss\"wd\n"},
+       {"notes", "\xc3\xa9t\xc3\xa9"}},
+  };
+  for (const auto& entry : originals) AddEntry(handle_, entry);
+  for (int32_t format : {kJson, kCsv}) {
+    SCOPED_TRACE(format);
+    const std::string target = PathOf(format == kJson ? L"export.json" : L"export.csv");
+    uint32_t count = 0;
+    ASSERT_EQ(QnVarn_ExportEntries(handle_, kPassword, target.c_str(), format, 0, &count),
+              kSuccess);
+    EXPECT_EQ(count, 2u);
+    const std::string bytes = LoggingTest::ReadFileBytes(Qn::Utf8ToUtf16(target));
+    EXPECT_EQ(bytes.find("pa,ss"), std::string::npos) << "the export is protected";
+    EXPECT_EQ(bytes.find("Plain"), std::string::npos);
+
+    const QnVarnStorageHandle target2 = CreateStorage(L"target.json");
+    uint32_t imported = 0;
+    ASSERT_EQ(QnVarn_ImportEntries(target2, target.c_str(), format, 0, &imported), kSuccess);
+    EXPECT_EQ(imported, 2u);
+    char* entries = nullptr;
+    ASSERT_EQ(QnVarn_GetEntryList(target2, &entries), kSuccess);
+    const Json list = TakeJson(entries);
+    ASSERT_EQ(list.size(), 2u);
+    for (size_t i = 0; i < list.size(); ++i) {
+      char* entry = nullptr;
+      ASSERT_EQ(QnVarn_GetEntry(target2, list[i].at("id").get<std::string>().c_str(), &entry),
+                kSuccess);
+      const Json got = TakeJson(entry);
+      for (const char* member : {"title", "url", "username", "password", "notes"}) {
+        EXPECT_EQ(got.at(member), originals[i].at(member)) << member;
+      }
+    }
+    QnVarn_CloseStorage(target2);
+  }
+}
+
+TEST_F(VaultEntriesTest, ExportAndImportRefusals) {
+  AddEntry(handle_, {{"title", "One"}});
+  uint32_t count = 0;
+  const std::string target = PathOf(L"export.json");
+  EXPECT_EQ(QnVarn_ExportEntries(handle_, "", target.c_str(), kJson, 0, &count), kBadArgument);
+  EXPECT_EQ(QnVarn_ExportEntries(handle_, kPassword, target.c_str(), 7, 0, &count), kBadArgument);
+  EXPECT_EQ(QnVarn_ExportEntries(handle_, kPassword, "", kJson, 0, &count), kBadArgument);
+  ASSERT_EQ(QnVarn_ExportEntries(handle_, "another password", target.c_str(), kJson, 0, &count),
+            kSuccess);
+  // Importing reads a protected export with the storage's master password only.
+  EXPECT_EQ(QnVarn_ImportEntries(handle_, target.c_str(), kJson, 0, &count), kWrongPassword);
+  EXPECT_EQ(QnVarn_ImportEntries(handle_, PathOf(L"missing.csv").c_str(), kCsv, 0, &count),
+            kNotFound);
+  const std::wstring broken = folder_.path() + L"\\broken.csv";
+  LoggingTest::WriteFileBytes(broken, "title,url\r\n\"unterminated,x\r\n");
+  EXPECT_EQ(QnVarn_ImportEntries(handle_, Qn::Utf16ToUtf8(broken).c_str(), kCsv, 0, &count),
+            kDamagedFile);
+  LoggingTest::WriteFileBytes(broken, "title,url\r\nonly one field\r\n");
+  EXPECT_EQ(QnVarn_ImportEntries(handle_, Qn::Utf16ToUtf8(broken).c_str(), kCsv, 0, &count),
+            kDamagedFile);
+  char* entries = nullptr;
+  ASSERT_EQ(QnVarn_GetEntryList(handle_, &entries), kSuccess);
+  EXPECT_EQ(TakeJson(entries).size(), 1u) << "a refused import adds nothing";
+}
+
+TEST_F(VaultEntriesTest, PlainCsvFromElsewhereImports) {
+  const std::wstring source = folder_.path() + L"\\plain.csv";
+  LoggingTest::WriteFileBytes(source,
+                              "url,title,password,folder\r\n"
+                              "https://x.example,\"X, Inc.\",\"p\"\"w\",Work\n"
+                              "https://y.example,Y,,\r\n");
+  uint32_t count = 0;
+  ASSERT_EQ(QnVarn_ImportEntries(handle_, Qn::Utf16ToUtf8(source).c_str(), kCsv, 0, &count),
+            kSuccess);
+  EXPECT_EQ(count, 2u);
+  const Json list = List();
+  ASSERT_EQ(list.size(), 2u);
+  const Json first = Get(list[0].at("id").get<std::string>());
+  EXPECT_EQ(first.at("title"), "X, Inc.");
+  EXPECT_EQ(first.at("password"), "p\"w");
+  EXPECT_EQ(first.at("folder"), "Work");
+  EXPECT_EQ(first.at("username"), "");
+}
+
+TEST_F(VaultEntriesTest, TwoThreadsAddingAtOnceKeepEveryEntry) {
+  constexpr int kPerThread = 40;
+  std::vector<std::string> ids[2];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        char* added = nullptr;
+        const Json entry = {{"title", "t" + std::to_string(t) + "-" + std::to_string(i)}};
+        if (QnVarn_AddEntry(handle_, entry.dump().c_str(), &added) == kSuccess) {
+          ids[t].push_back(TakeJson(added).at("id").get<std::string>());
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(ids[0].size() + ids[1].size(), 2u * kPerThread);
+  QnVarn_CloseStorage(handle_);
+  ASSERT_EQ(QnVarn_OpenStorage(PathOf(L"storage.json").c_str(), kPassword, 0, &handle_), kSuccess);
+  std::set<std::string> listed;
+  for (const auto& entry : List()) listed.insert(entry.at("id").get<std::string>());
+  for (const auto& perThread : ids) {
+    for (const auto& id : perThread) EXPECT_TRUE(listed.contains(id)) << id;
+  }
+  EXPECT_EQ(listed.size(), 2u * kPerThread);
+}
+
+}  // namespace
+}  // namespace VaultTest

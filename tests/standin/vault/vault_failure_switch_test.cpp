@@ -1,0 +1,63 @@
+// The failure switch: a REG_DWORD named after an export, under the key that the
+// environment variable names, makes that export answer the code until it is cleared;
+// other exports and other keys are not affected.
+#include <gtest/gtest.h>
+
+#include "tests/standin/vault/vault_test_support.h"
+
+namespace VaultTest {
+namespace {
+
+class VaultFailureSwitchTest : public VaultFixture {};
+
+TEST_F(VaultFailureSwitchTest, NamedFunctionAnswersTheChosenCodeWhileSet) {
+  const QnVarnStorageHandle handle = CreateStorage();
+  const std::string id = AddEntry(handle, {{"title", "A"}});
+  constexpr DWORD kChosen = 16;
+
+  SetFailure(L"QnVarn_GetEntry", kChosen);
+  char* entry = nullptr;
+  EXPECT_EQ(QnVarn_GetEntry(handle, id.c_str(), &entry), kChosen);
+  EXPECT_EQ(entry, nullptr);
+  char* list = nullptr;
+  EXPECT_EQ(QnVarn_GetEntryList(handle, &list), kSuccess) << "other functions work";
+  Take(list);
+
+  SetFailure(L"QnVarn_GetSyncCode", kAcceptedLater + 1);
+  EXPECT_EQ(QnVarn_GetSyncCode(handle, nullptr, nullptr), kAcceptedLater + 1)
+      << "answered before any argument is looked at";
+  SetFailure(L"QnVarn_IsValidStorage", kDamagedFile);
+  EXPECT_EQ(QnVarn_IsValidStorage(PathOf(L"storage.json").c_str()), kDamagedFile);
+  SetFailure(L"QnVarn_CreateStorage", kFileError);
+  QnVarnStorageHandle created = 0;
+  EXPECT_EQ(QnVarn_CreateStorage(PathOf(L"new.json").c_str(), kPassword, kFastIterations, &created),
+            kFileError);
+  EXPECT_EQ(created, 0u);
+
+  SetFailure(L"QnVarn_GetEntry", 0);
+  ASSERT_EQ(QnVarn_GetEntry(handle, id.c_str(), &entry), kSuccess);
+  Take(entry);
+  QnVarn_CloseStorage(handle);
+}
+
+TEST_F(VaultFailureSwitchTest, OnlyTheNamedKeyCounts) {
+  const QnVarnStorageHandle handle = CreateStorage();
+  ScopedTestKey otherKey(HKEY_CURRENT_USER,
+                         L"Software\\Quillon\\VarnlibStandin\\" + UniqueName(L"Other"));
+  const DWORD code = kNotFound;
+  otherKey.SetRaw(L"", L"QnVarn_GetInfo", REG_DWORD, &code, sizeof(code));
+  char* info = nullptr;
+  ASSERT_EQ(QnVarn_GetInfo(handle, &info), kSuccess);
+  Take(info);
+  SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", otherKey.path().c_str());
+  EXPECT_EQ(QnVarn_GetInfo(handle, &info), kNotFound);
+  // A value of another type leaves the function working.
+  failureKey_.SetString(L"", L"QnVarn_GetInfo", L"7");
+  SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", failureKey_.path().c_str());
+  ASSERT_EQ(QnVarn_GetInfo(handle, &info), kSuccess);
+  Take(info);
+  QnVarn_CloseStorage(handle);
+}
+
+}  // namespace
+}  // namespace VaultTest

@@ -1,0 +1,336 @@
+// The storage file through the exports: create, open and close with right and wrong
+// passwords, damaged and foreign files, what the file must not hold in the clear, a
+// write interrupted before the replace, handles, master password change and check,
+// merge, secure settings, information, analysis and the recovery timestamp.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/standin/vault/vault_test_support.h"
+
+namespace VaultTest {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr size_t kHeaderSize = 148;
+
+class VaultStorageTest : public VaultFixture {
+ protected:
+  std::string ReadStorageFile(const std::wstring& name = L"storage.json") {
+    return LoggingTest::ReadFileBytes(folder_.path() + L"\\" + name);
+  }
+  void WriteStorageFile(const std::string& bytes, const std::wstring& name = L"storage.json") {
+    LoggingTest::WriteFileBytes(folder_.path() + L"\\" + name, bytes);
+  }
+  QnVarnResult Open(const char* password, QnVarnStorageHandle& handle,
+                    const std::wstring& name = L"storage.json") {
+    handle = 0;
+    return QnVarn_OpenStorage(PathOf(name).c_str(), password, 0, &handle);
+  }
+  size_t EntryCount(QnVarnStorageHandle handle) {
+    char* entries = nullptr;
+    EXPECT_EQ(QnVarn_GetEntryList(handle, &entries), kSuccess);
+    return TakeJson(entries).size();
+  }
+};
+
+TEST_F(VaultStorageTest, CreatedStorageOpensWithItsPasswordOnly) {
+  const QnVarnStorageHandle created = CreateStorage(L"storage.json", 0);
+  const std::string id = AddEntry(created, {{"title", "Mail"}, {"password", "pw"}});
+  EXPECT_EQ(QnVarn_CloseStorage(created), kSuccess);
+  EXPECT_EQ(QnVarn_IsValidStorage(PathOf(L"storage.json").c_str()), kSuccess);
+
+  QnVarnStorageHandle handle = 0;
+  EXPECT_EQ(Open("wrong password", handle), kWrongPassword);
+  EXPECT_EQ(handle, 0u);
+  EXPECT_EQ(Open("", handle), kBadArgument);
+  ASSERT_EQ(Open(kPassword, handle), kSuccess);
+  EXPECT_NE(handle, 0u);
+  EXPECT_NE(handle, created);
+  char* entry = nullptr;
+  ASSERT_EQ(QnVarn_GetEntry(handle, id.c_str(), &entry), kSuccess);
+  EXPECT_EQ(TakeJson(entry).at("password"), "pw");
+  EXPECT_EQ(QnVarn_CloseStorage(handle), kSuccess);
+  EXPECT_EQ(OutstandingStrings(), 0);
+}
+
+TEST_F(VaultStorageTest, DamagedOrForeignFileIsTellableFromWrongPassword) {
+  QnVarn_CloseStorage(CreateStorage());
+  const std::string original = ReadStorageFile();
+  // Header fields (magic, iteration count, salt, verifier, transfer key, nonce, length,
+  // digest), the sealed contents and the tag: any flipped byte is damage.
+  for (size_t offset : {size_t{0}, size_t{17}, size_t{25}, size_t{40}, size_t{70}, size_t{105},
+                        size_t{113}, size_t{120}, size_t{150}, original.size() - 1}) {
+    SCOPED_TRACE(offset);
+    std::string damaged = original;
+    damaged[offset] = static_cast<char>(damaged[offset] ^ 0x01);
+    WriteStorageFile(damaged);
+    QnVarnStorageHandle handle = 0;
+    EXPECT_EQ(Open(kPassword, handle), kDamagedFile);
+    EXPECT_EQ(handle, 0u);
+    // Without the password only the header can be checked.
+    if (offset < kHeaderSize) {
+      EXPECT_EQ(QnVarn_IsValidStorage(PathOf(L"storage.json").c_str()), kDamagedFile);
+    }
+  }
+  for (const std::string& foreign : {std::string("{\"entries\":[]}"), std::string(),
+                                     original.substr(0, original.size() / 2)}) {
+    WriteStorageFile(foreign);
+    QnVarnStorageHandle handle = 0;
+    EXPECT_EQ(Open(kPassword, handle), kDamagedFile);
+    EXPECT_EQ(QnVarn_IsValidStorage(PathOf(L"storage.json").c_str()), kDamagedFile);
+  }
+  QnVarnStorageHandle handle = 0;
+  EXPECT_EQ(Open(kPassword, handle, L"missing.json"), kNotFound);
+  EXPECT_EQ(QnVarn_IsValidStorage(PathOf(L"missing.json").c_str()), kNotFound);
+}
+
+TEST_F(VaultStorageTest, FileHoldsNoSecretInTheClear) {
+  const QnVarnStorageHandle handle = CreateStorage();
+  AddEntry(handle, {{"title", "UniqueTitleMarker"},
+                    {"username", "UniqueUserMarker"},
+                    {"password", "UniquePasswordMarker"}});
+  ASSERT_EQ(QnVarn_SetSecureSetting(handle, "Autolock", "UniqueSettingMarker"), kSuccess);
+  const std::string bytes = ReadStorageFile();
+  for (const char* secret : {kPassword, "UniqueTitleMarker", "UniqueUserMarker",
+                             "UniquePasswordMarker", "UniqueSettingMarker", "Autolock",
+                             "EncryptionToken"}) {
+    EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+  }
+  QnVarn_CloseStorage(handle);
+}
+
+TEST_F(VaultStorageTest, WriteStoppedBeforeTheReplaceLeavesTheOldFile) {
+  const QnVarnStorageHandle handle = CreateStorage();
+  const std::string kept = AddEntry(handle, {{"title", "Kept"}});
+  const std::string before = ReadStorageFile();
+
+  constexpr DWORD kStopped = kFileError;
+  SetFailure(L"ReplaceStorageFile", kStopped);
+  char* added = nullptr;
+  EXPECT_EQ(QnVarn_AddEntry(handle, R"({"title":"Lost"})", &added), kStopped);
+  EXPECT_EQ(added, nullptr);
+  EXPECT_EQ(ReadStorageFile(), before);
+  EXPECT_EQ(EntryCount(handle), 1u) << "a failed write changes nothing in memory either";
+  SetFailure(L"ReplaceStorageFile", 0);
+  QnVarn_CloseStorage(handle);
+
+  QnVarnStorageHandle reopened = 0;
+  ASSERT_EQ(Open(kPassword, reopened), kSuccess);
+  EXPECT_EQ(EntryCount(reopened), 1u);
+  char* entry = nullptr;
+  EXPECT_EQ(QnVarn_GetEntry(reopened, kept.c_str(), &entry), kSuccess);
+  Take(entry);
+  // The next write replaces the stale new file and goes through.
+  AddEntry(reopened, {{"title", "Second"}});
+  EXPECT_EQ(EntryCount(reopened), 2u);
+  QnVarn_CloseStorage(reopened);
+}
+
+TEST_F(VaultStorageTest, UnknownClosedAndZeroHandlesAnswerTheirOwnCode) {
+  const QnVarnStorageHandle handle = CreateStorage();
+  ASSERT_EQ(QnVarn_CloseStorage(handle), kSuccess);
+  for (QnVarnStorageHandle unknown : {handle, QnVarnStorageHandle{0}, QnVarnStorageHandle{0xFFFFFFF0}}) {
+    SCOPED_TRACE(unknown);
+    char* text = nullptr;
+    int64_t timestamp = 0;
+    uint32_t count = 0;
+    EXPECT_EQ(QnVarn_CloseStorage(unknown), kUnknownHandle);
+    EXPECT_EQ(QnVarn_GetEntryList(unknown, &text), kUnknownHandle);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(QnVarn_GetSecureSetting(unknown, "EncryptionToken", &text), kUnknownHandle);
+    EXPECT_EQ(QnVarn_AddEntry(unknown, "{}", &text), kUnknownHandle);
+    EXPECT_EQ(QnVarn_GetRecoveryCreatedTimestamp(unknown, &timestamp), kUnknownHandle);
+    EXPECT_EQ(QnVarn_ExportEntries(unknown, "pw", PathOf(L"x").c_str(), 0, 0, &count),
+              kUnknownHandle);
+    EXPECT_EQ(QnVarn_SetNotifyCallback(unknown, nullptr, nullptr), kUnknownHandle);
+    EXPECT_EQ(QnVarn_Synchronize(unknown), kUnknownHandle);
+  }
+}
+
+TEST_F(VaultStorageTest, OneFileIsOpenOnceAtATime) {
+  const QnVarnStorageHandle handle = CreateStorage();
+  QnVarnStorageHandle second = 0;
+  EXPECT_EQ(Open(kPassword, second), kAlreadyOpen);
+  EXPECT_EQ(QnVarn_CreateStorage(PathOf(L"storage.json").c_str(), kPassword, kFastIterations,
+                                 &second),
+            kAlreadyOpen);
+  QnVarn_CloseStorage(handle);
+  ASSERT_EQ(Open(kPassword, second), kSuccess);
+  QnVarn_CloseStorage(second);
+}
+
+TEST_F(VaultStorageTest, CreateValueIsTheWorkFactor) {
+  for (uint32_t refused : {1u, 999u, 10000001u}) {
+    QnVarnStorageHandle handle = 0;
+    EXPECT_EQ(QnVarn_CreateStorage(PathOf(L"storage.json").c_str(), kPassword, refused, &handle),
+              kBadArgument);
+  }
+  for (uint32_t accepted : {0u, 1500u}) {
+    const QnVarnStorageHandle handle = CreateStorage(L"storage.json", accepted);
+    char* info = nullptr;
+    ASSERT_EQ(QnVarn_GetInfo(handle, &info), kSuccess);
+    const Json parsed = TakeJson(info);
+    EXPECT_EQ(parsed.at("iterations"), accepted == 0 ? 100000u : accepted);
+    QnVarn_CloseStorage(handle);
+  }
+}
+
+TEST_F(VaultStorageTest, CreateReplacesAnOlderStorageAtThePath) {
+  const QnVarnStorageHandle old = CreateStorage();
+  AddEntry(old, {{"title", "Old"}});
+  QnVarn_CloseStorage(old);
+  const QnVarnStorageHandle fresh = CreateStorage();
+  EXPECT_EQ(EntryCount(fresh), 0u);
+  QnVarn_CloseStorage(fresh);
+}
+
+TEST_F(VaultStorageTest, ChangedMasterPasswordReplacesTheOld) {
+  const QnVarnStorageHandle handle = CreateStorage();
+  AddEntry(handle, {{"title", "Survives"}});
+  EXPECT_EQ(QnVarn_IsValidMasterPassword(handle, kPassword), kSuccess);
+  EXPECT_EQ(QnVarn_IsValidMasterPassword(handle, "other"), kWrongPassword);
+  EXPECT_EQ(QnVarn_ChangeMasterPassword(handle, "not the current", "new secret"), kWrongPassword);
+  EXPECT_EQ(QnVarn_ChangeMasterPassword(handle, kPassword, ""), kBadArgument);
+  const std::string before = ReadStorageFile();
+  ASSERT_EQ(QnVarn_ChangeMasterPassword(handle, kPassword, "new secret"), kSuccess);
+  EXPECT_NE(ReadStorageFile().substr(20, 16), before.substr(20, 16)) << "a fresh salt";
+  EXPECT_EQ(QnVarn_IsValidMasterPassword(handle, "new secret"), kSuccess);
+  EXPECT_EQ(QnVarn_IsValidMasterPassword(handle, kPassword), kWrongPassword);
+  AddEntry(handle, {{"title", "After"}});
+  QnVarn_CloseStorage(handle);
+
+  QnVarnStorageHandle reopened = 0;
+  EXPECT_EQ(Open(kPassword, reopened), kWrongPassword);
+  ASSERT_EQ(Open("new secret", reopened), kSuccess);
+  EXPECT_EQ(EntryCount(reopened), 2u);
+  QnVarn_CloseStorage(reopened);
+}
+
+TEST_F(VaultStorageTest, MergeTakesInWhatTheFileOnDiskGainedUnderAnotherPassword) {
+  // Another holder of the file (here: a copy opened elsewhere) adds an entry and changes
+  // the password; the open storage merges it in with that password.
+  const QnVarnStorageHandle mine = CreateStorage();
+  const std::string local = AddEntry(mine, {{"title", "Local"}});
+  ASSERT_TRUE(CopyFileW((folder_.path() + L"\\storage.json").c_str(),
+                        (folder_.path() + L"\\other.json").c_str(), FALSE));
+  QnVarnStorageHandle other = 0;
+  ASSERT_EQ(Open(kPassword, other, L"other.json"), kSuccess);
+  const std::string remote = AddEntry(other, {{"title", "Remote"}});
+  ASSERT_EQ(QnVarn_ChangeMasterPassword(other, kPassword, "their password"), kSuccess);
+  QnVarn_CloseStorage(other);
+  const std::string theirFile = ReadStorageFile(L"other.json");
+  // The other holder's file takes the place of mine on disk (as a sync would bring it).
+  WriteStorageFile(theirFile);
+
+  EXPECT_EQ(QnVarn_MergeWithPassword(mine, "wrong"), kWrongPassword);
+  EXPECT_EQ(QnVarn_MergeWithPassword(mine, ""), kBadArgument);
+  ASSERT_EQ(QnVarn_MergeWithPassword(mine, "their password"), kSuccess);
+  EXPECT_EQ(EntryCount(mine), 2u);
+  char* entry = nullptr;
+  ASSERT_EQ(QnVarn_GetEntry(mine, remote.c_str(), &entry), kSuccess);
+  EXPECT_EQ(TakeJson(entry).at("title"), "Remote");
+  QnVarn_CloseStorage(mine);
+  QnVarnStorageHandle reopened = 0;
+  ASSERT_EQ(Open(kPassword, reopened), kSuccess) << "the merged file keeps my password";
+  EXPECT_EQ(EntryCount(reopened), 2u);
+  QnVarn_CloseStorage(reopened);
+}
+
+TEST_F(VaultStorageTest, SecureSettings) {
+  const QnVarnStorageHandle handle = CreateStorage();
+  char* value = nullptr;
+  ASSERT_EQ(QnVarn_GetSecureSetting(handle, "EncryptionToken", &value), kSuccess);
+  const std::string token = Take(value);
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(QnVarn_GetSecureSetting(handle, "Autolock", &value), kNotFound);
+  EXPECT_EQ(value, nullptr);
+  ASSERT_EQ(QnVarn_SetSecureSetting(handle, "Autolock", "10"), kSuccess);
+  EXPECT_EQ(QnVarn_SetSecureSetting(handle, "", "10"), kBadArgument);
+  QnVarn_CloseStorage(handle);
+
+  QnVarnStorageHandle reopened = 0;
+  ASSERT_EQ(Open(kPassword, reopened), kSuccess);
+  ASSERT_EQ(QnVarn_GetSecureSetting(reopened, "Autolock", &value), kSuccess);
+  EXPECT_EQ(Take(value), "10");
+  ASSERT_EQ(QnVarn_GetSecureSetting(reopened, "EncryptionToken", &value), kSuccess);
+  EXPECT_EQ(Take(value), token);
+  QnVarn_CloseStorage(reopened);
+
+  const QnVarnStorageHandle another = CreateStorage(L"another.json");
+  ASSERT_EQ(QnVarn_GetSecureSetting(another, "EncryptionToken", &value), kSuccess);
+  EXPECT_NE(Take(value), token);
+  QnVarn_CloseStorage(another);
+}
+
+TEST_F(VaultStorageTest, InfoCountsEntriesAndRecoveryTimestampMovesToNow) {
+  const QnVarnStorageHandle handle = CreateStorage();
+  AddEntry(handle, {{"title", "One"}});
+  AddEntry(handle, {{"title", "Two"}});
+  char* info = nullptr;
+  ASSERT_EQ(QnVarn_GetInfo(handle, &info), kSuccess);
+  const Json parsed = TakeJson(info);
+  EXPECT_EQ(parsed.at("entryCount"), 2);
+  const int64_t now = _time64(nullptr);
+  EXPECT_LE(parsed.at("created").get<int64_t>(), parsed.at("changed").get<int64_t>());
+  EXPECT_LE(parsed.at("changed").get<int64_t>(), now);
+
+  int64_t timestamp = -1;
+  ASSERT_EQ(QnVarn_GetRecoveryCreatedTimestamp(handle, &timestamp), kSuccess);
+  EXPECT_EQ(timestamp, 0);
+  ASSERT_EQ(QnVarn_UpdateRecoveryCreatedTimestamp(handle), kSuccess);
+  ASSERT_EQ(QnVarn_GetRecoveryCreatedTimestamp(handle, &timestamp), kSuccess);
+  EXPECT_GE(timestamp, now);
+  EXPECT_LE(timestamp, _time64(nullptr));
+  QnVarn_CloseStorage(handle);
+}
+
+TEST_F(VaultStorageTest, AnalysisNamesWeakReusedAndOldPasswords) {
+  const QnVarnStorageHandle handle = CreateStorage();
+  const std::string weak = AddEntry(handle, {{"title", "Weak"}, {"password", "password1"}});
+  const std::string firstUse = AddEntry(handle, {{"password", "x9$Lq2!vR7#mW4@z"}});
+  const std::string secondUse = AddEntry(handle, {{"password", "x9$Lq2!vR7#mW4@z"}});
+  const std::string strong = AddEntry(handle, {{"password", "Gh7&kP0!sd9@Lq3#"}});
+  AddEntry(handle, {{"title", "No password"}});
+  // An imported entry keeps its time of the last password change.
+  const std::wstring import = folder_.path() + L"\\old.json";
+  LoggingTest::WriteFileBytes(
+      import, R"([{"title":"Old","password":"Zx8!Qw7@Er6#Ty5$","passwordChanged":1500000000}])");
+  uint32_t count = 0;
+  ASSERT_EQ(QnVarn_ImportEntries(handle, Qn::Utf16ToUtf8(import).c_str(), 0, 0, &count), kSuccess);
+  char* entries = nullptr;
+  ASSERT_EQ(QnVarn_GetEntryList(handle, &entries), kSuccess);
+  std::string old;
+  for (const auto& entry : TakeJson(entries)) {
+    if (entry.at("title") == "Old") old = entry.at("id").get<std::string>();
+  }
+
+  char* analysis = nullptr;
+  ASSERT_EQ(QnVarn_StorageAnalyze(handle, &analysis), kSuccess);
+  const Json parsed = TakeJson(analysis);
+  EXPECT_EQ(parsed.at("weak"), Json::array({weak}));
+  EXPECT_EQ(parsed.at("reused"), Json::array({firstUse, secondUse}));
+  EXPECT_EQ(parsed.at("old"), Json::array({old}));
+  QnVarn_CloseStorage(handle);
+}
+
+TEST_F(VaultStorageTest, ArgumentsThatAreMissing) {
+  QnVarnStorageHandle handle = 0;
+  EXPECT_EQ(QnVarn_CreateStorage(nullptr, kPassword, 0, &handle), kBadArgument);
+  EXPECT_EQ(QnVarn_CreateStorage(PathOf(L"s.json").c_str(), nullptr, 0, &handle), kBadArgument);
+  EXPECT_EQ(QnVarn_CreateStorage(PathOf(L"s.json").c_str(), kPassword, 0, nullptr), kBadArgument);
+  EXPECT_EQ(QnVarn_CreateStorage(PathOf(L"no folder\\s.json").c_str(), kPassword,
+                                 kFastIterations, &handle),
+            kFileError);
+  EXPECT_EQ(QnVarn_IsValidStorage(nullptr), kBadArgument);
+  handle = CreateStorage();
+  EXPECT_EQ(QnVarn_GetEntryList(handle, nullptr), kBadArgument);
+  EXPECT_EQ(QnVarn_GetEntry(handle, nullptr, nullptr), kBadArgument);
+  EXPECT_EQ(QnVarn_GetRecoveryCreatedTimestamp(handle, nullptr), kBadArgument);
+  QnVarn_FreeString(nullptr);
+  QnVarn_CloseStorage(handle);
+}
+
+}  // namespace
+}  // namespace VaultTest

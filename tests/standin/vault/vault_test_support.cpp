@@ -1,0 +1,74 @@
+#include "tests/standin/vault/vault_test_support.h"
+
+#include <chrono>
+
+namespace VaultTest {
+namespace {
+
+constexpr wchar_t kFailureKeyVariable[] = L"QN_VARNLIB_STANDIN_FAILURE_KEY";
+constexpr auto kWaitLimit = std::chrono::seconds(20);
+
+}  // namespace
+
+int32_t OutstandingStrings() {
+  using Counter = int32_t (*)();
+  auto counter = reinterpret_cast<Counter>(
+      GetProcAddress(GetModuleHandleW(L"qn_varnlib_32.dll"), "QnVarnStandin_OutstandingStrings"));
+  return counter != nullptr ? counter() : -1;
+}
+
+VaultFixture::VaultFixture()
+    : failureKey_(HKEY_CURRENT_USER,
+                  L"Software\\Quillon\\VarnlibStandin\\" + UniqueName(L"FailureSwitch")) {
+  SetEnvironmentVariableW(kFailureKeyVariable, failureKey_.path().c_str());
+}
+
+VaultFixture::~VaultFixture() { SetEnvironmentVariableW(kFailureKeyVariable, nullptr); }
+
+std::string VaultFixture::PathOf(const std::wstring& name) const {
+  return Qn::Utf16ToUtf8(folder_.path() + L"\\" + name);
+}
+
+QnVarnStorageHandle VaultFixture::CreateStorage(const std::wstring& name, uint32_t createValue) {
+  QnVarnStorageHandle handle = 0;
+  EXPECT_EQ(QnVarn_CreateStorage(PathOf(name).c_str(), kPassword, createValue, &handle), kSuccess);
+  EXPECT_NE(handle, 0u);
+  return handle;
+}
+
+void VaultFixture::SetFailure(const wchar_t* function, DWORD code) {
+  failureKey_.SetRaw(L"", function, REG_DWORD, &code, sizeof(code));
+}
+
+std::string VaultFixture::AddEntry(QnVarnStorageHandle handle, const nlohmann::json& entry) {
+  char* added = nullptr;
+  EXPECT_EQ(QnVarn_AddEntry(handle, entry.dump().c_str(), &added), kSuccess);
+  if (added == nullptr) return std::string();
+  return TakeJson(added).at("id").get<std::string>();
+}
+
+void __stdcall EventRecorder::Callback(void* context, int32_t event, QnVarnResult code) {
+  auto* self = static_cast<EventRecorder*>(context);
+  std::lock_guard lock(self->mutex);
+  self->events.emplace_back(event, code);
+  self->changed.notify_all();
+}
+
+bool EventRecorder::WaitFor(int32_t event) {
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, kWaitLimit, [&] {
+    for (const auto& [number, code] : events) {
+      if (number == event) return true;
+    }
+    return false;
+  });
+}
+
+size_t EventRecorder::Count(int32_t event) {
+  std::lock_guard lock(mutex);
+  size_t count = 0;
+  for (const auto& [number, code] : events) count += number == event ? 1 : 0;
+  return count;
+}
+
+}  // namespace VaultTest

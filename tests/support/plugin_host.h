@@ -1,0 +1,49 @@
+// PluginHost: dockel_host.exe running the plug-in in a namespace of the test's own, as
+// end-to-end tests need it. The namespace key (HKLM "SOFTWARE\Quillon\RB\<namespace>",
+// 32-bit view) names build/bin as the installation folder and the stand-ins as the
+// product libraries; it is removed again when the object goes. The host is stopped
+// through its stop event on Stop or destruction (and killed if it does not end).
+//
+// Clients started from build/bin (varnctl.exe) are inside the installation folder and
+// so are admitted by the plug-in.
+#pragma once
+
+#include <string>
+
+#include "tests/support/ipc_test_util.h"
+#include "tests/support/scoped_test_key.h"
+
+namespace TestSupport {
+
+class PluginHost {
+ public:
+  explicit PluginHost(std::wstring namespaceName);
+  ~PluginHost();
+  PluginHost(const PluginHost&) = delete;
+  PluginHost& operator=(const PluginHost&) = delete;
+
+  const std::wstring& Namespace() const { return namespace_; }
+  const ScopedTestKey& NamespaceKey() const { return namespaceKey_; }
+
+  // Starts the host with `extraArguments` and waits until the plug-in answers a request
+  // (at most `timeoutMs`). False when it did not start or never answered.
+  bool Start(const std::wstring& extraArguments = L"", DWORD timeoutMs = 30000);
+  // Sets the host's stop event and returns its exit code, -1 when it did not end in
+  // `timeoutMs`.
+  int Stop(DWORD timeoutMs = 30000);
+  // The exit code once the host ended by itself within `timeoutMs`, else -1.
+  int WaitExit(DWORD timeoutMs);
+  bool Running() const;
+  DWORD ProcessId() const { return process_.processId; }
+  HANDLE Process() const { return process_.process.get(); }
+
+  // "<build/bin>\varnctl.exe" --namespace <namespace> (quoted), ready for arguments.
+  std::wstring Varnctl() const;
+
+ private:
+  std::wstring namespace_;
+  ScopedTestKey namespaceKey_;
+  IpcTest::Child process_;
+};
+
+}  // namespace TestSupport

@@ -1,0 +1,184 @@
+// The shell's typed lines as request bodies: argument splitting (words, JSON string
+// literals, the rest of the line), typing by kind, secrets encoded with the token, and
+// the refusals. Also the token's encoding against an independent XOR and Base64.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/encoding.h"
+#include "tools/varnctl/session_token.h"
+#include "tools/varnctl/shell_command_table.h"
+#include "tools/varnctl/shell_request_builder.h"
+
+namespace {
+
+constexpr char kSession[] = "S 1";
+
+std::vector<uint8_t> TokenBytes() {
+  std::vector<uint8_t> bytes(SessionToken::kSize);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+  return bytes;
+}
+
+// What the plug-in decodes: Base64, then XOR with the token repeating from its start.
+std::string PluginDecode(const std::string& text) {
+  const std::vector<uint8_t> token = TokenBytes();
+  std::vector<uint8_t> bytes = Qn::Base64Decode(text);
+  std::string plain;
+  for (size_t i = 0; i < bytes.size(); ++i) plain += static_cast<char>(bytes[i] ^ token[i % 32]);
+  return plain;
+}
+
+std::string PluginEncode(const std::string& plain) {
+  const std::vector<uint8_t> token = TokenBytes();
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    bytes.push_back(static_cast<uint8_t>(plain[i]) ^ token[i % 32]);
+  }
+  return Qn::Base64Encode(bytes.data(), bytes.size());
+}
+
+// Builds the body of one typed line; error holds the reason when refused.
+std::optional<nlohmann::json> Build(const std::string& line, std::string& error) {
+  std::string_view name;
+  std::string_view rest;
+  SplitCommandName(line, name, rest);
+  const ShellCommand* command = FindShellCommand(name);
+  if (command == nullptr) {
+    error = "no such command";
+    return std::nullopt;
+  }
+  auto body = BuildShellRequestBody(*command, rest, kSession, SessionToken(TokenBytes()), error);
+  if (!body) return std::nullopt;
+  return nlohmann::json::parse(*body);
+}
+
+TEST(ShellRequestBuilderTest, BuildsBodiesByArgumentKind) {
+  struct Case {
+    const char* line;
+    nlohmann::json expected;  // secrets in plain text; encoded ones are compared decoded
+    std::vector<const char*> secretMembers;
+  };
+  const Case cases[] = {
+      {"get-entry-list", {{"1", kSession}}, {}},
+      {"  get-entry-list  ", {{"1", kSession}}, {}},
+      {"open-storage pw", {{"1", kSession}, {"2", "pw"}}, {"2"}},
+      // The last argument takes the rest of the line as it stands.
+      {"open-storage  my pass  phrase ", {{"1", kSession}, {"2", "my pass  phrase "}}, {"2"}},
+      {R"(open-storage "quoted \"pass\" \u00e9")",
+       {{"1", kSession}, {"2", "quoted \"pass\" \xC3\xA9"}}, {"2"}},
+      {R"(set-variable "Auto lock" 300 seconds)",
+       {{"1", kSession}, {"2", "Auto lock"}, {"3", "300 seconds"}}, {"3"}},
+      {"set-variable Autolock \"\"", {{"1", kSession}, {"2", "Autolock"}, {"3", ""}}, {"3"}},
+      {"create-storage 5 pw", {{"1", kSession}, {"2", 5}, {"3", "pw"}}, {"3"}},
+      {"create-storage 4294967295 pw", {{"1", kSession}, {"2", 4294967295u}, {"3", "pw"}}, {"3"}},
+      {"change-password old new one", {{"1", kSession}, {"2", "old"}, {"3", "new one"}},
+       {"2", "3"}},
+      {"generate-random-password -3 true false true false",
+       {{"1", kSession}, {"2", -3}, {"3", true}, {"4", false}, {"5", true}, {"6", false}}, {}},
+      {R"(export-entries pw "C:\\My files\\out.csv" -1 7)",
+       {{"1", kSession}, {"2", "pw"}, {"3", "C:\\My files\\out.csv"}, {"4", -1}, {"5", 7}},
+       {"2"}},
+      {"import-entries C:\\in.csv 2 0",
+       {{"1", kSession}, {"2", "C:\\in.csv"}, {"3", 2}, {"4", 0}}, {}},
+      {"enter-sync-code 8 12-34", {{"1", kSession}, {"2", 8}, {"3", "12-34"}}, {"3"}},
+      {"get-entries-by-url https://example.test/a b",
+       {{"1", kSession}, {"2", "https://example.test/a b"}}, {}},
+      {"is-storage-joinable tok en", {{"1", "tok en"}}, {}},
+      {"register-product", nlohmann::json::object(), {}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<nlohmann::json> body = Build(c.line, error);
+    ASSERT_TRUE(body) << c.line << ": " << error;
+    for (const char* member : c.secretMembers) {
+      ASSERT_TRUE((*body)[member].is_string()) << c.line;
+      const std::string encoded = (*body)[member].get<std::string>();
+      if (!c.expected[member].get<std::string>().empty()) {
+        EXPECT_NE(encoded, c.expected[member]);
+      }
+      (*body)[member] = PluginDecode(encoded);
+    }
+    EXPECT_EQ(*body, c.expected) << c.line;
+  }
+}
+
+TEST(ShellRequestBuilderTest, RefusesBadInputWithOneLineNamingTheArgument) {
+  struct Case {
+    const char* line;
+    const char* argument;  // named in the reason
+  };
+  const Case cases[] = {
+      {"open-storage", "password"},
+      {"open-storage   ", "password"},
+      {"create-storage -1 pw", "create-value"},
+      {"create-storage 4294967296 pw", "create-value"},
+      {"create-storage x pw", "create-value"},
+      {"create-storage \"5\" pw", "create-value"},
+      {"create-storage true pw", "create-value"},
+      {"create-storage 5", "password"},
+      {"generate-random-password 2147483648 true true true true", "length"},
+      {"generate-random-password 12 1 true true true", "flag1"},
+      {"generate-random-password 12 true true true", "flag4"},
+      {"generate-random-password 12 true true true true extra", "flag4"},
+      {"generate-random-password 12 True true true true", "flag1"},
+      {"import-entries in.csv true 0", "format"},
+      {"get-entry \"unterminated", "reference"},
+      {"get-entry \"a\" \"b\"", "reference"},
+      {"set-variable \"unterminated value", "name"},
+      {"set-variable \"a\"b value", "name"},
+      {"set-variable \"bad \\q escape\" value", "name"},
+      {"get-sync-code 1 2", "task-id"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(Build(c.line, error)) << c.line;
+    EXPECT_NE(error.find(std::string("argument ") + c.argument + " "), std::string::npos)
+        << c.line << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  std::string error;
+  for (const char* line : {"is-locked extra", "register-product x"}) {
+    EXPECT_FALSE(Build(line, error)) << line;
+    EXPECT_EQ(error, "takes no arguments");
+  }
+}
+
+TEST(ShellRequestBuilderTest, CommandNamesAndIdsAreUnique) {
+  std::set<std::string_view> names;
+  std::set<Qn::Varn::Ipc::Id> ids;
+  for (const ShellCommand& command : ShellCommands()) {
+    EXPECT_TRUE(names.insert(command.name).second) << command.name;
+    EXPECT_TRUE(ids.insert(command.id).second) << command.name;
+    EXPECT_EQ(FindShellCommand(command.name), &command);
+  }
+  EXPECT_EQ(ShellCommandUsage(*FindShellCommand("create-storage")),
+            "create-storage <create-value (number)> <password (secret)>");
+}
+
+TEST(SessionTokenTest, EncodesAsThePluginDecodesAndBack) {
+  const SessionToken token(TokenBytes());
+  for (size_t length : {0u, 1u, 31u, 32u, 33u, 70u}) {
+    std::string plain;
+    for (size_t i = 0; i < length; ++i) plain += static_cast<char>('a' + i % 26);
+    const std::string encoded = token.Encode(plain);
+    EXPECT_EQ(encoded, PluginEncode(plain)) << length;
+    EXPECT_EQ(token.Decode(encoded), plain) << length;
+  }
+  EXPECT_EQ(token.Decode("not base64!"), "");
+}
+
+TEST(SessionTokenTest, TakesOnlyThirtyTwoBytesOfBase64) {
+  const std::vector<uint8_t> bytes = TokenBytes();
+  const auto token = SessionToken::FromBase64(Qn::Base64Encode(bytes.data(), bytes.size()));
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->Encode("pw"), PluginEncode("pw"));
+  EXPECT_FALSE(SessionToken::FromBase64(Qn::Base64Encode(bytes.data(), 31)));
+  const std::vector<uint8_t> longer(33, 1);
+  EXPECT_FALSE(SessionToken::FromBase64(Qn::Base64Encode(longer.data(), longer.size())));
+  EXPECT_FALSE(SessionToken::FromBase64("####"));
+}
+
+}  // namespace

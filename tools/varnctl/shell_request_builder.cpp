@@ -1,0 +1,194 @@
+#include "tools/varnctl/shell_request_builder.h"
+
+#include <nlohmann/json.hpp>
+
+#include "service/request_arguments.h"
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view SkipBlanks(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  return text.substr(i);
+}
+
+// One JSON string literal; none unless `literal` is exactly one (surrounding white space
+// allowed).
+std::optional<std::string> ParseStringLiteral(std::string_view literal) {
+  nlohmann::json value = nlohmann::json::parse(literal, nullptr, false);
+  if (!value.is_string()) return std::nullopt;
+  // Moved out, so the only plain copy of a secret is the one the caller wipes.
+  return std::move(value.get_ref<std::string&>());
+}
+
+// Walks the typed arguments left to right.
+class ArgumentCursor {
+ public:
+  explicit ArgumentCursor(std::string_view rest) : rest_(SkipBlanks(rest)) {}
+
+  bool AtEnd() const { return rest_.empty(); }
+
+  // The next argument; `last` takes the rest of the line. `quoted`: it was a string
+  // literal. False with `error` set when it is missing or malformed.
+  bool Next(bool last, std::string& word, bool& quoted, std::string& error) {
+    word.clear();
+    quoted = false;
+    if (rest_.empty()) {
+      error = "missing";
+      return false;
+    }
+    if (last) {
+      quoted = rest_.front() == '"';
+      if (!quoted) {
+        word.assign(rest_);
+      } else if (auto literal = ParseStringLiteral(rest_)) {
+        word = std::move(*literal);
+      } else {
+        error = "must be one JSON string literal when it starts with a double quote";
+        return false;
+      }
+      rest_ = {};
+      return true;
+    }
+    size_t end = 0;
+    if (rest_.front() == '"') {
+      quoted = true;
+      end = 1;
+      while (end < rest_.size() && rest_[end] != '"') end += rest_[end] == '\\' ? 2 : 1;
+      if (end >= rest_.size()) {
+        error = "has no closing double quote";
+        return false;
+      }
+      ++end;
+      if (end < rest_.size() && !IsBlank(rest_[end])) {
+        error = "has text right after its closing double quote";
+        return false;
+      }
+      auto literal = ParseStringLiteral(rest_.substr(0, end));
+      if (!literal) {
+        error = "is not a valid JSON string literal";
+        return false;
+      }
+      word = std::move(*literal);
+    } else {
+      while (end < rest_.size() && !IsBlank(rest_[end])) ++end;
+      word.assign(rest_.substr(0, end));
+    }
+    rest_ = SkipBlanks(rest_.substr(end));
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// A JSON number that the plug-in reads as `kind`, or none.
+template <typename Kind>
+std::optional<nlohmann::json> ReadNumber(const std::string& word, Kind kind) {
+  nlohmann::json value = nlohmann::json::parse(word, nullptr, false);
+  typename Kind::Value read{};
+  if (!value.is_number() || !Qn::Varn::Arg::Read(value, kind, read)) return std::nullopt;
+  return value;
+}
+
+// The JSON value sent for one typed argument, or none with `error` set.
+std::optional<nlohmann::json> ReadTyped(const ShellArgument& argument, std::string& word,
+                                        bool quoted, const SessionToken& token,
+                                        std::string& error) {
+  switch (argument.kind) {
+    case ShellArgKind::kText:
+      return nlohmann::json(word);
+    case ShellArgKind::kSecret: {
+      nlohmann::json encoded(token.Encode(word));
+      WipeText(word);
+      return encoded;
+    }
+    case ShellArgKind::kFlag:
+      if (!quoted && (word == "true" || word == "false")) return nlohmann::json(word == "true");
+      error = "must be true or false";
+      return std::nullopt;
+    case ShellArgKind::kNumber:
+    case ShellArgKind::kSignedNumber:
+    case ShellArgKind::kEnumeration: {
+      std::optional<nlohmann::json> value;
+      if (!quoted) {
+        if (argument.kind == ShellArgKind::kNumber) {
+          value = ReadNumber(word, Qn::Varn::Arg::Number{});
+        } else {
+          value = ReadNumber(word, Qn::Varn::Arg::SignedNumber{});
+        }
+      }
+      if (!value) {
+        error = argument.kind == ShellArgKind::kNumber
+                    ? "must be a JSON number from 0 to 4294967295"
+                    : "must be a JSON number from -2147483648 to 2147483647";
+      }
+      return value;
+    }
+  }
+  error = "has an unknown kind";
+  return std::nullopt;
+}
+
+}  // namespace
+
+void SplitCommandName(std::string_view line, std::string_view& name, std::string_view& rest) {
+  line = SkipBlanks(line);
+  size_t end = 0;
+  while (end < line.size() && !IsBlank(line[end])) ++end;
+  name = line.substr(0, end);
+  rest = SkipBlanks(line.substr(end));
+}
+
+std::optional<std::string> BuildShellRequestBody(const ShellCommand& command,
+                                                 std::string_view rest,
+                                                 const std::string& sessionId,
+                                                 const SessionToken& token, std::string& error) {
+  nlohmann::json body = nlohmann::json::object();
+  size_t position = 1;
+  if (command.namesSession) body[std::to_string(position++)] = sessionId;
+  ArgumentCursor cursor(rest);
+  if (command.arguments.empty() && !cursor.AtEnd()) {
+    error = "takes no arguments";
+    return std::nullopt;
+  }
+  std::string word;
+  for (size_t i = 0; i < command.arguments.size(); ++i) {
+    const ShellArgument& argument = command.arguments[i];
+    bool quoted = false;
+    std::string reason;
+    const bool read = cursor.Next(i + 1 == command.arguments.size(), word, quoted, reason);
+    std::optional<nlohmann::json> value;
+    if (read) value = ReadTyped(argument, word, quoted, token, reason);
+    WipeText(word);
+    if (!value) {
+      error = "argument " + std::string(argument.name) + " " + reason + " (usage: " +
+              ShellCommandUsage(command) + ")";
+      return std::nullopt;
+    }
+    body[std::to_string(position++)] = std::move(*value);
+  }
+  try {
+    return body.dump();
+  } catch (const nlohmann::json::exception&) {
+    error = "the arguments are not valid UTF-8";
+    return std::nullopt;
+  }
+}
+
+std::string ShellCommandUsage(const ShellCommand& command) {
+  std::string usage(command.name);
+  for (const ShellArgument& argument : command.arguments) {
+    usage += " <";
+    usage += argument.name;
+    if (argument.kind != ShellArgKind::kText) {
+      usage += " (";
+      usage += ShellArgKindName(argument.kind);
+      usage += ")";
+    }
+    usage += ">";
+  }
+  return usage;
+}
