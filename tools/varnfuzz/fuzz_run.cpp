@@ -287,25 +287,24 @@ void FuzzRun::CheckRaw(uint64_t index, const FuzzRequest& request, const RawOutc
 
 void FuzzRun::RestoreAfter(const FuzzRequest& request, std::optional<uint32_t> status) {
   // Without an answer (a raw frame the server dropped) anything may have happened.
-  const bool refused = status && (*status == QnVarnApiError_BadRequest ||
-                                  *status == QnVarnApiError_NoSession);
   const bool opened = status && Opened(*status);
+  const bool noSession = status && *status == QnVarnApiError_NoSession;
   switch (request.id) {
     case RequestId::kDestroySession:
       // The session goes even when detaching it from the vault fails.
-      if (!refused) RestoreTargets();
+      if (!status || (*status != QnVarnApiError_BadRequest && !noSession)) RestoreTargets();
       break;
     case RequestId::kCreateStorage:
-      // A failed creation may have closed the open storage first.
-      if (opened || !refused) RestoreStorage(opened);
+      // Creation closes the open storage before it reads the password: any failure past
+      // the session check (3 for an empty password too) leaves no storage open.
+      if (!noSession) RestoreStorage(opened);
+      break;
+    case RequestId::kMigrateToZRV:
+      // Only 7 (a valid storage is open) is sure to have changed nothing.
+      if (!noSession && !(status && *status == QnVarnApiError_StorageOpen)) RestoreStorage(opened);
       break;
     case RequestId::kChangePassword:
-    case RequestId::kMigrateToZRV:
       if (opened || !status) RestoreStorage(opened);
-      else if (request.id == RequestId::kMigrateToZRV && !refused &&
-               *status != QnVarnApiError_StorageOpen) {
-        RestoreStorage(false);
-      }
       break;
     case RequestId::kOpenStorage:
     case RequestId::kCloseStorage:
