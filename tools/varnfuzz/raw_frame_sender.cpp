@@ -18,13 +18,11 @@ constexpr DWORD kReplyWaitMs = 10000;
 constexpr uint32_t kCutShortExtra = 1000;
 constexpr size_t kSenderTooLong = QnIpcStandin::kMaxSenderChars + 1;
 
+// The frame of `sender` and `body` under `header`, whose fields may lie about them.
 std::vector<uint8_t> Frame(const RequestHeader& header, const std::wstring& sender,
                            const std::string& body) {
-  const size_t senderBytes = sender.size() * sizeof(wchar_t);
-  std::vector<uint8_t> frame(sizeof(header) + senderBytes + body.size());
+  std::vector<uint8_t> frame = IpcTest::RequestFrame(header.messageId, sender, body);
   memcpy(frame.data(), &header, sizeof(header));
-  if (senderBytes != 0) memcpy(frame.data() + sizeof(header), sender.data(), senderBytes);
-  if (!body.empty()) memcpy(frame.data() + sizeof(header) + senderBytes, body.data(), body.size());
   return frame;
 }
 
