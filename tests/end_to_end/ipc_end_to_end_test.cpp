@@ -65,6 +65,7 @@ TEST(IpcEndToEnd, VarnctlInsideTheInstallFolderIsAnsweredAndOutsideRefused) {
     ScopedTestKey namespaceKey(HKEY_LOCAL_MACHINE,
                             L"SOFTWARE\\Quillon\\RB\\" + ns, KEY_WOW64_32KEY);
     RegisterStandins(namespaceKey, bin);
+    ScopedStandinStores standinStores(ns);  // made by the plug-in's endpoint handler
 
     TestSupport::LogCapture log(ns);  // the plug-in's log for ns; removed at the end
     IpcTest::Child hostProcess = IpcTest::StartProcess(

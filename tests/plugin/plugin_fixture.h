@@ -130,6 +130,9 @@ class PluginFixture : public testing::Test {
 
   std::wstring namespace_;
   ScopedTestKey namespaceKey_;
+  // The account record (set by sync tests) and the settings of the namespace; the
+  // plug-in's endpoint handler makes both stores.
+  ScopedStandinStores standinStores_{namespace_};
   // Debug lines (notifications sent) are part of what the tests check.
   ScopedRegistryValue logLevel_{HKEY_LOCAL_MACHINE,
                                 L"SOFTWARE\\Quillon\\ORB\\Logging\\TARN\\VarnApiPlugin",
