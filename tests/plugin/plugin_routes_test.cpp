@@ -42,6 +42,12 @@ const std::map<Ipc::Id, RouteCase>& Cases() {
       {Ipc::kIsLocked, {"OnIsLocked", json::array(), true, 5, "OnIsLocked", 8}},
       {Ipc::kPopupApplication,
        {"OnPopupApplication", json::array(), true, 5, "OnPopupApplication", 0}},
+      // Synchronisation; 1246 answers 4 here because no sync endpoint is known.
+      {Ipc::kSynchronize, {"OnSynchronize", json::array(), true, 5, "GetStorageHandle", 8}},
+      {Ipc::kIsSyncEnabled, {"OnIsSyncEnabled", json::array(), true, 5, "OnIsSyncEnabled", 4}},
+      {Ipc::kGetSyncCode, {"OnGetSyncCode", {7}, true, 5, "OnGetSyncCode", 8}},
+      {Ipc::kEnterSyncCode, {"OnEnterSyncCode", {7, "cGFzcw=="}, true, 5, "OnEnterSyncCode", 8}},
+      {Ipc::kTerminateTask, {"OnTerminateTask", {7}, true, 5, "OnTerminateTask", 0}},
   };
   return cases;
 }
