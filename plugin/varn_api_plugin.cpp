@@ -20,7 +20,7 @@ namespace {
 constexpr char kStopPluginTask[] = "StopPluginTask";
 constexpr int64_t kDefaultStopMinutes = 5;
 
-// The whole route table: one row per request id that has a handler of its own.
+// The whole route table: one row per request id that is served.
 constexpr VarnApiPlugin::Route kRoutes[] = {
     {Ipc::kCreateSession, &VarnApiPlugin::OnCreateSession},
     {Ipc::kJoinStorage, &VarnApiPlugin::OnJoinStorage},
@@ -34,6 +34,7 @@ constexpr VarnApiPlugin::Route kRoutes[] = {
     {Ipc::kSetNotifyCallback, &VarnApiPlugin::OnSetNotifyCallback},
     {Ipc::kIsLocked, &VarnApiPlugin::OnIsLocked},
     {Ipc::kPopupApplication, &VarnApiPlugin::OnPopupApplication},
+    {Ipc::kRegisterProduct, &VarnApiPlugin::RegisterProduct},
 };
 
 // The value of "Autolock" as the standard base-10 conversion reads it: leading white
