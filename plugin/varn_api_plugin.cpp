@@ -20,7 +20,7 @@ namespace {
 constexpr char kStopPluginTask[] = "StopPluginTask";
 constexpr int64_t kDefaultStopMinutes = 5;
 
-// The whole route table: one row per request id that has a handler of its own.
+// The whole route table: one row per request id that is served.
 constexpr VarnApiPlugin::Route kRoutes[] = {
     {Ipc::kCreateSession, &VarnApiPlugin::OnCreateSession},
     {Ipc::kJoinStorage, &VarnApiPlugin::OnJoinStorage},
@@ -40,6 +40,8 @@ constexpr VarnApiPlugin::Route kRoutes[] = {
     {Ipc::kGetSyncCode, &VarnApiPlugin::OnGetSyncCode},
     {Ipc::kEnterSyncCode, &VarnApiPlugin::OnEnterSyncCode},
     {Ipc::kTerminateTask, &VarnApiPlugin::OnTerminateTask},
+    // Browser registration (varn_api_plugin_browser.cpp): reads nothing, needs no session.
+    {Ipc::kRegisterProduct, &VarnApiPlugin::RegisterProduct},
 };
 
 // The value of "Autolock" as the standard base-10 conversion reads it: leading white

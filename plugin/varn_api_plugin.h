@@ -125,6 +125,17 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Closes the open storage, if any, and sends `event` to every session.
   void CloseStorageAndNotifyAll(int32_t event);
 
+  // Browser integration (plugin/varn_api_plugin_browser.cpp).
+  // Request 3101: points the browsers' native-messaging registrations at this
+  // installation; 0 when every key was written, else 1. Reads no argument and needs no
+  // session; it logs under the registration handler's names only.
+  QnVarnApiError_enum RegisterProduct(const std::wstring& sender, const nlohmann::json& body,
+                                      std::string& response);
+  // The last step after a storage was opened, created or migrated: 21 when the browsers'
+  // registration belongs to another product (the storage stays open), else 0. Missing or
+  // outdated registrations are rewritten on the way.
+  QnVarnApiError_enum CheckBrowserRegistration();
+
   // Automatic stop (plugin/varn_api_plugin.cpp).
   void ScheduleStopPluginTask(int64_t seconds);
   bool CancelStopPluginTask();
