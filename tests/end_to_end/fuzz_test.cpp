@@ -4,6 +4,8 @@
 // and openable, and the host ending by itself with exit code 0 once the fuzzer's last
 // session has gone, its namespace and storage folder removed. The plan of a seed is the
 // same in every run and differs between seeds, so a finding can be sent again.
+// Creating the storage writes the browsers' registration keys, which the whole prefix
+// shares: they are saved and put back (lock "browser_registration").
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "platform/known_folder.h"
+#include "tests/support/browser_registration_keys.h"
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/test_paths.h"
 
@@ -50,6 +53,7 @@ TEST(FuzzTest, APlanFollowsFromItsSeedAlone) {
 }
 
 TEST(FuzzTest, AShortRunFindsNothingAndTheHostEndsByItself) {
+  TestSupport::SavedBrowserKeys browserKeys;
   std::string output;
   const int exitCode = IpcTest::RunCaptured(
       Fuzzer() + L"--start-host --count 6000 --reset-every 2000 --seed 5 --progress 0", output,

@@ -1,7 +1,8 @@
 // What every request handler shares, over the whole route table: a body that is not an
 // object is a bad request logged under the handler's own name; a well-formed request
 // for an unknown session answers 5; with a session but no open storage, the storage
-// handlers answer 8 (or what the handler answers for "locked").
+// handlers answer 8 (or what the handler answers for "locked"). A request that reads no
+// argument is served whatever its body.
 #include "tests/plugin/plugin_fixture.h"
 
 #include <map>
@@ -23,6 +24,7 @@ struct RouteCase {
   const char* sessionLogFunction;
   // Status with a known session and no open storage.
   uint32_t noStorage;
+  // The bad-request line; null for a handler that reads no argument (no body is bad).
   const char* badRequest = "Bad request.";
 };
 
@@ -42,6 +44,13 @@ const std::map<Ipc::Id, RouteCase>& Cases() {
       {Ipc::kIsLocked, {"OnIsLocked", json::array(), true, 5, "OnIsLocked", 8}},
       {Ipc::kPopupApplication,
        {"OnPopupApplication", json::array(), true, 5, "OnPopupApplication", 0}},
+      // Synchronisation; 1246 answers 4 here because no sync endpoint is known.
+      {Ipc::kSynchronize, {"OnSynchronize", json::array(), true, 5, "GetStorageHandle", 8}},
+      {Ipc::kIsSyncEnabled, {"OnIsSyncEnabled", json::array(), true, 5, "OnIsSyncEnabled", 4}},
+      {Ipc::kGetSyncCode, {"OnGetSyncCode", {7}, true, 5, "OnGetSyncCode", 8}},
+      {Ipc::kEnterSyncCode, {"OnEnterSyncCode", {7, "cGFzcw=="}, true, 5, "OnEnterSyncCode", 8}},
+      {Ipc::kTerminateTask, {"OnTerminateTask", {7}, true, 5, "OnTerminateTask", 0}},
+      {Ipc::kRegisterProduct, {"RegisterProduct", json::array(), false, 0, nullptr, 0, nullptr}},
   };
   return cases;
 }
@@ -80,6 +89,12 @@ TEST_F(PluginRoutes, SharedChecksOfEveryHandler) {
 
     // Warnings only: scheduled work (a pop-up) may add debug lines meanwhile.
     size_t lines = log_.LinesWith(".W: ").size();
+    if (c.badRequest == nullptr) {
+      // Served whatever the body, without a session and without a warning of its own.
+      EXPECT_EQ(Dispatch(route.id, json::array({"x"})), 0u);
+      EXPECT_EQ(log_.LinesWith(".W: ").size(), lines);
+      continue;
+    }
     EXPECT_EQ(Dispatch(route.id, json::array({"x"})), 3u);
     std::vector<std::string> now = log_.LinesWith(".W: ");
     ASSERT_EQ(now.size(), lines + 1);
