@@ -42,7 +42,8 @@ enum QnIPC_Result : uint32_t {
   QnIPC_Refused = 5,         // Send: the target's callback answered a non-zero status, or
                              // the channel is served by another user's process
   QnIPC_NoSuchChannel = 6,   // no server serves the channel
-  QnIPC_ChannelBusy = 7,     // every instance of the channel stayed busy until the timeout
+  QnIPC_ChannelBusy = 7,     // the channel did not take the message before the timeout;
+                             // nothing was delivered
   QnIPC_TransportError = 8,  // the connection broke or the reply did not come in time
 };
 
@@ -55,7 +56,8 @@ uint32_t __stdcall QnIPC_RunServer(uint32_t* serverHandle, const wchar_t* namesp
                                    uint32_t reserved);
 uint32_t __stdcall QnIPC_StopServer(uint32_t serverHandle);
 
-int32_t __stdcall QnIPC_MessageIsClientCurrentUser(void* message);
+// A one-byte bool: only AL carries the answer, the rest of EAX is undefined.
+bool __stdcall QnIPC_MessageIsClientCurrentUser(void* message);
 uint32_t __stdcall QnIPC_MessageGetClientProcessId(void* message);
 const wchar_t* __stdcall QnIPC_MessageGetSenderChannel(void* message);
 uint32_t __stdcall QnIPC_MessageSetResponse(void* message, const void* bytes, uint32_t count);

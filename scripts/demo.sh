@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# The demo: builds what is needed, registers the stand-in libraries and the install
-# folder for a namespace, starts the plug-in host stand-in with the plug-in under Wine,
-# has varnctl talk to the running plug-in (once from inside the install folder, once
-# from a copy outside it), stops the host with Ctrl+C as a user would and shows the
-# plug-in's log.
+# The demo: what the plug-in does today, with real processes under Wine.
+#  1. builds, registers the stand-in libraries, the install folder and a user profile id
+#     for the namespace, and starts the plug-in host stand-in with the plug-in;
+#  2. varnctl from inside the install folder is admitted, a copy outside it refused;
+#  3. one `varnctl shell` creates the vault with a master password and subscribes to
+#     its events; a second shell joins the open vault with its join token;
+#  4. the first shell locks the vault and the second hears event 4;
+#  5. both sessions end, and the plug-in stops by itself (nothing open: no delay), so
+#     the host exits on its own; then the plug-in's log of the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VARN_BUILD_DIR:-$root/build}"
@@ -21,16 +25,57 @@ case "$ns" in
   *) log_dir="Quillon/RB/$ns/Log/TARN" ;;
 esac
 log_file="$build/wineprefix/drive_c/ProgramData/$log_dir/VarnApiPlugin.log"
-outside="$build/demo-outside"
+work="$build/demo"
+outside="$work/outside"
+rm -rf "$work"
+mkdir -p "$outside"
 
 step() { printf '\n== %s\n' "$*"; }
 reg() { "$run" reg "$@" </dev/null >/dev/null; }
+varnctl_send() { "$run" "$1" --namespace "$ns" send "${@:2}"; }
 
-step "registering the stand-ins and the install folder for namespace \"$ns\""
+# A varnctl shell fed through a FIFO, its output in a file: start_shell NAME ARGS...
+declare -A shell_pid
+start_shell() {
+  local name="$1"
+  shift
+  mkfifo "$work/$name.in"
+  "$run" "$bin/varnctl.exe" --namespace "$ns" shell "$@" <"$work/$name.in" >"$work/$name.out" 2>&1 &
+  shell_pid[$name]=$!
+  # Held open on descriptor 3+ until finish_shell, so the shell does not see the end.
+  eval "exec {fd_$name}>\"$work/$name.in\""
+}
+# send NAME LINE: types one line into the shell and waits for its answer.
+send() {
+  local name="$1" line="$2" fd_var="fd_$1" before
+  before=$(grep -c '^status ' "$work/$name.out" || true)
+  printf '%s> %s\n' "$name" "$line"
+  echo "$line" >&"${!fd_var}"
+  wait_for "$name" "^status " $((before + 1))
+  grep '^status ' "$work/$name.out" | sed -n "$((before + 1))p" | sed "s/^/$name< /"
+}
+# wait_for NAME REGEX [COUNT]: until the shell has printed COUNT lines matching REGEX.
+wait_for() {
+  local name="$1" pattern="$2" count="${3:-1}"
+  for _ in $(seq 1 300); do
+    [ "$(grep -c -E "$pattern" "$work/$name.out" || true)" -ge "$count" ] && return 0
+    sleep 0.1
+  done
+  echo "demo: $name did not print '$pattern'" >&2
+  cat "$work/$name.out" >&2
+  return 1
+}
+finish_shell() {
+  local name="$1" fd_var="fd_$1"
+  eval "exec ${!fd_var}>&-"
+  wait "${shell_pid[$name]}"
+}
+
+step "registering the stand-ins, the install folder and a profile id for namespace \"$ns\""
 "$root/scripts/register-standins.sh" "$ns"
 reg add "$rb_key\\Ambrel" /v InstallPath /t REG_SZ /d "$windows_bin" /f /reg:32
 echo "InstallPath = $windows_bin"
-# Debug level for this run, so the log also shows where each library was loaded from.
+# Debug level for this run, so the log also shows the notifications sent.
 reg add "$component_log_key" /v LogLevel /t REG_DWORD /d 5 /f /reg:64
 rm -f "$log_file"
 
@@ -39,33 +84,53 @@ step "starting dockel_host.exe with VarnApiPlugin_32.dll"
 host=$!
 cleanup() {
   kill -INT "$host" 2>/dev/null || true
+  for pid in "${shell_pid[@]}"; do kill "$pid" 2>/dev/null || true; done
   reg delete "$component_log_key" /v LogLevel /f /reg:64 || true
-  rm -rf "$outside"
 }
 trap cleanup EXIT
-
-varnctl() { "$run" "$1" --namespace "$ns" send "${@:2}"; }
 # The plug-in serves once the host has initialised it.
 for _ in $(seq 1 50); do
-  varnctl "$bin/varnctl.exe" 999 >/dev/null 2>&1 && break
+  varnctl_send "$bin/varnctl.exe" 999 >/dev/null 2>&1 && break
   sleep 0.2
 done
 
 step "varnctl from inside the install folder: request 999 (no such request: status 3)"
-varnctl "$bin/varnctl.exe" 999 '{"1":"demo"}'
-
+varnctl_send "$bin/varnctl.exe" 999 '{"1":"demo"}'
 step "a copy of varnctl outside the install folder: refused (status 6)"
-mkdir -p "$outside"
 cp "$bin/varnctl.exe" "$bin/qn_orb_ipc_32.dll" "$outside/"
-varnctl "$outside/varnctl.exe" 999 '{"1":"demo"}'
+varnctl_send "$outside/varnctl.exe" 999 '{"1":"demo"}'
 
-step "stopping the host (Ctrl+C)"
-kill -INT "$host"
+step "first client: a session, a new vault with a master password, its events"
+start_shell first --session first
+wait_for first '^session first$'
+echo "first< session first"
+send first 'create-storage 0 "correct horse battery"'
+send first 'is-locked'
+send first 'set-notify-callback'
+send first 'get-variable EncryptionToken'
+token=$(grep -A1 '^status 0' "$work/first.out" | tail -1 | tr -d '\r')
+echo "join token: $token"
+
+step "second client: joins the open vault with the join token"
+start_shell second --session second --join "$token"
+wait_for second '^session second$'
+echo "second< session second"
+send second 'is-locked'
+
+step "first client locks the vault; the second hears event 4"
+send first 'close-storage'
+wait_for second '^event 4 0$'
+echo "second< event 4 0"
+send second 'is-locked'
+
+step "both sessions end; with no vault open the plug-in stops at once"
+finish_shell first
+finish_shell second
 status=0
 wait "$host" || status=$?
 trap - EXIT
 cleanup
-step "dockel_host exited with status $status; the plug-in's log ($log_file):"
+step "dockel_host exited by itself with status $status; the plug-in's log ($log_file):"
 cat "$log_file" 2>/dev/null || echo "(no log file)"
 "$build/wine-prefix.sh" down
 exit "$status"

@@ -71,7 +71,7 @@ uint32_t Server::ProcessMessage(uint32_t id, const void* body, uint32_t bodySize
 
 QnVarnApiError_enum Server::ValidateMessage(const void* body, uint32_t bodySize, void* message,
                                             nlohmann::json& value) {
-  if (QnIPC_MessageIsClientCurrentUser(message) == 0) return QnVarnApiError_AccessDenied;
+  if (!QnIPC_MessageIsClientCurrentUser(message)) return QnVarnApiError_AccessDenied;
   if (!CheckClientProcess(QnIPC_MessageGetClientProcessId(message))) {
     return QnVarnApiError_AccessDenied;
   }

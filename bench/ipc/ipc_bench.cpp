@@ -4,8 +4,10 @@
 // The plug-in is asked request 999 (no handler, no vault call): the message goes through
 // the whole serving path - sender admission (user, process image, install-path
 // registry read), JSON parsing and dispatch - and is answered with status 3.
+// A second figure is contention: round trips per second of 200 client threads of one
+// process against the echo server (16 instances) over those of 16 threads, same run.
 //
-//   ipc_bench [--seconds S] [--rounds R]
+//   ipc_bench [--seconds S] [--rounds R] [--contention-only]
 //
 // One exe plays every role, chosen by its first argument:
 //   ipc_bench host NS PLUGIN      loads the plug-in DLL and drives it as the host does
@@ -16,9 +18,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/dockel_plugin.h"
@@ -169,7 +173,107 @@ double Measure(const std::wstring& ns, const std::wstring& channel, int clients,
   return static_cast<double>(total) * 1000.0 / ms;
 }
 
-int Driver(DWORD seconds, int rounds) {
+// Client threads of this process against one server, each requesting in a loop.
+struct Contention {
+  double perSecond = 0;
+  uint64_t failures = 0;     // requests that did not get their answer (any result but 0)
+  DWORD p99Ms = 0;           // 99th percentile of the round-trip times
+  DWORD maxMs = 0;
+};
+
+Contention MeasureThreads(const std::wstring& ns, const std::wstring& channel, int threads,
+                          DWORD ms) {
+  std::atomic<bool> go{false};
+  std::atomic<int> readyCount{0};
+  std::vector<std::vector<DWORD>> latencies(threads);
+  std::vector<uint64_t> failures(threads, 0);
+  std::vector<std::thread> pool;
+  std::atomic<ULONGLONG> end{0};
+  for (int i = 0; i < threads; ++i) {
+    pool.emplace_back([&, i] {
+      VarnctlClient client(ns, channel);
+      uint32_t status = 0;
+      std::string response;
+      ++readyCount;
+      while (!go.load()) Sleep(1);
+      const ULONGLONG stopAt = end.load();
+      while (GetTickCount64() < stopAt) {
+        const ULONGLONG start = GetTickCount64();
+        if (client.Request(999, kBenchBody, 5000, status, response) != 0) {
+          ++failures[i];
+        } else {
+          latencies[i].push_back(static_cast<DWORD>(GetTickCount64() - start));
+        }
+      }
+    });
+  }
+  while (readyCount.load() < threads) Sleep(1);
+  const ULONGLONG start = GetTickCount64();
+  end = start + ms;
+  go = true;
+  for (auto& thread : pool) thread.join();
+  Contention result;
+  std::vector<DWORD> all;
+  for (int i = 0; i < threads; ++i) {
+    all.insert(all.end(), latencies[i].begin(), latencies[i].end());
+    result.failures += failures[i];
+  }
+  // Requests still in flight at the end finish after it: count them over the real span.
+  const ULONGLONG span = std::max<ULONGLONG>(ms, GetTickCount64() - start);
+  result.perSecond = static_cast<double>(all.size()) * 1000.0 / static_cast<double>(span);
+  if (!all.empty()) {
+    std::sort(all.begin(), all.end());
+    result.p99Ms = all[all.size() * 99 / 100];
+    result.maxMs = all.back();
+  }
+  return result;
+}
+
+// 200 threads against 16 in each round, alternating the order. Ratio target: >= 1.0
+// (more clients than instances must not lose throughput) with no failed request.
+bool ContentionRatio(const std::wstring& ns, const std::wstring& channel, DWORD seconds,
+                     int rounds) {
+  constexpr int kFew = 16;
+  constexpr int kMany = 200;
+  std::vector<double> ratios;
+  double few = 0;
+  double many = 0;
+  uint64_t failures = 0;
+  DWORD p99Few = 0;
+  DWORD p99Many = 0;
+  DWORD maxMany = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const bool fewFirst = round % 2 == 0;
+    Contention a = MeasureThreads(ns, channel, fewFirst ? kFew : kMany, seconds * 1000);
+    Contention b = MeasureThreads(ns, channel, fewFirst ? kMany : kFew, seconds * 1000);
+    const Contention& roundFew = fewFirst ? a : b;
+    const Contention& roundMany = fewFirst ? b : a;
+    failures += roundFew.failures + roundMany.failures;
+    if (roundFew.perSecond <= 0) continue;
+    few += roundFew.perSecond;
+    many += roundMany.perSecond;
+    p99Few = std::max(p99Few, roundFew.p99Ms);
+    p99Many = std::max(p99Many, roundMany.p99Ms);
+    maxMany = std::max(maxMany, roundMany.maxMs);
+    ratios.push_back(roundMany.perSecond / roundFew.perSecond);
+  }
+  if (ratios.empty()) return false;
+  few /= static_cast<double>(ratios.size());
+  many /= static_cast<double>(ratios.size());
+  std::sort(ratios.begin(), ratios.end());
+  const double ratio = ratios[ratios.size() / 2];
+  std::printf("echo threads=%d: %.0f/s (p99 %lu ms)  threads=%d: %.0f/s (p99 %lu ms, max %lu ms)"
+              "  ratio=%.2f (median of %u rounds, %.2f..%.2f)  failed requests=%llu"
+              "  target ratio >= 1.00, no failure: %s\n",
+              kFew, few, static_cast<unsigned long>(p99Few), kMany, many,
+              static_cast<unsigned long>(p99Many), static_cast<unsigned long>(maxMany), ratio,
+              static_cast<unsigned>(ratios.size()), ratios.front(), ratios.back(),
+              static_cast<unsigned long long>(failures),
+              ratio >= 1.0 && failures == 0 ? "met" : "NOT met");
+  return failures == 0;
+}
+
+int Driver(DWORD seconds, int rounds, bool contentionOnly) {
   const std::wstring ns = L"IpcBench_" + std::to_wstring(GetCurrentProcessId());
   // The install path that admits the clients and the delay-load key through which the
   // plug-in finds the stand-ins beside this exe; removed at the end.
@@ -198,6 +302,7 @@ int Driver(DWORD seconds, int rounds) {
   Measure(ns, echoChannel, 1, 1000);
   bool ok = true;
   for (int clients : {1, 8}) {
+    if (contentionOnly) break;
     double plugin = 0;
     double bare = 0;
     std::vector<double> ratios;
@@ -228,6 +333,7 @@ int Driver(DWORD seconds, int rounds) {
                 clients, plugin, bare, ratio, static_cast<unsigned>(ratios.size()), ratios.front(),
                 ratios.back(), ratio >= 0.9 ? "met" : "NOT met");
   }
+  if (!ContentionRatio(ns, echoChannel, seconds, rounds)) ok = false;
   StopServerProcess(host);
   StopServerProcess(echo);
   return ok ? 0 : 1;
@@ -243,11 +349,17 @@ int Run(int argc, wchar_t** argv) {
   }
   DWORD seconds = 2;
   int rounds = 7;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::wcscmp(argv[i], L"--seconds") == 0) seconds = static_cast<DWORD>(std::max(1, _wtoi(argv[i + 1])));
-    if (std::wcscmp(argv[i], L"--rounds") == 0) rounds = std::max(1, _wtoi(argv[i + 1]));
+  bool contentionOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::wcscmp(argv[i], L"--contention-only") == 0) {
+      contentionOnly = true;
+    } else if (std::wcscmp(argv[i], L"--seconds") == 0 && i + 1 < argc) {
+      seconds = static_cast<DWORD>(std::max(1, _wtoi(argv[++i])));
+    } else if (std::wcscmp(argv[i], L"--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, _wtoi(argv[++i]));
+    }
   }
-  return Driver(seconds, rounds);
+  return Driver(seconds, rounds, contentionOnly);
 }
 
 }  // namespace

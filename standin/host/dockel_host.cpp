@@ -15,18 +15,23 @@
 #include <cwchar>
 #include <string>
 
+#include "base/unique_resource.h"
+
 namespace {
 
-enum ExitCode : int {
-  kExitClean = 0,
-  kExitUsage = 2,
-  kExitPluginNotFound = 3,
-  kExitExportMissing = 4,
-  kExitInitializeFailed = 5,
-  kExitMainFailed = 6,
-  kExitNoPluginObject = 7,
-  kExitHostContractBroken = 8,
+// The process's exit status: which step failed.
+enum class ExitCode : int {
+  kClean = 0,
+  kUsage = 2,
+  kPluginNotFound = 3,
+  kExportMissing = 4,
+  kInitializeFailed = 5,
+  kMainFailed = 6,
+  kNoPluginObject = 7,
+  kHostContractBroken = 8,
 };
+
+int Exit(ExitCode code) { return static_cast<int>(code); }
 
 using GetNamespaceFn = const wchar_t*(__stdcall*)(void*);
 using FreeStringFn = void(__stdcall*)(const wchar_t*);
@@ -55,7 +60,9 @@ struct HostState {
 };
 
 HostState g_host;
-HANDLE g_stopEvent = nullptr;
+// Set by the console handler (Ctrl+C, on a thread of its own) or by another process
+// through its name; created before the handler is installed.
+Qn::UniqueHandle g_stopEvent;
 
 const wchar_t* __stdcall HostGetNamespace(void* hostContext) {
   auto* host = static_cast<HostState*>(hostContext);
@@ -80,7 +87,7 @@ void __stdcall HostFreeString(const wchar_t* text) {
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT) {
-    SetEvent(g_stopEvent);
+    SetEvent(g_stopEvent.get());
     return TRUE;
   }
   return FALSE;
@@ -94,7 +101,11 @@ struct MainThreadArgs {
 
 DWORD WINAPI RunPluginMain(void* param) {
   auto* args = static_cast<MainThreadArgs*>(param);
-  args->result = args->main(args->plugin, 0);
+  try {
+    args->result = args->main(args->plugin, 0);
+  } catch (...) {
+    args->result = -1;  // nothing may leave a thread procedure
+  }
   return 0;
 }
 
@@ -115,20 +126,33 @@ std::wstring DefaultPluginPath() {
   return result + L"VarnApiPlugin_32.dll";
 }
 
+// A plug-in that crashes the host must show as a failed run: Wine's debugger would
+// otherwise end the process with exit code 0. The process ends with the exception code.
+LONG WINAPI EndOnUnhandledException(EXCEPTION_POINTERS* exception) {
+  const DWORD code = exception->ExceptionRecord->ExceptionCode;
+  std::fwprintf(stderr, L"dockel_host: unhandled exception 0x%08lX\n",
+                static_cast<unsigned long>(code));
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), code != 0 ? code : 1);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  SetUnhandledExceptionFilter(&EndOnUnhandledException);
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   std::wstring pluginPath = DefaultPluginPath();
   DWORD runMilliseconds = INFINITE;
   for (int i = 1; i < argc; ++i) {
     std::wstring arg = argv[i];
     if (arg == L"--help" || arg == L"-h") {
       PrintUsage();
-      return kExitClean;
+      return Exit(ExitCode::kClean);
     }
     if (i + 1 >= argc) {
       PrintUsage();
-      return kExitUsage;
+      return Exit(ExitCode::kUsage);
     }
     if (arg == L"--namespace") {
       g_host.ns = argv[++i];
@@ -139,31 +163,32 @@ int wmain(int argc, wchar_t** argv) {
       unsigned long seconds = std::wcstoul(argv[++i], &end, 10);
       if (end == nullptr || *end != L'\0' || seconds > 86400) {
         PrintUsage();
-        return kExitUsage;
+        return Exit(ExitCode::kUsage);
       }
       runMilliseconds = static_cast<DWORD>(seconds * 1000);
     } else {
       PrintUsage();
-      return kExitUsage;
+      return Exit(ExitCode::kUsage);
     }
   }
 
   const std::wstring eventName = L"Local\\DockelHostStop_" + std::to_wstring(GetCurrentProcessId());
-  g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+  g_stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
   SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
 
-  HMODULE module = LoadLibraryExW(pluginPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (module == nullptr) {
+  // Declared before everything the plug-in hands out, so it is unloaded last.
+  Qn::UniqueModule module(
+      LoadLibraryExW(pluginPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  if (!module) {
     std::fwprintf(stderr, L"dockel_host: plug-in not found: %ls (error %lu)\n", pluginPath.c_str(),
                   GetLastError());
-    return kExitPluginNotFound;
+    return Exit(ExitCode::kPluginNotFound);
   }
   auto create = reinterpret_cast<CreateContextFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, "_DockelPluginCreateContext@8")));
+      reinterpret_cast<void*>(GetProcAddress(module.get(), "_DockelPluginCreateContext@8")));
   if (create == nullptr) {
     std::fwprintf(stderr, L"dockel_host: export _DockelPluginCreateContext@8 missing\n");
-    FreeLibrary(module);
-    return kExitExportMissing;
+    return Exit(ExitCode::kExportMissing);
   }
 
   uint32_t record[7] = {};
@@ -177,8 +202,7 @@ int wmain(int argc, wchar_t** argv) {
   if (plugin == nullptr) {
     std::fwprintf(stderr, L"dockel_host: the plug-in could not create its object\n");
     destroy(nullptr);
-    FreeLibrary(module);
-    return kExitNoPluginObject;
+    return Exit(ExitCode::kNoPluginObject);
   }
 
   HostCallbacks callbacks;
@@ -191,18 +215,18 @@ int wmain(int argc, wchar_t** argv) {
   const uint32_t initResult = initialize(plugin, &callbacks);
   std::wprintf(L"dockel_host: initialize -> %u\n", initResult);
   std::fflush(stdout);
-  int exitCode = kExitClean;
+  ExitCode exitCode = ExitCode::kClean;
   if (initResult != 0) {
-    exitCode = kExitInitializeFailed;
+    exitCode = ExitCode::kInitializeFailed;
   } else {
     MainThreadArgs args{mainEntry, plugin, 0};
-    HANDLE thread = CreateThread(nullptr, 0, &RunPluginMain, &args, 0, nullptr);
-    if (thread == nullptr) {
-      exitCode = kExitMainFailed;
+    Qn::UniqueHandle thread(CreateThread(nullptr, 0, &RunPluginMain, &args, 0, nullptr));
+    if (!thread) {
+      exitCode = ExitCode::kMainFailed;
     } else {
       std::wprintf(L"dockel_host: main running\n");
       std::fflush(stdout);
-      HANDLE waits[2] = {thread, g_stopEvent};
+      HANDLE waits[2] = {thread.get(), g_stopEvent.get()};
       DWORD woke = WaitForMultipleObjects(2, waits, FALSE, runMilliseconds);
       if (woke == WAIT_OBJECT_0) {
         std::wprintf(L"dockel_host: main returned by itself\n");
@@ -210,10 +234,10 @@ int wmain(int argc, wchar_t** argv) {
         std::wprintf(L"dockel_host: stop\n");
         stop(plugin);
       }
-      WaitForSingleObject(thread, INFINITE);
-      CloseHandle(thread);
+      WaitForSingleObject(thread.get(), INFINITE);
+      thread.reset();
       std::wprintf(L"dockel_host: main -> %d\n", args.result);
-      if (args.result != 0) exitCode = kExitMainFailed;
+      if (args.result != 0) exitCode = ExitCode::kMainFailed;
     }
   }
   uninitialize(plugin, 0);
@@ -221,8 +245,9 @@ int wmain(int argc, wchar_t** argv) {
   destroy(plugin);
   std::wprintf(L"dockel_host: destroy\n");
   std::fflush(stdout);
-  FreeLibrary(module);
-  CloseHandle(g_stopEvent);
-  if (exitCode == kExitClean && g_host.contractBroken) exitCode = kExitHostContractBroken;
-  return exitCode;
+  module.reset();
+  if (exitCode == ExitCode::kClean && g_host.contractBroken) {
+    exitCode = ExitCode::kHostContractBroken;
+  }
+  return Exit(exitCode);
 }

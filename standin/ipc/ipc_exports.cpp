@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "product/qn_orb_ipc_32.h"
+#include "standin/ipc/ipc_frame.h"
 #include "standin/ipc/pipe_client.h"
 #include "standin/ipc/pipe_server.h"
 
@@ -53,10 +54,10 @@ uint32_t __stdcall QnIPC_RunServer(uint32_t* serverHandle, const wchar_t* namesp
   try {
     if (serverHandle == nullptr) return QnIPC_InvalidArgument;
     *serverHandle = 0;
-    std::unique_ptr<PipeServer> server;
-    const uint32_t result =
-        PipeServer::Create(namespaceName, channelName, instanceCount, callback, context, server);
-    if (result != QnIPC_Ok) return result;
+    uint32_t result = QnIPC_Failure;
+    std::unique_ptr<PipeServer> server =
+        PipeServer::Create(namespaceName, channelName, instanceCount, callback, context, result);
+    if (!server) return result;
     ServerTable& table = Servers();
     std::lock_guard<std::mutex> lock(table.mutex);
     const uint32_t handle = table.nextHandle++;
@@ -88,8 +89,8 @@ uint32_t __stdcall QnIPC_StopServer(uint32_t serverHandle) {
   }
 }
 
-int32_t __stdcall QnIPC_MessageIsClientCurrentUser(void* message) {
-  return message != nullptr && static_cast<Message*>(message)->clientIsCurrentUser ? 1 : 0;
+bool __stdcall QnIPC_MessageIsClientCurrentUser(void* message) {
+  return message != nullptr && static_cast<Message*>(message)->clientIsCurrentUser;
 }
 
 uint32_t __stdcall QnIPC_MessageGetClientProcessId(void* message) {
@@ -125,7 +126,7 @@ uint32_t __stdcall QnIPC_Send(const wchar_t* namespaceName, const wchar_t* targe
         QnIpcStandin::SendRequest(namespaceName, targetChannel, OwnChannel(namespaceName),
                                   messageId, body, bodySize, options->timeoutMs, status, response);
     if (result != QnIPC_Ok) return result;
-    return status == 0 ? QnIPC_Ok : QnIPC_Refused;
+    return status == QnIpcStandin::kStatusAccepted ? QnIPC_Ok : QnIPC_Refused;
   } catch (...) {
     return QnIPC_TransportError;
   }

@@ -1,7 +1,10 @@
 // Wire format of the stand-in IPC library, shared by its server and client side (and by
 // tests that speak to a pipe directly).
 //
-// One connection carries one request and its reply. Request: RequestHeader, then
+// One connection carries one request and its reply. On a connection to the channel's
+// waiting room the server first writes the one byte kServing once a serving thread has
+// taken it, and the client sends its request only after that byte, so a client that gives
+// up before has delivered nothing. Request: RequestHeader, then
 // senderChars UTF-16 units of the sender's channel name (no terminating zero), then
 // bodySize body bytes. Reply: ReplyHeader, then responseSize bytes. A frame whose magic
 // or kind is wrong, whose sizes exceed the limits, or whose sender name holds a zero
@@ -17,6 +20,13 @@ constexpr uint32_t kKindRequest = 1;
 constexpr uint32_t kKindReply = 2;
 constexpr uint32_t kMaxSenderChars = 256;
 constexpr uint32_t kMaxPayloadBytes = 8u * 1024 * 1024;
+constexpr uint8_t kServing = 0x53;  // 'S'
+
+// Statuses the library itself reads: a callback's 0 is "accepted" (QnIPC_Send answers
+// QnIPC_Ok, anything else QnIPC_Refused); a callback that throws answers kStatusFailure.
+constexpr uint32_t kStatusAccepted = 0;
+constexpr uint32_t kStatusFailure = 1;
+
 
 struct RequestHeader {
   uint32_t magic;

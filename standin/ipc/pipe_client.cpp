@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "product/qn_orb_ipc_32.h"
 #include "base/unique_resource.h"
 #include "standin/ipc/ipc_frame.h"
@@ -12,32 +14,80 @@ namespace QnIpcStandin {
 
 namespace {
 
-// Opens the pipe, waiting while all its instances are busy. Identification-level
-// quality of service lets the server check who the client is but not act as it. A pipe
-// served by another user's process is refused: a message may carry a secret.
-uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle& pipe) {
+// Pause between attempts when both the channel and its waiting room are busy (the
+// waiting room only refuses when its line is full). Randomised and growing, so a crowd of
+// clients does not retry in step; the cap keeps a long-waiting client trying often.
+constexpr DWORD kFirstBackoffMs = 1;
+constexpr DWORD kMaxBackoffMs = 16;
+// How long a thread that had to line up goes straight to the waiting room.
+constexpr ULONGLONG kStillBusyMs = 250;
+
+// A pause in [1, limit] ms, from a per-thread generator (spreading retries needs no
+// secret randomness).
+DWORD Jitter(DWORD limit) {
+  thread_local uint32_t state = [] {
+    LARGE_INTEGER counter = {};
+    QueryPerformanceCounter(&counter);
+    const uint32_t seed = static_cast<uint32_t>(counter.QuadPart) ^
+                          (GetCurrentThreadId() * 2654435761u) ^ GetCurrentProcessId();
+    return seed != 0 ? seed : 1u;
+  }();
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return 1 + state % limit;
+}
+
+HANDLE OpenPipe(const std::wstring& name) {
+  // Identification-level quality of service lets the server check who the client is but
+  // not act as it.
+  return CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                     nullptr);
+}
+
+// Opens the channel's pipe or, while all its instances are busy, its waiting room
+// (`waited` tells which). WaitNamedPipeW is not used: it wakes every waiting client at
+// once when an instance frees, all retry, one wins, and past the instance count those
+// retries eat the channel's throughput. A pipe served by another user's process is
+// refused: a message may carry a secret.
+uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle& pipe,
+                 bool& waited) {
+  const std::wstring waitingRoom = WaitingRoomName(name);
+  // A thread that lined up for this channel a moment ago goes straight to the line: the
+  // channel is most likely still busy, and the failed attempt would cost it.
+  thread_local std::wstring lastLinedUp;
+  thread_local ULONGLONG lastLinedUpAt = 0;
+  bool lineUpFirst = lastLinedUp == name && GetTickCount64() - lastLinedUpAt < kStillBusyMs;
+  DWORD backoff = kFirstBackoffMs;
   for (;;) {
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
-                                    SECURITY_IDENTIFICATION,
-                                nullptr);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    waited = lineUpFirst;
+    if (lineUpFirst) {
+      lineUpFirst = false;  // once: a failure here tries the channel itself next
+      handle = OpenPipe(waitingRoom);
+      if (handle == INVALID_HANDLE_VALUE) continue;
+    } else if ((handle = OpenPipe(name)) == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return QnIPC_NoSuchChannel;
+      }
+      if (error != ERROR_PIPE_BUSY) return QnIPC_TransportError;
+      handle = OpenPipe(waitingRoom);
+      waited = true;
+    }
     if (handle != INVALID_HANDLE_VALUE) {
       pipe.reset(handle);
+      if (waited) {
+        lastLinedUp = name;
+        lastLinedUpAt = GetTickCount64();
+      }
       return ServerIsCurrentUser(handle) ? QnIPC_Ok : QnIPC_Refused;
     }
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return QnIPC_NoSuchChannel;
-    if (error != ERROR_PIPE_BUSY) return QnIPC_TransportError;
     const DWORD left = Remaining(deadline);
     if (left == 0) return QnIPC_ChannelBusy;
-    if (!WaitNamedPipeW(name.c_str(), left)) {
-      const DWORD waitError = GetLastError();
-      if (waitError == ERROR_FILE_NOT_FOUND) return QnIPC_NoSuchChannel;
-      if (Remaining(deadline) == 0) return QnIPC_ChannelBusy;
-      // Wine may end the wait early; try again while time is left.
-      Sleep(1);
-    }
+    Sleep(std::min(left, Jitter(backoff)));
+    backoff = std::min(backoff * 2, kMaxBackoffMs);
   }
 }
 
@@ -55,10 +105,20 @@ uint32_t SendRequest(const wchar_t* namespaceName, const wchar_t* targetChannel,
   }
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
   Qn::UniqueHandle pipe;
-  const uint32_t connected = Connect(name, deadline, pipe);
+  bool waited = false;
+  const uint32_t connected = Connect(name, deadline, pipe, waited);
   if (connected != QnIPC_Ok) return connected;
   Qn::UniqueHandle ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!ioEvent) return QnIPC_TransportError;
+  if (waited) {
+    // In line: the request goes out once a serving thread has taken the connection.
+    // Until then nothing was delivered, so running out of time is "busy".
+    uint8_t signal = 0;
+    if (!ReadExact(pipe.get(), ioEvent.get(), nullptr, &signal, sizeof(signal), deadline)) {
+      return Remaining(deadline) == 0 ? QnIPC_ChannelBusy : QnIPC_TransportError;
+    }
+    if (signal != kServing) return QnIPC_TransportError;
+  }
 
   // One write for the whole request keeps a small round trip to a single pipe message.
   RequestHeader header = {kFrameMagic, kKindRequest, messageId,

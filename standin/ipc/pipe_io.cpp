@@ -4,6 +4,8 @@ namespace QnIpcStandin {
 
 namespace {
 
+constexpr size_t kMaxPipeNameChars = 256;
+
 // Completes an operation that has returned ERROR_IO_PENDING. Cancels it on timeout or
 // stop and waits for the cancellation, so the OVERLAPPED and buffer are free afterwards.
 bool Complete(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stopEvent, DWORD timeoutMs,
@@ -49,8 +51,13 @@ std::wstring PipeName(const wchar_t* namespaceName, const wchar_t* channelName) 
   if (ns.empty() || channel.empty()) return {};
   if (ns.find(L'\\') != std::wstring::npos || channel.find(L'\\') != std::wstring::npos) return {};
   std::wstring name = L"\\\\.\\pipe\\QnOrbIpc\\" + ns + L"\\" + channel;
-  if (name.size() > 256) return {};
+  if (WaitingRoomName(name).size() > kMaxPipeNameChars) return {};
   return name;
+}
+
+std::wstring WaitingRoomName(const std::wstring& pipeName) {
+  // A channel name holds no backslash, so no channel's pipe can have this name.
+  return pipeName + L"\\wait";
 }
 
 DWORD Remaining(ULONGLONG deadline) {
@@ -74,23 +81,6 @@ bool WriteExact(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, const void* buffe
                   [&](uint32_t offset, uint32_t left, DWORD* transferred, OVERLAPPED* overlapped) {
                     return WriteFile(pipe, bytes + offset, left, transferred, overlapped) != FALSE;
                   });
-}
-
-bool AwaitClient(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent) {
-  OVERLAPPED overlapped = {};
-  overlapped.hEvent = ioEvent;
-  ResetEvent(ioEvent);
-  if (ConnectNamedPipe(pipe, &overlapped)) return true;
-  switch (GetLastError()) {
-    case ERROR_PIPE_CONNECTED:
-      return true;
-    case ERROR_IO_PENDING: {
-      DWORD transferred = 0;
-      return Complete(pipe, overlapped, stopEvent, INFINITE, transferred);
-    }
-    default:
-      return false;
-  }
 }
 
 void AwaitPeerClose(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, ULONGLONG deadline) {

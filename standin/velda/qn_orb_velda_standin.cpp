@@ -8,12 +8,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/encoding.h"
 #include "product/qn_orb_velda_32.h"
 #include "standin/velda/velda_store.h"
 
+using VeldaStandin::Error;
+using VeldaStandin::ErrorNumber;
 using VeldaStandin::VeldaStore;
 
 namespace {
@@ -34,19 +37,23 @@ Char* CopyOut(const std::basic_string<Char>& text) {
   return copy;
 }
 
-void SetError(int32_t* error, int32_t value) {
-  if (error != nullptr) *error = value;
+void SetError(int32_t* error, Error value) {
+  if (error != nullptr) *error = ErrorNumber(value);
 }
 
 VeldaStore* Store(OrbVeldaHandle handle) { return static_cast<VeldaStore*>(handle); }
 
+// The handle is the store itself; OrbVelda_CloseHandle takes the ownership back.
 OrbVeldaHandle Open(const wchar_t* namespaceName, int32_t* error) {
   try {
-    VeldaStore* store = VeldaStore::Open(namespaceName, error);
-    if (store != nullptr) ++openHandles;
-    return store;
+    Error result = Error::kStoreFailure;
+    std::unique_ptr<VeldaStore> store = VeldaStore::Create(namespaceName, result);
+    SetError(error, result);
+    if (!store) return nullptr;
+    ++openHandles;
+    return store.release();
   } catch (...) {
-    SetError(error, VeldaStandin::kStoreFailure);
+    SetError(error, Error::kStoreFailure);
     return nullptr;
   }
 }
@@ -74,23 +81,25 @@ OrbVeldaHandle __stdcall OrbVelda_OpenHandleEx(const wchar_t* namespaceName, con
 int32_t __stdcall OrbVelda_CloseHandle(OrbVeldaHandle handle) {
   // Closing from inside one of the handle's own callbacks would have its thread wait
   // for itself.
-  if (handle == nullptr || Store(handle)->IsWatcherThread()) return VeldaStandin::kInvalidArgument;
-  delete Store(handle);
+  if (handle == nullptr || Store(handle)->IsWatcherThread()) {
+    return ErrorNumber(Error::kInvalidArgument);
+  }
+  delete Store(handle);  // the ownership that Open handed out
   --openHandles;
-  return VeldaStandin::kSuccess;
+  return ErrorNumber(Error::kSuccess);
 }
 
 wchar_t* __stdcall OrbVelda_GetString(OrbVeldaHandle handle, const wchar_t* key,
                                       const wchar_t* defaultValue, int32_t* error) {
   try {
     std::wstring value;
-    const int32_t result =
-        handle == nullptr ? VeldaStandin::kInvalidArgument : Store(handle)->ReadText(key, value);
+    const Error result =
+        handle == nullptr ? Error::kInvalidArgument : Store(handle)->ReadText(key, value);
     SetError(error, result);
-    if (result != VeldaStandin::kSuccess) value = defaultValue != nullptr ? defaultValue : L"";
+    if (result != Error::kSuccess) value = defaultValue != nullptr ? defaultValue : L"";
     return CopyOut(value);
   } catch (...) {
-    SetError(error, VeldaStandin::kStoreFailure);
+    SetError(error, Error::kStoreFailure);
     return nullptr;
   }
 }
@@ -99,16 +108,16 @@ char* __stdcall OrbVelda_GetStringUtf8(OrbVeldaHandle handle, const wchar_t* key
                                        const char* defaultValue, int32_t* error) {
   try {
     std::wstring value;
-    const int32_t result =
-        handle == nullptr ? VeldaStandin::kInvalidArgument : Store(handle)->ReadText(key, value);
+    const Error result =
+        handle == nullptr ? Error::kInvalidArgument : Store(handle)->ReadText(key, value);
     SetError(error, result);
-    std::string out = result == VeldaStandin::kSuccess
+    std::string out = result == Error::kSuccess
                           ? Qn::Utf16ToUtf8(value)
                           : std::string(defaultValue != nullptr ? defaultValue : "");
     char* copy = CopyOut(out);
     if (copy != nullptr) return copy;
   } catch (...) {
-    SetError(error, VeldaStandin::kStoreFailure);
+    SetError(error, Error::kStoreFailure);
   }
   return kEmptyFallback;  // never null; FreeString recognises it
 }
@@ -117,12 +126,12 @@ bool __stdcall OrbVelda_GetBool(OrbVeldaHandle handle, const wchar_t* key, bool 
                                 int32_t* error) {
   try {
     bool value = defaultValue;
-    const int32_t result =
-        handle == nullptr ? VeldaStandin::kInvalidArgument : Store(handle)->ReadBool(key, value);
+    const Error result =
+        handle == nullptr ? Error::kInvalidArgument : Store(handle)->ReadBool(key, value);
     SetError(error, result);
-    return result == VeldaStandin::kSuccess ? value : defaultValue;
+    return result == Error::kSuccess ? value : defaultValue;
   } catch (...) {
-    SetError(error, VeldaStandin::kStoreFailure);
+    SetError(error, Error::kStoreFailure);
     return defaultValue;
   }
 }
@@ -135,35 +144,35 @@ void __stdcall OrbVelda_FreeString(void* text) {
 
 int32_t __stdcall OrbVelda_Subscribe(OrbVeldaHandle handle, const wchar_t* key,
                                      OrbVeldaChangeCallback callback, void* userData) {
-  if (handle == nullptr) return VeldaStandin::kInvalidArgument;
+  if (handle == nullptr) return ErrorNumber(Error::kInvalidArgument);
   try {
-    return Store(handle)->Subscribe(key, callback, userData);
+    return ErrorNumber(Store(handle)->Subscribe(key, callback, userData));
   } catch (...) {
-    return VeldaStandin::kStoreFailure;
+    return ErrorNumber(Error::kStoreFailure);
   }
 }
 
 int32_t __stdcall OrbVelda_Unsubscribe(OrbVeldaHandle handle, const wchar_t* key,
                                        OrbVeldaChangeCallback callback, void* userData) {
-  if (handle == nullptr) return VeldaStandin::kInvalidArgument;
+  if (handle == nullptr) return ErrorNumber(Error::kInvalidArgument);
   try {
-    return Store(handle)->Unsubscribe(key, callback, userData);
+    return ErrorNumber(Store(handle)->Unsubscribe(key, callback, userData));
   } catch (...) {
-    return VeldaStandin::kStoreFailure;
+    return ErrorNumber(Error::kStoreFailure);
   }
 }
 
 const wchar_t* __stdcall OrbVelda_ErrorAsString(int32_t error) {
-  switch (error) {
-    case VeldaStandin::kSuccess:
+  switch (static_cast<Error>(error)) {
+    case Error::kSuccess:
       return L"Success";
-    case VeldaStandin::kInvalidArgument:
+    case Error::kInvalidArgument:
       return L"Invalid argument";
-    case VeldaStandin::kWrongType:
+    case Error::kWrongType:
       return L"Setting has another type";
-    case VeldaStandin::kStoreFailure:
+    case Error::kStoreFailure:
       return L"Settings store unavailable";
-    case VeldaStandin::kNotFound:
+    case Error::kNotFound:
       return L"Setting not found";
     default:
       return L"Unknown error";

@@ -14,66 +14,61 @@ constexpr wchar_t kRoot[] = L"Software\\Quillon\\OrbVeldaStandin\\";
 
 }  // namespace
 
-VeldaStore* VeldaStore::Open(const wchar_t* namespaceName, int32_t* error) {
-  auto fail = [error](int32_t code) -> VeldaStore* {
-    if (error != nullptr) *error = code;
-    return nullptr;
-  };
-  if (namespaceName == nullptr || std::wcschr(namespaceName, L'\\') != nullptr) {
-    return fail(kInvalidArgument);
-  }
+std::unique_ptr<VeldaStore> VeldaStore::Create(const wchar_t* namespaceName, Error& error) {
+  error = Error::kInvalidArgument;
+  if (namespaceName == nullptr || std::wcschr(namespaceName, L'\\') != nullptr) return nullptr;
   const std::wstring keyPath =
       std::wstring(kRoot) + (*namespaceName == L'\0' ? L"(empty)" : namespaceName);
   Qn::UniqueRegKey key;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr, 0, KEY_READ, nullptr,
                       key.put(), nullptr) != ERROR_SUCCESS) {
-    return fail(kStoreFailure);
+    error = Error::kStoreFailure;
+    return nullptr;
   }
-  if (error != nullptr) *error = kSuccess;
-  return new VeldaStore(keyPath);
+  error = Error::kSuccess;
+  return std::unique_ptr<VeldaStore>(new VeldaStore(keyPath));
 }
 
 VeldaStore::~VeldaStore() {
   if (watcher_.joinable()) {
-    SetEvent(stopEvent_);
+    SetEvent(stopEvent_.get());
     watcher_.join();
   }
-  if (stopEvent_ != nullptr) CloseHandle(stopEvent_);
 }
 
 std::optional<StoredValue> VeldaStore::Read(const wchar_t* key) const {
   return StandinRegistry::ReadValue(keyPath_, key);
 }
 
-int32_t VeldaStore::ReadText(const wchar_t* key, std::wstring& value) const {
-  if (key == nullptr) return kInvalidArgument;
+Error VeldaStore::ReadText(const wchar_t* key, std::wstring& value) const {
+  if (key == nullptr) return Error::kInvalidArgument;
   const auto stored = Read(key);
-  if (!stored) return kNotFound;
-  if (stored->type != REG_SZ && stored->type != REG_EXPAND_SZ) return kWrongType;
+  if (!stored) return Error::kNotFound;
+  if (stored->type != REG_SZ && stored->type != REG_EXPAND_SZ) return Error::kWrongType;
   value.assign(reinterpret_cast<const wchar_t*>(stored->data.data()),
                stored->data.size() / sizeof(wchar_t));
   while (!value.empty() && value.back() == L'\0') value.pop_back();
-  return kSuccess;
+  return Error::kSuccess;
 }
 
-int32_t VeldaStore::ReadBool(const wchar_t* key, bool& value) const {
-  if (key == nullptr) return kInvalidArgument;
+Error VeldaStore::ReadBool(const wchar_t* key, bool& value) const {
+  if (key == nullptr) return Error::kInvalidArgument;
   const auto stored = Read(key);
-  if (!stored) return kNotFound;
-  if (stored->type != REG_DWORD || stored->data.size() != sizeof(DWORD)) return kWrongType;
+  if (!stored) return Error::kNotFound;
+  if (stored->type != REG_DWORD || stored->data.size() != sizeof(DWORD)) return Error::kWrongType;
   DWORD number = 0;
   std::memcpy(&number, stored->data.data(), sizeof(number));
   value = number != 0;
-  return kSuccess;
+  return Error::kSuccess;
 }
 
-int32_t VeldaStore::Subscribe(const wchar_t* key, OrbVeldaChangeCallback callback,
+Error VeldaStore::Subscribe(const wchar_t* key, OrbVeldaChangeCallback callback,
                               void* userData) {
-  if (key == nullptr || callback == nullptr) return kInvalidArgument;
+  if (key == nullptr || callback == nullptr) return Error::kInvalidArgument;
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!watcher_.joinable()) {
-    stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (stopEvent_ == nullptr) return kStoreFailure;
+    stopEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stopEvent_) return Error::kStoreFailure;
     // Nothing may escape a thread procedure.
     watcher_ = std::thread([this] {
       try {
@@ -83,12 +78,12 @@ int32_t VeldaStore::Subscribe(const wchar_t* key, OrbVeldaChangeCallback callbac
     });
   }
   subscriptions_.push_back(Subscription{key, callback, userData, Read(key), false});
-  return kSuccess;
+  return Error::kSuccess;
 }
 
-int32_t VeldaStore::Unsubscribe(const wchar_t* key, OrbVeldaChangeCallback callback,
+Error VeldaStore::Unsubscribe(const wchar_t* key, OrbVeldaChangeCallback callback,
                                 void* userData) {
-  if (key == nullptr) return kInvalidArgument;
+  if (key == nullptr) return Error::kInvalidArgument;
   std::lock_guard<std::recursive_mutex> guard(lock_);
   bool found = false;
   for (auto& s : subscriptions_) {
@@ -99,7 +94,7 @@ int32_t VeldaStore::Unsubscribe(const wchar_t* key, OrbVeldaChangeCallback callb
   }
   // A callback of the running pass may unsubscribe: the pass erases after its walk.
   if (!dispatching_) std::erase_if(subscriptions_, [](const Subscription& s) { return s.removed; });
-  return found ? kSuccess : kNotFound;
+  return found ? Error::kSuccess : Error::kNotFound;
 }
 
 void VeldaStore::DispatchChanges() {
@@ -150,7 +145,7 @@ void VeldaStore::DispatchChanges() {
 }
 
 void VeldaStore::Watch() {
-  StandinRegistry::WatchValues(keyPath_, stopEvent_, [this] { DispatchChanges(); });
+  StandinRegistry::WatchValues(keyPath_, stopEvent_.get(), [this] { DispatchChanges(); });
 }
 
 }  // namespace VeldaStandin

@@ -16,18 +16,21 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/unique_resource.h"
 #include "product/qn_orb_velda_32.h"
 #include "standin/common/registry_watch.h"
 
 namespace VeldaStandin {
 
-enum Error : int32_t {
+// The library's error numbers; the exports pass them on as int32_t (ErrorNumber).
+enum class Error : int32_t {
   kSuccess = 0,
   kInvalidArgument = 1,
   kWrongType = 2,
@@ -35,22 +38,25 @@ enum Error : int32_t {
   kNotFound = 10,
 };
 
+constexpr int32_t ErrorNumber(Error error) { return static_cast<int32_t>(error); }
+
 // A setting as stored: its registry type and data.
 using StoredValue = StandinRegistry::RawValue;
 
 class VeldaStore {
  public:
-  // Opens (creating when needed) the namespace's key; nullopt-like failure through error.
-  static VeldaStore* Open(const wchar_t* namespaceName, int32_t* error);
+  // A store on the namespace's key (created when needed), or null with the reason in
+  // `error`.
+  static std::unique_ptr<VeldaStore> Create(const wchar_t* namespaceName, Error& error);
   ~VeldaStore();
   VeldaStore(const VeldaStore&) = delete;
   VeldaStore& operator=(const VeldaStore&) = delete;
 
-  int32_t ReadText(const wchar_t* key, std::wstring& value) const;
-  int32_t ReadBool(const wchar_t* key, bool& value) const;
+  Error ReadText(const wchar_t* key, std::wstring& value) const;
+  Error ReadBool(const wchar_t* key, bool& value) const;
 
-  int32_t Subscribe(const wchar_t* key, OrbVeldaChangeCallback callback, void* userData);
-  int32_t Unsubscribe(const wchar_t* key, OrbVeldaChangeCallback callback, void* userData);
+  Error Subscribe(const wchar_t* key, OrbVeldaChangeCallback callback, void* userData);
+  Error Unsubscribe(const wchar_t* key, OrbVeldaChangeCallback callback, void* userData);
   bool IsWatcherThread() const { return watcher_.get_id() == std::this_thread::get_id(); }
 
  private:
@@ -71,7 +77,7 @@ class VeldaStore {
   std::recursive_mutex lock_;  // held while callbacks run
   std::vector<Subscription> subscriptions_;
   bool dispatching_ = false;  // a pass is walking subscriptions_ (watcher thread only)
-  HANDLE stopEvent_ = nullptr;
+  Qn::UniqueHandle stopEvent_;
   std::thread watcher_;
 };
 

@@ -119,16 +119,17 @@ TEST_F(PluginRoutes, SharedChecksOfEveryHandler) {
     const std::string prefix = std::string("VarnApiPlugin::") + c.name + ": ";
     SCOPED_TRACE(c.name);
 
-    size_t lines = log_.Lines().size();
+    // Warnings only: scheduled work (a pop-up) may add debug lines meanwhile.
+    size_t lines = log_.LinesWith(".W: ").size();
     EXPECT_EQ(Dispatch(route.id, json::array({"x"})), 3u);
-    std::vector<std::string> now = log_.Lines();
+    std::vector<std::string> now = log_.LinesWith(".W: ");
     ASSERT_EQ(now.size(), lines + 1);
     EXPECT_EQ(now.back(), ".W: " + prefix + c.badRequest);
 
     if (c.unknownSession != 0) {
-      lines = log_.Lines().size();
+      lines = log_.LinesWith(".W: ").size();
       EXPECT_EQ(Dispatch(route.id, Body(c, "nobody")), c.unknownSession);
-      now = log_.Lines();
+      now = log_.LinesWith(".W: ");
       if (c.sessionLogFunction != nullptr) {
         ASSERT_EQ(now.size(), lines + 1);
         EXPECT_EQ(now.back(), std::string(".W: VarnApiPlugin::") + c.sessionLogFunction +

@@ -3,7 +3,10 @@
 
 #include <windows.h>
 
+#include <fstream>
+
 #include "product/qn_orb_ipc_32.h"
+#include "standin/ipc/ipc_frame.h"
 #include "tests/support/ipc_test_util.h"
 
 namespace {
@@ -66,6 +69,26 @@ TEST_F(VarnctlTest, ExitCodesForUnreachableTargetsAndWrongUsage) {
     EXPECT_EQ(Varnctl(help, output), 0);
     EXPECT_EQ(output.rfind("usage: varnctl", 0), 0u) << output;
   }
+}
+
+TEST_F(VarnctlTest, BodyBeyondTheFrameLimitIsAUsageErrorNotAnUnreachablePlugIn) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring file = std::wstring(temp) + ns_ + L"_big.json";
+  {
+    std::ofstream out(file.c_str(), std::ios::binary);
+    const std::string big(QnIpcStandin::kMaxPayloadBytes + 1, ' ');
+    out.write(big.data(), static_cast<std::streamsize>(big.size()));
+    ASSERT_TRUE(out.good());
+  }
+  std::string output;
+  const int code = Varnctl(L"--namespace " + ns_ + L" --channel Target send 7 --body-file \"" +
+                               file + L"\"",
+                           output);
+  DeleteFileW(file.c_str());
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(output.find("refused the request"), std::string::npos) << output;
+  EXPECT_EQ(output.find("could not be reached"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 //   varnctl [--namespace NS] [--channel NAME] shell [OPTIONS]   (see varnctl_shell.h)
 //
 // Exit codes: 0 the plug-in answered (whatever the status) or listening ended normally;
-// 1 wrong usage or an unreadable body file; 2 the plug-in could not be reached.
+// 1 wrong usage, an unreadable body file or arguments the IPC library refuses (a body
+// beyond its size limit, a name it cannot use); 2 the plug-in could not be reached.
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_resource.h"
 #include "platform/encoding.h"
 #include "product/qn_orb_ipc_32.h"
 #include "tools/varnctl/varnctl_client.h"
@@ -27,7 +30,16 @@
 namespace {
 
 constexpr uint32_t kRequestTimeoutMs = 5000;
-HANDLE g_stopListening = nullptr;
+constexpr uint32_t kListenInstances = 4;
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitUnreachable = 2;
+constexpr int kExitInternalError = 1;
+// What `listen` answers a message with.
+constexpr uint32_t kStatusAccepted = 0;
+constexpr uint32_t kStatusFailed = 1;
+// Ends `listen`; set while it runs. The console handler runs on a thread of its own.
+std::atomic<HANDLE> g_stopListening{nullptr};
 
 void PrintUsage() {
   std::fputs(
@@ -35,7 +47,8 @@ void PrintUsage() {
       "  send ID [JSON | --body-file FILE]\n"
       "      Sends request ID with the given body (none when omitted) from a channel of\n"
       "      varnctl's own. Prints \"status N\" and, on the next line, the response bytes\n"
-      "      if any. Exit 0 when the plug-in answered, 2 when it could not be reached.\n"
+      "      if any. Exit 0 when the plug-in answered, 2 when it could not be reached,\n"
+      "      1 when the IPC library refuses the arguments (e.g. a body too large).\n"
       "  listen\n"
       "      Serves a channel of varnctl's own (its name is printed first) and prints\n"
       "      every message received, id and body, until Ctrl+C.\n"
@@ -53,7 +66,8 @@ void PrintSendUsage() {
   std::fputs(
       "usage: varnctl [--namespace NS] [--channel NAME] send ID [JSON | --body-file FILE]\n"
       "Sends one request and prints \"status N\", then the response bytes if any.\n"
-      "Exit 0: answered (any status); 2: the plug-in could not be reached; 1: usage.\n",
+      "Exit 0: answered (any status); 2: the plug-in could not be reached; 1: usage,\n"
+      "an unreadable body file, or arguments the IPC library refuses (body too large).\n",
       stdout);
 }
 
@@ -87,23 +101,23 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
 int Send(const std::wstring& ns, const std::wstring& channel, const std::vector<std::wstring>& args) {
   if (!args.empty() && args[0] == L"--help") {
     PrintSendUsage();
-    return 0;
+    return kExitOk;
   }
   uint32_t id = 0;
   if (args.empty() || !ParseId(args[0], id) || args.size() > 3) {
     PrintSendUsage();
-    return 1;
+    return kExitUsage;
   }
   std::string body;
   if (args.size() == 3) {
     if (args[1] != L"--body-file" || !ReadFileBytes(args[2], body)) {
       std::fputs("varnctl: cannot read the body file\n", stderr);
-      return 1;
+      return kExitUsage;
     }
   } else if (args.size() == 2) {
     if (args[1] == L"--body-file") {
       PrintSendUsage();
-      return 1;
+      return kExitUsage;
     }
     body = Qn::Utf16ToUtf8(args[1]);
   }
@@ -111,9 +125,17 @@ int Send(const std::wstring& ns, const std::wstring& channel, const std::vector<
   uint32_t status = 0;
   std::string response;
   const uint32_t result = client.Request(id, body, kRequestTimeoutMs, status, response);
+  if (result == QnIPC_InvalidArgument) {
+    // Nothing was sent: the library refused what it was given.
+    std::fprintf(stderr,
+                 "varnctl: the IPC library refused the request (error %u): the namespace or "
+                 "channel name is not valid, or the body of %zu bytes exceeds its limit\n",
+                 result, body.size());
+    return kExitUsage;
+  }
   if (result != QnIPC_Ok) {
     std::fprintf(stderr, "varnctl: the plug-in could not be reached (error %u)\n", result);
-    return 2;
+    return kExitUnreachable;
   }
   std::printf("status %u\n", status);
   if (!response.empty()) {
@@ -121,7 +143,7 @@ int Send(const std::wstring& ns, const std::wstring& channel, const std::vector<
     std::fputc('\n', stdout);
   }
   std::fflush(stdout);
-  return 0;
+  return kExitOk;
 }
 
 uint32_t __stdcall OnListenMessage(uint32_t id, const void* body, uint32_t bodySize,
@@ -131,40 +153,42 @@ uint32_t __stdcall OnListenMessage(uint32_t id, const void* body, uint32_t bodyS
     const std::string text(static_cast<const char*>(body), body != nullptr ? bodySize : 0);
     std::printf("message %u %s (from %ls)\n", id, text.c_str(), sender != nullptr ? sender : L"");
     std::fflush(stdout);
-    return 0;
+    return kStatusAccepted;
   } catch (...) {
-    return 1;
+    return kStatusFailed;
   }
 }
 
 BOOL WINAPI OnConsoleControl(DWORD /*type*/) {
-  if (g_stopListening != nullptr) SetEvent(g_stopListening);
+  const HANDLE stop = g_stopListening.load();
+  if (stop != nullptr) SetEvent(stop);
   return TRUE;
 }
 
 int Listen(const std::wstring& ns, const std::vector<std::wstring>& args) {
   if (!args.empty()) {
     PrintListenUsage();
-    return args[0] == L"--help" ? 0 : 1;
+    return args[0] == L"--help" ? kExitOk : kExitUsage;
   }
   const std::wstring channel = VarnctlOwnChannel();
-  g_stopListening = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (g_stopListening == nullptr) return 2;
+  Qn::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!stop) return kExitUnreachable;
   uint32_t server = 0;
-  const uint32_t result =
-      QnIPC_RunServer(&server, ns.c_str(), channel.c_str(), 4, &OnListenMessage, nullptr, 0);
+  const uint32_t result = QnIPC_RunServer(&server, ns.c_str(), channel.c_str(), kListenInstances,
+                                          &OnListenMessage, nullptr, 0);
   if (result != QnIPC_Ok) {
     std::fprintf(stderr, "varnctl: cannot serve channel %ls (error %u)\n", channel.c_str(), result);
-    CloseHandle(g_stopListening);
-    return 2;
+    return kExitUnreachable;
   }
+  g_stopListening = stop.get();
   SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
   std::printf("listening on %ls\n", channel.c_str());
   std::fflush(stdout);
-  WaitForSingleObject(g_stopListening, INFINITE);
+  WaitForSingleObject(stop.get(), INFINITE);
   QnIPC_StopServer(server);
-  CloseHandle(g_stopListening);
-  return 0;
+  SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
+  g_stopListening = nullptr;
+  return kExitOk;
 }
 
 int Run(int argc, wchar_t** argv) {
@@ -175,7 +199,7 @@ int Run(int argc, wchar_t** argv) {
     const std::wstring arg = argv[i];
     if (arg == L"--help" || arg == L"-h") {
       PrintUsage();
-      return 0;
+      return kExitOk;
     }
     if ((arg == L"--namespace" || arg == L"--channel") && i + 1 < argc) {
       (arg == L"--namespace" ? ns : channel) = argv[++i];
@@ -185,7 +209,7 @@ int Run(int argc, wchar_t** argv) {
   }
   if (i >= argc) {
     PrintUsage();
-    return 1;
+    return kExitUsage;
   }
   const std::wstring command = argv[i];
   std::vector<std::wstring> rest(argv + i + 1, argv + argc);
@@ -193,7 +217,7 @@ int Run(int argc, wchar_t** argv) {
   if (command == L"listen") return Listen(ns, rest);
   if (command == L"shell") return RunVarnctlShell(ns, channel, rest);
   PrintUsage();
-  return 1;
+  return kExitUsage;
 }
 
 }  // namespace
@@ -205,6 +229,6 @@ int wmain(int argc, wchar_t** argv) {
     return Run(argc, argv);
   } catch (...) {
     std::fputs("varnctl: internal error\n", stderr);
-    return 1;
+    return kExitInternalError;
   }
 }

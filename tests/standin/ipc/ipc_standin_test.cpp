@@ -1,6 +1,7 @@
 // The stand-in IPC library through its exported functions: delivery and results of
-// QnIPC_Send and QnIPC_Request, concurrency, malformed traffic, the sender's identity
-// taken from the connection, exclusive channel names, and stopping.
+// QnIPC_Send and QnIPC_Request, concurrency and waiting clients, malformed and idle
+// traffic, late readers, the sender's identity taken from the connection, exclusive
+// channel names, and stopping.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -11,12 +12,23 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "product/qn_orb_ipc_32.h"
 #include "standin/ipc/ipc_frame.h"
 #include "standin/ipc/pipe_io.h"
 #include "tests/support/ipc_test_util.h"
+
+// A library built by another compiler may return its one-byte bool in AL and leave the
+// rest of EAX as it was. This stand-in export does just that for "false"; whoever reads
+// the result through the declared type must see false.
+extern "C" decltype(QnIPC_MessageIsClientCurrentUser) FalseWithGarbageAbove;
+asm(".text\n"
+    ".globl _FalseWithGarbageAbove@4\n"
+    "_FalseWithGarbageAbove@4:\n"
+    "  movl $0xABCDEF00, %eax\n"
+    "  ret $4\n");
 
 namespace {
 
@@ -217,10 +229,16 @@ TEST_F(IpcStandinTest, ClientProcessIdsComeFromTheConnection) {
 }
 
 TEST_F(IpcStandinTest, MalformedOrOversizedFramesCloseOnlyThatConnection) {
+  recorder_.gated = true;
   ASSERT_EQ(Run(2), QnIPC_Ok);
-  // A connection that stays open and idle on the second instance must not be affected.
-  Qn::UniqueHandle idle = IpcTest::OpenRawPipe(ns_, kChannel);
-  ASSERT_TRUE(idle);
+  // A request whose callback runs on the other serving thread must not be affected.
+  std::atomic<uint32_t> runningResult{99};
+  std::thread running([&] {
+    uint32_t status = 1;
+    std::string response;
+    runningResult = Request(2, "{}", status, response, 30000);
+  });
+  ASSERT_TRUE(recorder_.WaitInside(1));
 
   struct Case {
     const char* name;
@@ -246,14 +264,83 @@ TEST_F(IpcStandinTest, MalformedOrOversizedFramesCloseOnlyThatConnection) {
         << c.name;
     EXPECT_TRUE(IpcTest::ServerClosed(pipe.get(), 10000)) << c.name;
   }
-  EXPECT_EQ(recorder_.calls, 0);
-  // The idle connection is still open, and the channel still serves.
-  EXPECT_FALSE(IpcTest::ServerClosed(idle.get(), 100));
-  idle.reset();
+  EXPECT_EQ(recorder_.calls, 1);
+  // The running request still gets its answer, and the channel still serves.
+  recorder_.Release();
+  running.join();
+  EXPECT_EQ(runningResult.load(), QnIPC_Ok);
   uint32_t status = 1;
   std::string response;
   EXPECT_EQ(Request(3, "{}", status, response), QnIPC_Ok);
+  EXPECT_EQ(recorder_.calls, 2);
+}
+
+TEST_F(IpcStandinTest, ConnectionsThatSendNothingDoNotKeepClientsOut) {
+  ASSERT_EQ(Run(16), QnIPC_Ok);
+  // Every instance is taken by a connection that never sends its request.
+  std::vector<Qn::UniqueHandle> idle;
+  for (int i = 0; i < 16; ++i) {
+    idle.push_back(IpcTest::OpenRawPipe(ns_, kChannel));
+    ASSERT_TRUE(idle.back());
+  }
+  // A message sent with the plug-in's own timeout still gets through...
+  EXPECT_EQ(Send(1, "{}", 3000), QnIPC_Ok);
   EXPECT_EQ(recorder_.calls, 1);
+  // ...because the server dropped the idle connections.
+  for (auto& pipe : idle) EXPECT_TRUE(IpcTest::ServerClosed(pipe.get(), 10000));
+}
+
+TEST_F(IpcStandinTest, ReplyWaitsForAClientThatReadsItLate) {
+  recorder_.response = "{\"1\":\"late\"}";
+  ASSERT_EQ(Run(2), QnIPC_Ok);
+  Qn::UniqueHandle pipe = IpcTest::OpenRawPipe(ns_, kChannel);
+  ASSERT_TRUE(pipe);
+  const std::vector<uint8_t> frame = IpcTest::RequestFrame(9, L"slow", "{}");
+  ASSERT_TRUE(IpcTest::WriteRaw(pipe.get(), frame.data(), static_cast<uint32_t>(frame.size())));
+  // The client reads well after the server has written (a busy client, a paused thread).
+  Sleep(1500);
+  Qn::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  QnIpcStandin::ReplyHeader reply = {};
+  ASSERT_TRUE(QnIpcStandin::ReadExact(pipe.get(), event.get(), nullptr, &reply, sizeof(reply),
+                                      GetTickCount64() + 10000));
+  ASSERT_EQ(reply.responseSize, recorder_.response.size());
+  std::string response(reply.responseSize, '\0');
+  ASSERT_TRUE(QnIpcStandin::ReadExact(pipe.get(), event.get(), nullptr, response.data(),
+                                      reply.responseSize, GetTickCount64() + 10000));
+  EXPECT_EQ(response, recorder_.response);
+  EXPECT_EQ(recorder_.calls, 1);
+}
+
+TEST_F(IpcStandinTest, ManyMoreClientsThanInstancesAllGetTheirAnswer) {
+  ASSERT_EQ(Run(16), QnIPC_Ok);
+  constexpr int kClients = 200;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      uint32_t status = 1;
+      std::string response;
+      if (Request(100 + i, "{}", status, response, 60000) == QnIPC_Ok && status == 0) ++answered;
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(answered.load(), kClients);
+  std::lock_guard<std::mutex> lock(recorder_.mutex);
+  EXPECT_EQ(recorder_.calls, kClients);
+}
+
+TEST_F(IpcStandinTest, CurrentUserResultIsReadAsAOneByteBool) {
+  static_assert(std::is_same_v<decltype(QnIPC_MessageIsClientCurrentUser(nullptr)), bool>);
+  // What the admission check does with the result.
+  auto* isCurrentUser = &FalseWithGarbageAbove;
+  EXPECT_FALSE(isCurrentUser(nullptr));
+  EXPECT_TRUE(!isCurrentUser(nullptr));
+  // The stand-in's own export answers a bool as well.
+  ASSERT_EQ(Run(2), QnIPC_Ok);
+  uint32_t status = 1;
+  std::string response;
+  ASSERT_EQ(Request(1, "{}", status, response), QnIPC_Ok);
+  EXPECT_EQ(recorder_.currentUser.at(0), 1);
 }
 
 bool RunningUnderWine() {
