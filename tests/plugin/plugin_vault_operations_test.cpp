@@ -377,7 +377,8 @@ TEST_P(VaultOperationTable, ChecksFailuresAndResponse) {
   const std::string sessionLogger = c.access == Access::kStorage ? storageCheck : handler;
   EXPECT_EQ(lines, std::vector<std::string>{".W: " + sessionLogger + "Session doesn't exist."});
 
-  // The calls that need no open storage are shown to work without one.
+  // Without an open storage: 8, logged only where GetStorageHandle checks. The calls
+  // that need no open storage go on without one, and so are shown to work without one.
   if (c.access != Access::kSession) {
     lines = LinesDuring([&] { EXPECT_EQ(Request(c.id, arguments, &response), 8u); });
     if (c.access == Access::kStorage) {
