@@ -66,7 +66,7 @@ std::wstring Upper(std::wstring text) {
 class RegistrationTest : public testing::Test {
  protected:
   RegistrationTest()
-      : ns_(IpcTest::UniqueNamespace(L"Browser")),
+      : ns_(UniqueName(L"Browser")),
         installPath_(L"C:\\Program Files (x86)\\Quillon\\" + ns_ + L"\\"),
         productKey_(ns_, installPath_) {}
 
@@ -167,7 +167,7 @@ TEST_F(RegistrationTest, FirefoxKeyDecidesCheckAndRegistration) {
     const KeyState machineWide = expand(row.machineWide);
     WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kFirefoxKey, perUser);
     WriteKeyState(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, kFirefoxKey, machineWide);
-    TestSupport::LogCapture log(IpcTest::UniqueNamespace(L"BrowserLog"));
+    TestSupport::LogCapture log(UniqueName(L"BrowserLog"));
     log.Open(5);
 
     // The query reads what the check will judge, and changes nothing.
@@ -207,7 +207,7 @@ TEST_F(RegistrationTest, FirefoxKeyDecidesCheckAndRegistration) {
 }
 
 TEST_F(RegistrationTest, RegisterProductOverwritesEveryBrowserKey) {
-  TestSupport::LogCapture log(IpcTest::UniqueNamespace(L"BrowserLog"));
+  TestSupport::LogCapture log(UniqueName(L"BrowserLog"));
   log.Open(5);
   WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kChromeKey, Value(L"C:\\Other\\chrome.json"));
   WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kEdgeKey, NoDefaultValue());
@@ -227,7 +227,7 @@ TEST_F(RegistrationTest, FailureOnOneBrowserDoesNotStopTheOthers) {
   }
   SetValue(HKEY_CURRENT_USER, kDefaultView, chromeHosts, L"", REG_NONE, nullptr, 0,
            REG_OPTION_VOLATILE);
-  TestSupport::LogCapture log(IpcTest::UniqueNamespace(L"BrowserLog"));
+  TestSupport::LogCapture log(UniqueName(L"BrowserLog"));
   log.Open(5);
 
   EXPECT_FALSE(NativeMessagingRegistrationHandler::RegisterProduct(ns_));
@@ -253,11 +253,11 @@ TEST_F(RegistrationTest, FailureOnOneBrowserDoesNotStopTheOthers) {
 }
 
 TEST_F(RegistrationTest, MissingInstallPathDisablesCheckAndRegistration) {
-  const std::wstring missing = IpcTest::UniqueNamespace(L"NoProduct");
+  const std::wstring missing = UniqueName(L"NoProduct");
   const std::string readFailure = Line(".W", "GetInstallPath",
                                        "Failed to read installation path, error=1");
   {
-    TestSupport::LogCapture log(IpcTest::UniqueNamespace(L"BrowserLog"));
+    TestSupport::LogCapture log(UniqueName(L"BrowserLog"));
     log.Open(5);
     EXPECT_EQ(NativeMessagingRegistrationHandler::CheckRegistration(missing),
               RegistrationCheck::kNoConflict);
@@ -270,7 +270,7 @@ TEST_F(RegistrationTest, MissingInstallPathDisablesCheckAndRegistration) {
               }));
   }
   {
-    TestSupport::LogCapture log(IpcTest::UniqueNamespace(L"BrowserLog"));
+    TestSupport::LogCapture log(UniqueName(L"BrowserLog"));
     log.Open(5);
     EXPECT_FALSE(NativeMessagingRegistrationHandler::RegisterProduct(missing));
     EXPECT_EQ(log.Lines(),
@@ -295,7 +295,7 @@ TEST_F(RegistrationTest, MissingInstallPathDisablesCheckAndRegistration) {
 
 TEST_F(RegistrationTest, EmptyInstallPathIsReportedByTheCallerOnly) {
   IpcTest::ScopedInstallPath empty(ns_, L"");
-  TestSupport::LogCapture log(IpcTest::UniqueNamespace(L"BrowserLog"));
+  TestSupport::LogCapture log(UniqueName(L"BrowserLog"));
   log.Open(5);
   EXPECT_EQ(NativeMessagingRegistrationHandler::GetInstallPath(ns_), L"");
   EXPECT_FALSE(NativeMessagingRegistrationHandler::RegisterProduct(ns_));

@@ -51,7 +51,7 @@ TEST(IpcEndToEnd, VarnctlInsideTheInstallFolderIsAnsweredAndOutsideRefused) {
   const std::wstring host = bin + L"\\dockel_host.exe";
   if (!FileExists(host)) GTEST_SKIP() << "dockel_host.exe is not built in this tree";
 
-  const std::wstring ns = IpcTest::UniqueNamespace(L"E2E");
+  const std::wstring ns = UniqueName(L"E2E");
   wchar_t temp[MAX_PATH] = {};
   ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
   const std::wstring root = std::wstring(temp) + ns;

@@ -26,7 +26,7 @@ bool Expect(TestSupport::ShellProcess& shell, size_t& from, const std::string& l
 
 TEST(SyncEndToEnd, AvailabilityEventThenASyncCodeObtainedAndEntered) {
   TestSupport::SavedBrowserKeys browserKeys;  // the storage create registers the browsers
-  TestSupport::PluginHost host(IpcTest::UniqueNamespace(L"SyncE2E"));
+  TestSupport::PluginHost host(UniqueName(L"SyncE2E"));
   TestSupport::LogCapture log(host.Namespace());
   ASSERT_TRUE(host.Start(L"--run-seconds 300"));
   TestSupport::ShellProcess shell(host.Varnctl() + L" shell --session e2e");

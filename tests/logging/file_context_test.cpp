@@ -45,7 +45,7 @@ class FileContextTest : public ::testing::Test {
       : machineRoot_(HKEY_LOCAL_MACHINE, kLogging, L"RootPath", KEY_WOW64_64KEY),
         userRoot_(HKEY_CURRENT_USER, kLogging, L"RootPath", KEY_WOW64_64KEY),
         lowRoot_(HKEY_CURRENT_USER, QnOrbLogging::kShellFoldersKey, kLocalLowValue, 0),
-        product_(LoggingTest::UniqueName(L"LogCtx")),
+        product_(UniqueName(L"LogCtx")),
         productKey_(HKEY_LOCAL_MACHINE, kLogging + L"\\" + product_) {
     previous_ = QnOrbLogging::SetProcessTokenTests({[] { return g_elevated; }, [] { return g_lowIntegrity; }});
     for (ProcessKind kind : kKinds) CreateDirectoryW(Root(kind).c_str(), nullptr);

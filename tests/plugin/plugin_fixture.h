@@ -57,7 +57,7 @@ class TestPlugin : public VarnApiPlugin {
 class PluginFixture : public testing::Test {
  protected:
   explicit PluginFixture(const wchar_t* tag = L"Plugin")
-      : namespace_(IpcTest::UniqueNamespace(tag)),
+      : namespace_(UniqueName(tag)),
         namespaceKey_(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + namespace_,
                       KEY_WOW64_32KEY),
         log_(namespace_) {

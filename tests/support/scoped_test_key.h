@@ -6,12 +6,9 @@
 
 #include <string>
 
+#include "platform/product_registry.h"
 #include "tests/support/test_paths.h"
-
-inline std::wstring UniqueName(const std::wstring& stem) {
-  return stem + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-         std::to_wstring(GetTickCount64());
-}
+#include "tests/support/unique_name.h"
 
 class ScopedTestKey {
  public:
@@ -96,11 +93,6 @@ class ScopedRegistryValue {
   std::wstring name_;
   REGSAM view_;
 };
-
-// The delay-load key of a namespace, as the resolver reads it.
-inline std::wstring NamespaceDelayLoadKey(const std::wstring& namespaceName) {
-  return L"SOFTWARE\\Quillon\\RB\\" + namespaceName + L"\\ORB\\DelayLoad";
-}
 
 // Names the four stand-in libraries in `folder` in the delay-load key below
 // `namespaceKey` (HKLM "SOFTWARE\Quillon\RB\<namespace>" in the 32-bit view), so that a

@@ -77,7 +77,7 @@ class ScopedManifests {
 class VarnctlStatusTest : public testing::Test {
  protected:
   VarnctlStatusTest()
-      : host_(IpcTest::UniqueNamespace(L"Status")),
+      : host_(UniqueName(L"Status")),
         installPath_(ExeDirectory() + L"\\"),
         log_(host_.Namespace()) {
     // With its backslash, so the manifests are files of build/bin.
@@ -202,7 +202,7 @@ TEST_F(VarnctlStatusTest, BrokenRegistrationsAreNamed) {
 
 TEST_F(VarnctlStatusTest, MissingInstallationPathIsTheOneProblemOfTheRegistry) {
   TestSupport::WriteProductRegistration(installPath_);
-  const std::wstring other = IpcTest::UniqueNamespace(L"StatusNoProduct");
+  const std::wstring other = UniqueName(L"StatusNoProduct");
   std::string output;
   EXPECT_EQ(IpcTest::RunCaptured(L"\"" + ExeDirectory() + L"\\varnctl.exe\" --namespace " +
                                      other + L" status",

@@ -20,7 +20,7 @@ uint32_t __stdcall Answer(uint32_t id, const void* body, uint32_t size, void* me
 class VarnctlTest : public testing::Test {
  protected:
   void SetUp() override {
-    ns_ = IpcTest::UniqueNamespace(L"Varnctl");
+    ns_ = UniqueName(L"Varnctl");
     ASSERT_EQ(QnIPC_RunServer(&server_, ns_.c_str(), L"Target", 4, &Answer, nullptr, 0), QnIPC_Ok);
   }
   void TearDown() override { QnIPC_StopServer(server_); }
