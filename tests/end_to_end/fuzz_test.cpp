@@ -16,6 +16,7 @@
 #include "tests/support/browser_registration_keys.h"
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/unique_name.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST(FuzzTest, AShortRunFindsNothingAndTheHostEndsByItself) {
 
 TEST(FuzzTest, NoPluginIsASetUpFailure) {
   std::string output;
-  EXPECT_EQ(IpcTest::RunCaptured(Fuzzer() + L"--namespace " + IpcTest::UniqueNamespace(L"NoHost") +
+  EXPECT_EQ(IpcTest::RunCaptured(Fuzzer() + L"--namespace " + UniqueName(L"FuzzNoHost") +
                                      L" --count 10",
                                  output, 120000),
             2)

@@ -24,7 +24,7 @@
 #include "platform/encoding.h"
 #include "platform/known_folder.h"
 #include "tests/support/plugin_host.h"
-#include "tests/support/scoped_test_key.h"
+#include "tests/support/unique_name.h"
 #include "tools/varnfuzz/fuzz_run.h"
 #include "tools/varnfuzz/fuzz_run_setup.h"
 
