@@ -108,6 +108,7 @@ bool FuzzRun::SetUp() {
     return false;
   }
   targets.knownPassword = password_;
+  targets.onlyId = options_.onlyId;
   targets.scratchFolder = Qn::Utf16ToUtf8(scratch_);
   generator_.emplace(options_.seed, std::move(targets));
   raw_.emplace(options_.namespaceName, client_.targetChannel(), client_.ownChannel());

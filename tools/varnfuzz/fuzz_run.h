@@ -46,6 +46,7 @@ struct FuzzOptions {
   uint64_t progressEvery = 10000;  // 0: no progress lines
   uint64_t resetEvery = 20000;
   std::optional<uint64_t> replay;  // send only this request of the sequence
+  uint32_t onlyId = 0;             // not 0: fuzz the row of this request id alone
   uint32_t handleSlack = 64;
   uint64_t memorySlackBytes = 32ull * 1024 * 1024;
 };

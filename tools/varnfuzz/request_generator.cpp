@@ -352,7 +352,13 @@ FuzzRequest RequestGenerator::Generate(uint64_t index) const {
   FuzzRandom random = FuzzRandom::ForRequest(seed_, index);
   BodyMaker maker(targets_, random);
   const auto& commands = ShellCommands();
-  const ShellCommand& command = commands[static_cast<size_t>(random.Below(commands.size()))];
+  const ShellCommand* picked = &commands[static_cast<size_t>(random.Below(commands.size()))];
+  if (targets_.onlyId != 0) {
+    for (const ShellCommand& row : commands) {
+      if (row.id == targets_.onlyId) picked = &row;
+    }
+  }
+  const ShellCommand& command = *picked;
   const size_t session = maker.PickSession();
   Members members = maker.WellFormed(command, session);
 

@@ -65,6 +65,7 @@ struct FuzzRequest {
 };
 
 struct FuzzTargets {
+  uint32_t onlyId = 0;  // not 0: every request uses the row of this id
   std::vector<std::string> sessionIds;  // the sessions requests may name
   std::vector<SessionToken> tokens;     // their tokens, in the same order
   std::string knownPassword;

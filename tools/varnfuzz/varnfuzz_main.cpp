@@ -1,7 +1,7 @@
 // varnfuzz: a request fuzzer of the plug-in, through the real IPC path (see fuzz_run.h).
 //
 //   varnfuzz (--namespace NS | --start-host) [--count N] [--seconds S] [--seed X]
-//            [--progress N] [--reset-every N] [--replay INDEX]
+//            [--progress N] [--reset-every N] [--replay INDEX] [--only ID]
 //            [--handle-slack N] [--memory-slack-mb N]
 //   varnfuzz --plan N [--seed X]
 //
@@ -38,7 +38,7 @@ constexpr size_t kTokenBytes = 32;
 void PrintUsage() {
   std::fputs(
       "usage: varnfuzz (--namespace NS | --start-host) [--count N] [--seconds S] [--seed X]\n"
-      "                [--progress N] [--reset-every N] [--replay INDEX]\n"
+      "                [--progress N] [--reset-every N] [--replay INDEX] [--only ID]\n"
       "                [--handle-slack N] [--memory-slack-mb N]\n"
       "       varnfuzz --plan N [--seed X]\n"
       "Sends generated and mutated requests to the plug-in of namespace NS (whose storage\n"
@@ -139,6 +139,8 @@ int wmain(int argc, wchar_t** argv) {
           options.resetEvery = value;
         } else if (arg == L"--replay") {
           options.replay = value;
+        } else if (arg == L"--only" && value != 0 && value <= UINT32_MAX) {
+          options.onlyId = static_cast<uint32_t>(value);
         } else if (arg == L"--handle-slack" && value <= UINT32_MAX) {
           options.handleSlack = static_cast<uint32_t>(value);
         } else if (arg == L"--memory-slack-mb") {
