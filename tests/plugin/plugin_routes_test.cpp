@@ -56,6 +56,16 @@ json Body(const RouteCase& c, const std::string& sessionId) {
 
 class PluginRoutes : public PluginFixture {
  protected:
+  // The log lines of the requests themselves. A join without an open storage schedules
+  // the pop-up, which logs from the scheduler thread whenever it runs, possibly while a
+  // later route is checked: its lines are left out.
+  std::vector<std::string> RequestLines() const {
+    std::vector<std::string> lines = log_.Lines();
+    std::erase_if(lines, [](const std::string& line) {
+      return line.find("VarnApiPlugin::PopupApplication:") != std::string::npos;
+    });
+    return lines;
+  }
   uint32_t Dispatch(Ipc::Id id, const json& body) {
     std::string response;
     return plugin_->Dispatch(QnVarnApiError_Success, id, L"RoutesClient", body, response);
@@ -78,16 +88,16 @@ TEST_F(PluginRoutes, SharedChecksOfEveryHandler) {
     const std::string prefix = std::string("VarnApiPlugin::") + c.name + ": ";
     SCOPED_TRACE(c.name);
 
-    size_t lines = log_.Lines().size();
+    size_t lines = RequestLines().size();
     EXPECT_EQ(Dispatch(route.id, json::array({"x"})), 3u);
-    std::vector<std::string> now = log_.Lines();
+    std::vector<std::string> now = RequestLines();
     ASSERT_EQ(now.size(), lines + 1);
     EXPECT_EQ(now.back(), ".W: " + prefix + c.badRequest);
 
     if (c.unknownSession != 0) {
-      lines = log_.Lines().size();
+      lines = RequestLines().size();
       EXPECT_EQ(Dispatch(route.id, Body(c, "nobody")), c.unknownSession);
-      now = log_.Lines();
+      now = RequestLines();
       if (c.sessionLogFunction != nullptr) {
         ASSERT_EQ(now.size(), lines + 1);
         EXPECT_EQ(now.back(), std::string(".W: VarnApiPlugin::") + c.sessionLogFunction +
