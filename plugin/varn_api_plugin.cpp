@@ -34,6 +34,12 @@ constexpr VarnApiPlugin::Route kRoutes[] = {
     {Ipc::kSetNotifyCallback, &VarnApiPlugin::OnSetNotifyCallback},
     {Ipc::kIsLocked, &VarnApiPlugin::OnIsLocked},
     {Ipc::kPopupApplication, &VarnApiPlugin::OnPopupApplication},
+    // Synchronisation (varn_api_plugin_sync.cpp).
+    {Ipc::kSynchronize, &VarnApiPlugin::OnSynchronize},
+    {Ipc::kIsSyncEnabled, &VarnApiPlugin::OnIsSyncEnabled},
+    {Ipc::kGetSyncCode, &VarnApiPlugin::OnGetSyncCode},
+    {Ipc::kEnterSyncCode, &VarnApiPlugin::OnEnterSyncCode},
+    {Ipc::kTerminateTask, &VarnApiPlugin::OnTerminateTask},
 };
 
 // The value of "Autolock" as the standard base-10 conversion reads it: leading white
@@ -78,6 +84,8 @@ VarnApiPlugin::~VarnApiPlugin() {
   // The vault may hold a session as its notify context: it lets go of the storage
   // before the session table goes.
   if (storageHandle_ != 0) QnVarn_CloseStorage(std::exchange(storageHandle_, 0));
+  // The endpoint handler, if still here, goes last with the members (it is declared
+  // first); it keeps the scheduler alive until its teardown has cancelled its tasks.
 }
 
 std::span<const VarnApiPlugin::Route> VarnApiPlugin::Routes() { return kRoutes; }
@@ -87,6 +95,13 @@ QnDockelPluginApiError_ VarnApiPlugin::PluginInitialize() {
   if (!DelayLoad()) return QnDockelPluginApiError_Failure;
   storagePath_ = GetStoragePath();
   if (storagePath_.empty()) return QnDockelPluginApiError_Failure;
+  // The handler's refreshes run on the scheduler's thread and push each new endpoint into
+  // the open storage, if there is one.
+  endpointHandler_ =
+      std::make_unique<ServiceEndpointHandler>(namespaceName(), scheduler_, [this] {
+        std::lock_guard storage(storageLock_);
+        if (storageHandle_ != 0) endpointHandler_->ApplyServiceInfo(storageHandle_);
+      });
 
   server_ = std::make_unique<Ipc::Server>(
       namespaceName(), Ipc::BuildChannelName(),
@@ -125,6 +140,9 @@ void VarnApiPlugin::PluginUninitialize() {
     server_->Stop();
     server_.reset();
   }
+  // The host calls this after PluginMain has returned, so none of the handler's tasks
+  // runs now; its teardown cancels the queued ones and unsubscribes from its sources.
+  endpointHandler_.reset();
   CloseStorageAndNotifyAll(4);
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -34,6 +35,7 @@
 #include "service/ipc_server.h"
 #include "service/request_dispatcher.h"
 #include "service/session.h"
+#include "sync/service_endpoint_handler.h"
 
 class VarnApiPlugin : public QnDockelPlugin {
  public:
@@ -134,6 +136,20 @@ class VarnApiPlugin : public QnDockelPlugin {
   // it when no message was sent; the caller holds sessionsLock_.
   void PopupApplication(const Qn::Varn::Session* requesting);
 
+  // Synchronisation (plugin/varn_api_plugin_sync.cpp). 1411 and 1412 start a vault call
+  // that completes later on the vault library's thread; its outcome goes to the
+  // requesting session as message 1500 unless 1600 terminated the task meanwhile.
+  QnVarnApiError_enum OnSynchronize(const std::wstring& sender, const nlohmann::json& body,
+                                    std::string& response);
+  QnVarnApiError_enum OnIsSyncEnabled(const std::wstring& sender, const nlohmann::json& body,
+                                      std::string& response);
+  QnVarnApiError_enum OnGetSyncCode(const std::wstring& sender, const nlohmann::json& body,
+                                    std::string& response);
+  QnVarnApiError_enum OnEnterSyncCode(const std::wstring& sender, const nlohmann::json& body,
+                                      std::string& response);
+  QnVarnApiError_enum OnTerminateTask(const std::wstring& sender, const nlohmann::json& body,
+                                      std::string& response);
+
  protected:
   // Test seam: the storage handle as it stands (0: none). Takes no lock.
   QnVarnStorageHandle storageHandleForTest() const { return storageHandle_; }
@@ -152,6 +168,26 @@ class VarnApiPlugin : public QnDockelPlugin {
   // The vault library's notify callback; `context` is the subscribed session or null.
   static void __stdcall OnVaultNotify(void* context, int32_t event, QnVarnResult code);
 
+  // Synchronisation (plugin/varn_api_plugin_sync.cpp).
+  // Hands `start` a new task context for (session, taskId) and answers its translated
+  // code; the context stays with the library only when the call was accepted (0 or 9).
+  // The caller holds storageLock_ and a storage is open.
+  QnVarnApiError_enum StartSyncTask(const SessionPtr& session, uint32_t taskId,
+                                    const std::function<QnVarnResult(void* context)>& start);
+  // The vault library's completions of QnVarn_GetSyncCode and QnVarn_EnterSyncCode; each
+  // takes over and destroys its task context.
+  static void __stdcall OnSyncCodeReady(void* context, const char* code, int32_t number,
+                                        QnVarnResult result);
+  static void __stdcall OnSyncCodeEntered(void* context, QnVarnResult result);
+  // The endpoint handler's availability callback (user data: the plug-in), on the
+  // scheduler's thread: message 1320 {event, translated code} to every session.
+  static void __stdcall OnSyncAvailabilityChanged(void* userData, int32_t event, int32_t code);
+
+  // The endpoint handler, first so that it is destroyed last of the owned objects (it
+  // holds its own reference to the scheduler). Set by PluginInitialize before the server
+  // starts and reset by PluginUninitialize after the server and the run loop have
+  // stopped; read by request handlers and the handler's own tasks in between.
+  std::unique_ptr<Qn::Varn::ServiceEndpointHandler> endpointHandler_;
   QnVarnStorageHandle storageHandle_ = 0;  // guarded by storageLock_
   std::mutex storageLock_;
   std::mutex sessionsLock_;

@@ -65,6 +65,10 @@ TEST(IpcEndToEnd, VarnctlInsideTheInstallFolderIsAnsweredAndOutsideRefused) {
     ScopedTestKey namespaceKey(HKEY_LOCAL_MACHINE,
                             L"SOFTWARE\\Quillon\\RB\\" + ns, KEY_WOW64_32KEY);
     RegisterStandins(namespaceKey, bin);
+    // A service record, so that the plug-in's endpoint handler finds the sync service and
+    // has nothing to log; both stores are removed at the end.
+    ScopedStandinStores standinStores(ns);
+    standinStores.account().SetString(L"", L"BaseUrl", L"https://sync.example/v1");
 
     TestSupport::LogCapture log(ns);  // the plug-in's log for ns; removed at the end
     IpcTest::Child hostProcess = IpcTest::StartProcess(

@@ -23,6 +23,7 @@
 #include "platform/encoding.h"
 #include "platform/known_folder.h"
 #include "plugin/varn_api_plugin.h"
+#include "scheduler/func_task.h"
 #include "service/ipc_channel.h"
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/log_capture.h"
@@ -74,6 +75,12 @@ class PluginFixture : public testing::Test {
     main_ = std::thread([this] { mainResult_ = plugin_->PluginMain(); });
     // Tests count log lines: the main routine's first one is written before they start.
     for (int i = 0; i < 500 && log_.LinesWith("PluginMain: Running").empty(); ++i) Sleep(10);
+    // The start-up tasks (the endpoint handler's first refresh, which may log) were
+    // queued before this one and have run when it runs.
+    auto startupDone = std::make_shared<std::atomic<bool>>(false);
+    plugin_->scheduler()->Schedule(
+        std::make_unique<Qn::FuncTask>([startupDone] { *startupDone = true; }), 0, 0);
+    for (int i = 0; i < 1000 && !*startupDone; ++i) Sleep(10);
   }
 
   // Stops, uninitialises and destroys the plug-in (as the host does).
@@ -130,6 +137,9 @@ class PluginFixture : public testing::Test {
 
   std::wstring namespace_;
   ScopedTestKey namespaceKey_;
+  // The account record (set by sync tests) and the settings of the namespace; the
+  // plug-in's endpoint handler makes both stores.
+  ScopedStandinStores standinStores_{namespace_};
   // Debug lines (notifications sent) are part of what the tests check.
   ScopedRegistryValue logLevel_{HKEY_LOCAL_MACHINE,
                                 L"SOFTWARE\\Quillon\\ORB\\Logging\\TARN\\VarnApiPlugin",

@@ -42,6 +42,12 @@ const std::map<Ipc::Id, RouteCase>& Cases() {
       {Ipc::kIsLocked, {"OnIsLocked", json::array(), true, 5, "OnIsLocked", 8}},
       {Ipc::kPopupApplication,
        {"OnPopupApplication", json::array(), true, 5, "OnPopupApplication", 0}},
+      // Synchronisation; 1246 answers 4 here because no sync endpoint is known.
+      {Ipc::kSynchronize, {"OnSynchronize", json::array(), true, 5, "GetStorageHandle", 8}},
+      {Ipc::kIsSyncEnabled, {"OnIsSyncEnabled", json::array(), true, 5, "OnIsSyncEnabled", 4}},
+      {Ipc::kGetSyncCode, {"OnGetSyncCode", {7}, true, 5, "OnGetSyncCode", 8}},
+      {Ipc::kEnterSyncCode, {"OnEnterSyncCode", {7, "cGFzcw=="}, true, 5, "OnEnterSyncCode", 8}},
+      {Ipc::kTerminateTask, {"OnTerminateTask", {7}, true, 5, "OnTerminateTask", 0}},
   };
   return cases;
 }
@@ -56,16 +62,6 @@ json Body(const RouteCase& c, const std::string& sessionId) {
 
 class PluginRoutes : public PluginFixture {
  protected:
-  // The log lines of the requests themselves. A join without an open storage schedules
-  // the pop-up, which logs from the scheduler thread whenever it runs, possibly while a
-  // later route is checked: its lines are left out.
-  std::vector<std::string> RequestLines() const {
-    std::vector<std::string> lines = log_.Lines();
-    std::erase_if(lines, [](const std::string& line) {
-      return line.find("VarnApiPlugin::PopupApplication:") != std::string::npos;
-    });
-    return lines;
-  }
   uint32_t Dispatch(Ipc::Id id, const json& body) {
     std::string response;
     return plugin_->Dispatch(QnVarnApiError_Success, id, L"RoutesClient", body, response);
@@ -88,16 +84,17 @@ TEST_F(PluginRoutes, SharedChecksOfEveryHandler) {
     const std::string prefix = std::string("VarnApiPlugin::") + c.name + ": ";
     SCOPED_TRACE(c.name);
 
-    size_t lines = RequestLines().size();
+    // Warnings only: scheduled work (a pop-up) may add debug lines meanwhile.
+    size_t lines = log_.LinesWith(".W: ").size();
     EXPECT_EQ(Dispatch(route.id, json::array({"x"})), 3u);
-    std::vector<std::string> now = RequestLines();
+    std::vector<std::string> now = log_.LinesWith(".W: ");
     ASSERT_EQ(now.size(), lines + 1);
     EXPECT_EQ(now.back(), ".W: " + prefix + c.badRequest);
 
     if (c.unknownSession != 0) {
-      lines = RequestLines().size();
+      lines = log_.LinesWith(".W: ").size();
       EXPECT_EQ(Dispatch(route.id, Body(c, "nobody")), c.unknownSession);
-      now = RequestLines();
+      now = log_.LinesWith(".W: ");
       if (c.sessionLogFunction != nullptr) {
         ASSERT_EQ(now.size(), lines + 1);
         EXPECT_EQ(now.back(), std::string(".W: VarnApiPlugin::") + c.sessionLogFunction +

@@ -111,3 +111,22 @@ inline void RegisterStandins(const ScopedTestKey& namespaceKey, const std::wstri
     namespaceKey.SetString(L"ORB\\DelayLoad", library, folder + L"\\" + library);
   }
 }
+
+// The account and settings stand-ins' stores of one namespace (HKEY_CURRENT_USER), which
+// a plug-in of that namespace creates as soon as its endpoint handler starts; both are
+// removed with everything in them when the object goes. Tests write the account record
+// and the settings through them.
+class ScopedStandinStores {
+ public:
+  explicit ScopedStandinStores(const std::wstring& namespaceName)
+      : account_(HKEY_CURRENT_USER,
+                 L"Software\\Quillon\\OrbClientAuthStandin\\" + namespaceName),
+        settings_(HKEY_CURRENT_USER, L"Software\\Quillon\\OrbVeldaStandin\\" + namespaceName) {}
+
+  const ScopedTestKey& account() const { return account_; }
+  const ScopedTestKey& settings() const { return settings_; }
+
+ private:
+  ScopedTestKey account_;
+  ScopedTestKey settings_;
+};
