@@ -30,6 +30,7 @@
 
 #include "base/unique_resource.h"
 #include "bench/common/bench_report.h"
+#include "logging/call_guarded.h"
 #include "plugin/dockel_plugin.h"
 #include "product/qn_orb_ipc_32.h"
 #include "tests/support/scoped_test_key.h"
@@ -446,10 +447,4 @@ int Run(int argc, wchar_t** argv) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (...) {
-    return 1;
-  }
-}
+int wmain(int argc, wchar_t** argv) { return Qn::CallGuarded(1, [&] { return Run(argc, argv); }); }

@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/common/bench_report.h"
+#include "logging/call_guarded.h"
 #include "logging/logging_configuration.h"
 #include "platform/encoding.h"
 #include "platform/known_folder.h"
@@ -291,12 +292,9 @@ void EntryScaling() {
 }  // namespace
 
 int main() {
-  try {
+  return Qn::CallGuarded(1, [] {
     SessionScaling();
     EntryScaling();
     return 0;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "plugin_scaling_bench: %s\n", error.what());
-    return 1;
-  }
+  });
 }

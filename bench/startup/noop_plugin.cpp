@@ -3,7 +3,8 @@
 // the plug-in's channel of the host's namespace on the IPC library (imported directly,
 // from beside the host) with a callback that answers 3 to every message, as a plug-in
 // with an empty route table would; main waits for stop; uninitialize stops serving.
-// Nothing here may let an exception reach the host.
+// Nothing here may let an exception reach the host. The guard is a plain try/catch: the
+// baseline does not carry the logging library that Qn::CallGuarded logs through.
 #include <windows.h>
 
 #include <cstdint>

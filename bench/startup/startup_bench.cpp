@@ -20,6 +20,7 @@
 
 #include "base/unique_resource.h"
 #include "bench/common/bench_report.h"
+#include "logging/call_guarded.h"
 #include "logging/logging_configuration.h"
 #include "plugin/dockel_plugin.h"
 #include "tests/logging/logging_test_support.h"
@@ -38,7 +39,7 @@ void __stdcall HostFreeString(const wchar_t*) {}
 
 DWORD WINAPI RunMain(void* context) {
   auto* record = static_cast<QnDockelPluginContext*>(context);
-  record->main(record->plugin, 0);
+  Qn::CallGuarded([&] { record->main(record->plugin, 0); });
   return 0;
 }
 
@@ -147,10 +148,4 @@ int Run(int argc, wchar_t** argv) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (...) {
-    return 1;
-  }
-}
+int wmain(int argc, wchar_t** argv) { return Qn::CallGuarded(kFailed, [&] { return Run(argc, argv); }); }
