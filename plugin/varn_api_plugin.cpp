@@ -20,7 +20,7 @@ namespace {
 constexpr char kStopPluginTask[] = "StopPluginTask";
 constexpr int64_t kDefaultStopMinutes = 5;
 
-// The whole route table: one row per request id that has a handler of its own.
+// The whole route table: one row per request id that is served.
 constexpr VarnApiPlugin::Route kRoutes[] = {
     {Ipc::kCreateSession, &VarnApiPlugin::OnCreateSession},
     {Ipc::kJoinStorage, &VarnApiPlugin::OnJoinStorage},
@@ -40,6 +40,32 @@ constexpr VarnApiPlugin::Route kRoutes[] = {
     {Ipc::kGetSyncCode, &VarnApiPlugin::OnGetSyncCode},
     {Ipc::kEnterSyncCode, &VarnApiPlugin::OnEnterSyncCode},
     {Ipc::kTerminateTask, &VarnApiPlugin::OnTerminateTask},
+    // Browser registration (varn_api_plugin_browser.cpp): reads nothing, needs no session.
+    {Ipc::kRegisterProduct, &VarnApiPlugin::RegisterProduct},
+    // Vault operations: entries.
+    {Ipc::kGetEntryList, &VarnApiPlugin::OnGetEntryList},
+    {Ipc::kGetEntry, &VarnApiPlugin::OnGetEntry},
+    {Ipc::kAddEntry, &VarnApiPlugin::OnAddEntry},
+    {Ipc::kUpdateEntry, &VarnApiPlugin::OnUpdateEntry},
+    {Ipc::kDeleteEntry, &VarnApiPlugin::OnDeleteEntry},
+    {Ipc::kGetEntriesByUrl, &VarnApiPlugin::OnGetEntriesByUrl},
+    {Ipc::kExportEntries, &VarnApiPlugin::OnExportEntries},
+    {Ipc::kImportEntries, &VarnApiPlugin::OnImportEntries},
+    // Vault operations: passwords, secure settings and storage tools.
+    {Ipc::kChangePassword, &VarnApiPlugin::OnChangePassword},
+    {Ipc::kIsValidPassword, &VarnApiPlugin::OnIsValidPassword},
+    {Ipc::kMergeWithPassword, &VarnApiPlugin::OnMergeWithPassword},
+    {Ipc::kGetPasswordStrength, &VarnApiPlugin::OnGetPasswordStrength},
+    {Ipc::kGenerateRandomPassword, &VarnApiPlugin::OnGenerateRandomPassword},
+    {Ipc::kMakeQRCodeString, &VarnApiPlugin::OnMakeQRCodeString},
+    {Ipc::kGetDataFromQRCodeString, &VarnApiPlugin::OnGetDataFromQRCodeString},
+    {Ipc::kSetVariable, &VarnApiPlugin::OnSetVariable},
+    {Ipc::kGetVariable, &VarnApiPlugin::OnGetVariable},
+    {Ipc::kGetInfo, &VarnApiPlugin::OnGetInfo},
+    {Ipc::kStorageAnalyze, &VarnApiPlugin::OnStorageAnalyze},
+    {Ipc::kGetRecoveryCreatedTimestamp, &VarnApiPlugin::OnGetRecoveryCreatedTimestamp},
+    {Ipc::kUpdateRecoveryCreatedTimestamp, &VarnApiPlugin::OnUpdateRecoveryCreatedTimestamp},
+    // End of the vault operations.
 };
 
 // The value of "Autolock" as the standard base-10 conversion reads it: leading white

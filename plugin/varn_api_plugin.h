@@ -125,6 +125,71 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Closes the open storage, if any, and sends `event` to every session.
   void CloseStorageAndNotifyAll(int32_t event);
 
+  // Browser integration (plugin/varn_api_plugin_browser.cpp).
+  // Request 3101: points the browsers' native-messaging registrations at this
+  // installation; 0 when every key was written, else 1. Reads no argument and needs no
+  // session; it logs under the registration handler's names only.
+  QnVarnApiError_enum RegisterProduct(const std::wstring& sender, const nlohmann::json& body,
+                                      std::string& response);
+  // The last step after a storage was opened, created or migrated: 21 when the browsers'
+  // registration belongs to another product (the storage stays open), else 0. Missing or
+  // outdated registrations are rewritten on the way.
+  QnVarnApiError_enum CheckBrowserRegistration();
+  // --- Vault operations: entries (plugin/varn_api_plugin_entries.cpp) and passwords,
+  // secure settings and storage tools (plugin/varn_api_plugin_vault_tools.cpp). Each
+  // reaches the vault in one of three ways: under storageLock_ through GetStorageHandle
+  // (which logs a missing session or storage); the session first, then storageLock_ and
+  // 8 unlogged without an open storage; or the session alone, without storageLock_.
+  // Secrets arrive and leave encoded with the session's token; decoded ones are wiped
+  // right after the vault call.
+  QnVarnApiError_enum OnGetEntryList(const std::wstring& sender, const nlohmann::json& body,
+                                     std::string& response);
+  QnVarnApiError_enum OnGetEntry(const std::wstring& sender, const nlohmann::json& body,
+                                 std::string& response);
+  QnVarnApiError_enum OnAddEntry(const std::wstring& sender, const nlohmann::json& body,
+                                 std::string& response);
+  QnVarnApiError_enum OnUpdateEntry(const std::wstring& sender, const nlohmann::json& body,
+                                    std::string& response);
+  QnVarnApiError_enum OnDeleteEntry(const std::wstring& sender, const nlohmann::json& body,
+                                    std::string& response);
+  QnVarnApiError_enum OnGetEntriesByUrl(const std::wstring& sender, const nlohmann::json& body,
+                                        std::string& response);
+  QnVarnApiError_enum OnExportEntries(const std::wstring& sender, const nlohmann::json& body,
+                                      std::string& response);
+  QnVarnApiError_enum OnImportEntries(const std::wstring& sender, const nlohmann::json& body,
+                                      std::string& response);
+  QnVarnApiError_enum OnChangePassword(const std::wstring& sender, const nlohmann::json& body,
+                                       std::string& response);
+  QnVarnApiError_enum OnIsValidPassword(const std::wstring& sender, const nlohmann::json& body,
+                                        std::string& response);
+  QnVarnApiError_enum OnMergeWithPassword(const std::wstring& sender,
+                                          const nlohmann::json& body, std::string& response);
+  QnVarnApiError_enum OnGetPasswordStrength(const std::wstring& sender,
+                                            const nlohmann::json& body, std::string& response);
+  QnVarnApiError_enum OnGenerateRandomPassword(const std::wstring& sender,
+                                               const nlohmann::json& body,
+                                               std::string& response);
+  QnVarnApiError_enum OnMakeQRCodeString(const std::wstring& sender, const nlohmann::json& body,
+                                         std::string& response);
+  QnVarnApiError_enum OnGetDataFromQRCodeString(const std::wstring& sender,
+                                                const nlohmann::json& body,
+                                                std::string& response);
+  QnVarnApiError_enum OnSetVariable(const std::wstring& sender, const nlohmann::json& body,
+                                    std::string& response);
+  QnVarnApiError_enum OnGetVariable(const std::wstring& sender, const nlohmann::json& body,
+                                    std::string& response);
+  QnVarnApiError_enum OnGetInfo(const std::wstring& sender, const nlohmann::json& body,
+                                std::string& response);
+  QnVarnApiError_enum OnStorageAnalyze(const std::wstring& sender, const nlohmann::json& body,
+                                       std::string& response);
+  QnVarnApiError_enum OnGetRecoveryCreatedTimestamp(const std::wstring& sender,
+                                                    const nlohmann::json& body,
+                                                    std::string& response);
+  QnVarnApiError_enum OnUpdateRecoveryCreatedTimestamp(const std::wstring& sender,
+                                                       const nlohmann::json& body,
+                                                       std::string& response);
+  // --- End of the vault operations.
+
   // Automatic stop (plugin/varn_api_plugin.cpp).
   void ScheduleStopPluginTask(int64_t seconds);
   bool CancelStopPluginTask();

@@ -90,7 +90,7 @@ void VarnApiPlugin::CloseStorageAndNotifyAll(int32_t event) {
 QnVarnApiError_enum VarnApiPlugin::CompleteStorageOpen(QnVarnStorageHandle handle) {
   storageHandle_ = handle;
   if (endpointHandler_) endpointHandler_->ApplyServiceInfo(storageHandle_);
-  return QnVarnApiError_Success;
+  return CheckBrowserRegistration();
 }
 
 QnVarnApiError_enum VarnApiPlugin::OnIsValidStorage(const std::wstring&,

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "logging/call_guarded.h"
+#include "platform/process.h"
 #include "logging/qn_orb_log.h"
 #include "plugin/varn_api_plugin.h"
 #include "service/request_arguments.h"
@@ -155,6 +156,12 @@ QnVarnApiError_enum VarnApiPlugin::OnTerminateTask(const std::wstring&,
 QnVarnApiError_enum VarnApiPlugin::StartSyncTask(
     const SessionPtr& session, uint32_t taskId,
     const std::function<QnVarnResult(void* context)>& start) {
+  // The library completes an accepted call once, on its own thread, possibly after the
+  // host has uninitialized and unloaded the plug-in: from the first such call on, the
+  // plug-in's module stays loaded for the rest of the process, so that completion never
+  // lands in unloaded code.
+  static const bool pinned = Qn::PinModuleContaining(reinterpret_cast<const void*>(&OnSyncCodeReady));
+  (void)pinned;
   // The task is in the table before the call, so an early completion finds it.
   auto context = std::make_unique<TaskContext>(session, taskId);
   const QnVarnApiError_enum status = TranslateVaultCode(start(context.get()));

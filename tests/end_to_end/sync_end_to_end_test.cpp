@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/browser_registration_keys.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plugin_host.h"
 #include "tests/support/shell_process.h"
@@ -24,6 +25,7 @@ bool Expect(TestSupport::ShellProcess& shell, size_t& from, const std::string& l
 }
 
 TEST(SyncEndToEnd, AvailabilityEventThenASyncCodeObtainedAndEntered) {
+  TestSupport::SavedBrowserKeys browserKeys;  // the storage create registers the browsers
   TestSupport::PluginHost host(IpcTest::UniqueNamespace(L"SyncE2E"));
   TestSupport::LogCapture log(host.Namespace());
   ASSERT_TRUE(host.Start(L"--run-seconds 300"));

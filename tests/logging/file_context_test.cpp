@@ -188,6 +188,31 @@ TEST_F(FileContextTest, UserSidJoinsTheFileNameOfAnElevatedProcessWithFlag8) {
   EXPECT_EQ(user->GetFileName(0), Root(ProcessKind::kUser) + L"\\Quillon\\Log\\" + product_ + L"\\Comp.log");
 }
 
+TEST_F(FileContextTest, LogFilePathIsWhereAContextWritesAndCreatesNothing) {
+  const struct {
+    ProcessKind kind;
+    const wchar_t* ns;
+    uint32_t flags;
+  } cases[] = {
+      {ProcessKind::kUser, L"default", 0},
+      {ProcessKind::kUser, L"tarn", 0},
+      {ProcessKind::kElevated, L"tarn", 0},
+      {ProcessKind::kElevated, L"", OpenFlags(OpenFlag::kUserSidInFileName)},
+      {ProcessKind::kLowIntegrity, L"tarn", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    SCOPED_TRACE(LoggingTest::Narrow(c.ns));
+    Kind(c.kind);
+    const std::wstring path = QnOrbLogging::GetLogFilePath(c.ns, product_.c_str(), L"Comp", c.flags);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(GetFileAttributesW(path.substr(0, path.rfind(L'\\')).c_str()), INVALID_FILE_ATTRIBUTES);
+    auto context = Make(c.ns, L"Comp", c.flags);
+    ASSERT_TRUE(context->Initialize());
+    EXPECT_EQ(path, context->GetFileName(0));
+  }
+}
+
 TEST_F(FileContextTest, RotatesWhenTheFileReachesExactlyTheLimit) {
   Limit(1);
   auto context = Make();

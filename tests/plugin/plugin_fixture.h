@@ -8,6 +8,11 @@
 // namespace's folders and log are removed at the end. The plug-in logs down to level 5
 // (the machine-wide logging key is set for the test's time: tests using this fixture
 // hold the lock "registry_logging").
+//
+// Every storage open, create or migration checks the browsers' native-messaging
+// registration, whose keys the whole prefix shares: the fixture saves them, sets them to
+// this product's registration for the namespace (so the check finds nothing to do) and
+// puts the saved keys back at the end. Tests using it also hold "browser_registration".
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +30,7 @@
 #include "plugin/varn_api_plugin.h"
 #include "scheduler/func_task.h"
 #include "service/ipc_channel.h"
+#include "tests/support/browser_registration_keys.h"
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plugin_client.h"
@@ -56,6 +62,7 @@ class PluginFixture : public testing::Test {
                       KEY_WOW64_32KEY),
         log_(namespace_) {
     namespaceKey_.SetString(L"Ambrel", L"InstallPath", ExeDirectory());
+    TestSupport::WriteProductRegistration(ExeDirectory());
     callbacks_.hostContext = this;
     callbacks_.getNamespace = &HostNamespace;
     callbacks_.freeString = &HostFreeString;
@@ -140,6 +147,7 @@ class PluginFixture : public testing::Test {
   // The account record (set by sync tests) and the settings of the namespace; the
   // plug-in's endpoint handler makes both stores.
   ScopedStandinStores standinStores_{namespace_};
+  TestSupport::SavedBrowserKeys browserKeys_;
   // Debug lines (notifications sent) are part of what the tests check.
   ScopedRegistryValue logLevel_{HKEY_LOCAL_MACHINE,
                                 L"SOFTWARE\\Quillon\\ORB\\Logging\\TARN\\VarnApiPlugin",

@@ -62,10 +62,12 @@ TEST_F(VarnctlTest, ExitCodesForUnreachableTargetsAndWrongUsage) {
   EXPECT_EQ(Varnctl(L"--namespace " + ns_ + L" --channel Missing send 7", output), 2);
   EXPECT_EQ(Varnctl(L"--namespace " + ns_ + L"_none send 7", output), 2);
   for (const wchar_t* wrong : {L"", L"bogus", L"send", L"send x7", L"send 4294967296",
-                               L"send 7 {} extra", L"send 7 --body-file", L"listen extra"}) {
+                               L"send 7 {} extra", L"send 7 --body-file", L"listen extra",
+                               L"register-product extra", L"status extra"}) {
     EXPECT_EQ(Varnctl(wrong, output), 1) << testing::PrintToString(std::wstring(wrong));
   }
-  for (const wchar_t* help : {L"--help", L"send --help", L"listen --help"}) {
+  for (const wchar_t* help : {L"--help", L"send --help", L"listen --help",
+                              L"register-product --help", L"status --help"}) {
     EXPECT_EQ(Varnctl(help, output), 0);
     EXPECT_EQ(output.rfind("usage: varnctl", 0), 0u) << output;
   }
