@@ -20,11 +20,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
-#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -256,9 +256,9 @@ class VarnApiPlugin : public QnDockelPlugin {
   QnVarnStorageHandle storageHandle_ = 0;  // guarded by storageLock_
   std::mutex storageLock_;
   std::mutex sessionsLock_;
-  // A hash table: a request's session look-up costs the same with 1 or 10,000 sessions.
-  // Nothing depends on the order in which sessions are visited.
-  std::unordered_map<std::string, SessionPtr> sessions_;  // guarded by sessionsLock_
+  // Ordered by id, compared bytewise: walks over all sessions (event 4 on a close, the
+  // pop-up, the availability event) visit them in ascending id order.
+  std::map<std::string, SessionPtr> sessions_;  // guarded by sessionsLock_
   std::string storagePath_;  // UTF-8
   // Request handlers by id; filled by the constructor, read-only once the server runs.
   Qn::Varn::RequestDispatcher dispatcher_;
