@@ -15,11 +15,9 @@
 
 #include "platform/encoding.h"
 #include "product/qn_varnlib_32.h"
-#include "service/ipc_channel.h"
 #include "service/ipc_ids.h"
 #include "tests/end_to_end/load_fixture.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/plugin_client.h"
 #include "tests/support/plugin_host.h"
 
 namespace {
@@ -41,11 +39,8 @@ TEST(LoadChurn, ThirtyTwoClientsChurnAndNothingAcknowledgedIsLost) {
 
   // The anchor session keeps the table from running empty while clients churn, so the
   // automatic stop comes only once the anchor goes at the end.
-  TestSupport::PluginClient anchor(host.Namespace(), BuildChannelName(),
-                                   L"LoadAnchor_" + std::to_wstring(GetCurrentProcessId()));
-  ASSERT_TRUE(anchor.CreateSession("anchor"));
-  ASSERT_EQ(anchor.Request(kOpenStorage, {{"1", "anchor"}, {"2", anchor.Encode(LoadTest::kPassword)}}),
-            0u);
+  const auto anchor = LoadTest::OpenAnchor(host, "anchor");
+  ASSERT_TRUE(anchor);
 
   const int seconds = LoadTest::LoadSeconds(kDefaultSeconds);
   LoadTest::ClientGroup clients(host, vault);
@@ -59,19 +54,14 @@ TEST(LoadChurn, ThirtyTwoClientsChurnAndNothingAcknowledgedIsLost) {
   EXPECT_TRUE(host.Running());
 
   // The last session ends: "Autolock" 0 stops the plug-in at once.
-  EXPECT_EQ(anchor.Request(kDestroySession, {{"1", "anchor"}}), 0u);
+  EXPECT_EQ(anchor->Request(kDestroySession, {{"1", "anchor"}}), 0u);
   EXPECT_EQ(host.WaitExit(30000), 0);
   EXPECT_EQ(log.LinesWith("I: VarnApiPlugin::PluginMain: Stopping").size(), 1u);
 
   EXPECT_EQ(QnVarn_IsValidStorage(Qn::Utf16ToUtf8(vault.path()).c_str()), 0u);
   int code = -1;
-  const std::map<std::string, std::string> stored = vault.EntriesByTitle(code);
-  ASSERT_EQ(code, 0);
-  size_t missing = 0;
-  for (const auto& [id, title] : records.added) {
-    const auto found = stored.find(title);
-    if (found == stored.end() || found->second != id) ++missing;
-  }
+  const size_t missing = LoadTest::ClientGroup::Missing(records, vault, code);
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(missing, 0u) << "of " << records.added.size() << " acknowledged adds";
 
   const auto files = LoadTest::ReadLogFiles(host.Namespace());

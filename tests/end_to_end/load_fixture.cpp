@@ -12,6 +12,8 @@
 #include "platform/known_folder.h"
 #include "platform/path_helpers.h"
 #include "product/qn_varnlib_32.h"
+#include "service/ipc_channel.h"
+#include "service/ipc_ids.h"
 #include "service/vault_text.h"
 #include "tests/support/scoped_test_key.h"
 
@@ -71,6 +73,29 @@ std::map<std::string, std::string> LoadVault::EntriesByTitle(int& code) const {
   }
   QnVarn_CloseStorage(handle);
   return entries;
+}
+
+std::unique_ptr<TestSupport::PluginClient> OpenAnchor(const TestSupport::PluginHost& host,
+                                                      const std::string& sessionId) {
+  auto anchor = std::make_unique<TestSupport::PluginClient>(
+      host.Namespace(), Qn::Varn::Ipc::BuildChannelName(),
+      L"Anchor_" + std::to_wstring(GetCurrentProcessId()) + L"_" + Qn::Utf8ToUtf16(sessionId));
+  if (!anchor->CreateSession(sessionId, 30000) ||
+      anchor->Request(Qn::Varn::Ipc::kOpenStorage,
+                      {{"1", sessionId}, {"2", anchor->Encode(kPassword)}}) != 0) {
+    return nullptr;
+  }
+  return anchor;
+}
+
+size_t ClientGroup::Missing(const Records& records, const LoadVault& vault, int& code) {
+  const std::map<std::string, std::string> stored = vault.EntriesByTitle(code);
+  size_t missing = 0;
+  for (const auto& [id, title] : records.added) {
+    const auto found = stored.find(title);
+    if (found == stored.end() || found->second != id) ++missing;
+  }
+  return missing;
 }
 
 ClientGroup::ClientGroup(const TestSupport::PluginHost& host, const LoadVault& vault)

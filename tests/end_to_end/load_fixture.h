@@ -10,10 +10,12 @@
 #include <windows.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/ipc_test_util.h"
+#include "tests/support/plugin_client.h"
 #include "tests/support/plugin_host.h"
 
 namespace LoadTest {
@@ -43,6 +45,12 @@ class LoadVault {
   std::string joinToken_;
 };
 
+// A client in this process with session `sessionId` that has opened the storage with
+// kPassword; null when either failed. While it holds its session the table never runs
+// empty, so the automatic stop waits for its end.
+std::unique_ptr<TestSupport::PluginClient> OpenAnchor(const TestSupport::PluginHost& host,
+                                                      const std::string& sessionId);
+
 // What the record files of a group of clients say.
 struct Records {
   std::map<std::string, std::string> added;  // entry id -> title, acknowledged adds
@@ -68,6 +76,8 @@ class ClientGroup {
   void Kill(size_t index);
   size_t size() const { return clients_.size(); }
   Records Read() const;
+  // Entries of `records.added` that `vault` lacks (or holds under another id).
+  static size_t Missing(const Records& records, const LoadVault& vault, int& code);
 
  private:
   const TestSupport::PluginHost& host_;
