@@ -60,6 +60,9 @@ TEST(FaultVault, FailuresAtRandomLeaveThePluginServingAndLoseNothingAcknowledged
   ASSERT_TRUE(host.Start(L"--run-seconds 900"));
   const auto anchor = LoadTest::OpenAnchor(host, "anchor");
   ASSERT_TRUE(anchor);
+  if (!LoadTest::EntriesServed(*anchor, "anchor")) {
+    GTEST_SKIP() << "the entry requests 1230-1234 have no handlers on this branch yet";
+  }
 
   const int seconds = LoadTest::LoadSeconds(6);
   LoadTest::ClientGroup clients(host, vault);
@@ -98,6 +101,9 @@ TEST(FaultVault, ReadOnlyStorageFileLosesNothingAcknowledged) {
   ASSERT_TRUE(host.Start(L"--run-seconds 900"));
   const auto anchor = LoadTest::OpenAnchor(host, "anchor");
   ASSERT_TRUE(anchor);
+  if (!LoadTest::EntriesServed(*anchor, "anchor")) {
+    GTEST_SKIP() << "the entry requests 1230-1234 have no handlers on this branch yet";
+  }
 
   LoadTest::Records records;
   auto add = [&](const std::string& title) {

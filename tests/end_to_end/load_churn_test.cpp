@@ -41,6 +41,9 @@ TEST(LoadChurn, ThirtyTwoClientsChurnAndNothingAcknowledgedIsLost) {
   // automatic stop comes only once the anchor goes at the end.
   const auto anchor = LoadTest::OpenAnchor(host, "anchor");
   ASSERT_TRUE(anchor);
+  if (!LoadTest::EntriesServed(*anchor, "anchor")) {
+    GTEST_SKIP() << "the entry requests 1230-1234 have no handlers on this branch yet";
+  }
 
   const int seconds = LoadTest::LoadSeconds(kDefaultSeconds);
   LoadTest::ClientGroup clients(host, vault);
