@@ -81,7 +81,7 @@ TEST(FaultVault, FailuresAtRandomLeaveThePluginServingAndLoseNothingAcknowledged
   for (size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], 0) << "client " << i;
   const LoadTest::Records records = clients.Read();
   EXPECT_TRUE(records.problems.empty()) << records.problems.front();
-  ASSERT_TRUE(host.Running());
+  ASSERT_TRUE(host.Running()) << "host exit code " << host.WaitExit(0);
   // Still serving: the anchor's session answers (the storage may have been closed
   // underneath by a failed close, so either state is fine).
   const uint32_t locked = anchor->Request(kIsLocked, {{"1", "anchor"}});
