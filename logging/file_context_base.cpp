@@ -12,6 +12,39 @@ bool IsStandardNamespace(const std::wstring& name) {
   return name.empty() || name == L"default" || name == L"zolo_default" || name == L"mabret_default";
 }
 
+// The kind of this process as the token tests answer; low integrity is asked only of a
+// process that is not an elevated administrator.
+ProcessKind CurrentProcessKind() {
+  const ProcessTokenTests tests = GetProcessTokenTests();
+  if (tests.isElevatedAdministrator()) return ProcessKind::kElevated;
+  if (tests.isLowIntegrityProcess()) return ProcessKind::kLowIntegrity;
+  return ProcessKind::kUser;
+}
+
+std::wstring LogFolder(const std::wstring& root, const std::wstring& productNamespace,
+                       const std::wstring& product) {
+  std::wstring folder = root + L"\\Quillon";
+  if (IsStandardNamespace(productNamespace)) {
+    folder += L"\\Log\\" + product;
+  } else {
+    folder += L"\\RB\\" + productNamespace + L"\\Log\\" + product;
+  }
+  return folder;
+}
+
+// The file path without index and extension.
+std::wstring LogFileStem(const std::wstring& folder, const std::wstring& component,
+                         bool elevated, uint32_t flags) {
+  std::wstring stem = folder + L"\\" + component;
+  if (elevated && HasOpenFlag(flags, OpenFlag::kUserSidInFileName)) stem += L"." + GetCurrentUserSid();
+  return stem;
+}
+
+std::wstring IndexedFileName(const std::wstring& stem, unsigned index) {
+  if (index == 0) return stem + L".log";
+  return stem + L"." + std::to_wstring(index) + L".log";
+}
+
 }  // namespace
 
 FileContextBase::FileContextBase(std::unique_ptr<FileSystem::Path> path,
@@ -27,16 +60,12 @@ FileContextBase::~FileContextBase() = default;
 
 bool FileContextBase::Initialize() {
   if (initialized_) return false;
-  const ProcessTokenTests tests = GetProcessTokenTests();
-  ProcessKind kind = ProcessKind::kUser;
-  elevated_ = tests.isElevatedAdministrator();
+  const ProcessKind kind = CurrentProcessKind();
+  elevated_ = kind == ProcessKind::kElevated;
+  lowIntegrity_ = kind == ProcessKind::kLowIntegrity;
   if (elevated_) {
     securityAttributes_ = std::make_unique<SecurityAttributes>(
         HasOpenFlag(flags_, OpenFlag::kPrivateDescriptor) ? kPrivateLogDescriptor : kSharedLogDescriptor);
-    kind = ProcessKind::kElevated;
-  } else if (tests.isLowIntegrityProcess()) {
-    lowIntegrity_ = true;
-    kind = ProcessKind::kLowIntegrity;
   }
   initialized_ = true;
   return BuildPath(GetLogRootFolder(kind), elevated_);
@@ -51,24 +80,26 @@ void FileContextBase::Rotate(unsigned count) {
 }
 
 bool FileContextBase::BuildPath(const std::wstring& root, bool elevated) {
-  std::wstring folder = root + L"\\Quillon";
-  if (IsStandardNamespace(productNamespace_)) {
-    folder += L"\\Log\\" + product_;
-  } else {
-    folder += L"\\RB\\" + productNamespace_ + L"\\Log\\" + product_;
-  }
+  const std::wstring folder = LogFolder(root, productNamespace_, product_);
   if (!path_->CreateDirectoryTree(folder.c_str(), root.size() + 1, Security())) {
     filePath_.clear();
     return false;
   }
-  filePath_ = folder + L"\\" + component_;
-  if (elevated && HasOpenFlag(flags_, OpenFlag::kUserSidInFileName)) filePath_ += L"." + GetCurrentUserSid();
+  filePath_ = LogFileStem(folder, component_, elevated, flags_);
   return true;
 }
 
-std::wstring FileContextBase::GetFileName(unsigned index) {
-  if (index == 0) return filePath_ + L".log";
-  return filePath_ + L"." + std::to_wstring(index) + L".log";
+std::wstring FileContextBase::GetFileName(unsigned index) { return IndexedFileName(filePath_, index); }
+
+std::wstring GetLogFilePath(const wchar_t* productNamespace, const wchar_t* product,
+                            const wchar_t* component, uint32_t flags) {
+  const ProcessKind kind = CurrentProcessKind();
+  const std::wstring root = GetLogRootFolder(kind);
+  if (root.empty()) return {};
+  const std::wstring folder =
+      LogFolder(root, productNamespace ? productNamespace : L"", product ? product : L"");
+  return IndexedFileName(
+      LogFileStem(folder, component ? component : L"", kind == ProcessKind::kElevated, flags), 0);
 }
 
 }  // namespace QnOrbLogging

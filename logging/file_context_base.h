@@ -26,6 +26,13 @@ inline constexpr char kSharedLogDescriptor[] = "D:(A;OICI;GA;;;SY)(A;OICI;GA;;;B
 // With open flag 0x20, and always for the writers' mutex: SYSTEM and Administrators only.
 inline constexpr char kPrivateLogDescriptor[] = "D:(A;;GA;;;SY)(A;;GA;;;BA)";
 
+// The file of index 0 that a context with these names and flags writes when this process
+// sets it up: the same kind of process, root folder and folder chain as Initialize
+// chooses, computed without creating or opening anything. Empty when no root folder is
+// found. Another process of another kind (elevated or not, low integrity) logs elsewhere.
+std::wstring GetLogFilePath(const wchar_t* productNamespace, const wchar_t* product,
+                            const wchar_t* component, uint32_t flags);
+
 class FileContextBase {
  public:
   // Null strings count as empty.

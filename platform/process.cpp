@@ -44,6 +44,13 @@ std::wstring GetProcessImagePath(uint32_t processId) {
   return std::wstring(buffer, size);
 }
 
+bool PinModuleContaining(const void* address) {
+  HMODULE module = nullptr;
+  return GetModuleHandleExW(
+             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+             static_cast<LPCWSTR>(address), &module) != FALSE;
+}
+
 UniqueHandle StartProcess(const std::wstring& executable,
                           const std::optional<std::wstring>& arguments, DWORD creationFlags,
                           const wchar_t* currentDirectory, void* environment,

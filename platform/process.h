@@ -15,6 +15,11 @@ namespace Qn {
 // Full Win32 image path of a process, empty when it cannot be determined.
 std::wstring GetProcessImagePath(uint32_t processId);
 
+// Keeps the module that holds `address` loaded for the rest of the process's life. For
+// code that a foreign library may still call back after the host has let the module
+// go (a completion owed for an operation it accepted). True when the module is pinned.
+bool PinModuleContaining(const void* address);
+
 // Starts `executable` with the command line "\"<executable>\" <arguments>" (or just the
 // quoted path without arguments); the unquoted path is also the application name, so
 // no search and no splitting at spaces ever picks another program. A null startup

@@ -10,6 +10,7 @@ namespace {
 constexpr REGSAM kDeleteTreeAccess = DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE;  // 0x10009
 constexpr DWORD kSubKeyNameCapacity = 255;
 constexpr DWORD kValueNameCapacity = 0x7FFF;
+constexpr size_t kFirstReadChars = MAX_PATH;  // characters of a string read's first query
 
 std::wstring Wide(const std::string& text) { return Utf8ToUtf16(text); }
 std::string Narrow(const std::wstring& text) { return Utf16ToUtf8(text); }
@@ -107,9 +108,11 @@ bool Win32Registry::ReadString(const std::wstring& keyPath, const std::wstring& 
   LONG status = Open(keyPath, KEY_READ, key.put());
   if (status != ERROR_SUCCESS) return Finish(MapStatus(status), err);
 
-  value.clear();
+  // A first buffer that holds any path: most values are read in one query, not a size
+  // query and a read (each a call into the system, the cost of every admitted request).
+  value.assign(kFirstReadChars, L'\0');
   DWORD type = REG_NONE;
-  DWORD bytes = 0;
+  DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
   status = RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type,
                             reinterpret_cast<BYTE*>(value.data()), &bytes);
   // The value may grow between two queries: keep asking with the size last reported.

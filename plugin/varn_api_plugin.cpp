@@ -20,7 +20,7 @@ namespace {
 constexpr char kStopPluginTask[] = "StopPluginTask";
 constexpr int64_t kDefaultStopMinutes = 5;
 
-// The whole route table: one row per request id that has a handler of its own.
+// The whole route table: one row per request id that is served.
 constexpr VarnApiPlugin::Route kRoutes[] = {
     {Ipc::kCreateSession, &VarnApiPlugin::OnCreateSession},
     {Ipc::kJoinStorage, &VarnApiPlugin::OnJoinStorage},
@@ -34,6 +34,38 @@ constexpr VarnApiPlugin::Route kRoutes[] = {
     {Ipc::kSetNotifyCallback, &VarnApiPlugin::OnSetNotifyCallback},
     {Ipc::kIsLocked, &VarnApiPlugin::OnIsLocked},
     {Ipc::kPopupApplication, &VarnApiPlugin::OnPopupApplication},
+    // Synchronisation (varn_api_plugin_sync.cpp).
+    {Ipc::kSynchronize, &VarnApiPlugin::OnSynchronize},
+    {Ipc::kIsSyncEnabled, &VarnApiPlugin::OnIsSyncEnabled},
+    {Ipc::kGetSyncCode, &VarnApiPlugin::OnGetSyncCode},
+    {Ipc::kEnterSyncCode, &VarnApiPlugin::OnEnterSyncCode},
+    {Ipc::kTerminateTask, &VarnApiPlugin::OnTerminateTask},
+    // Browser registration (varn_api_plugin_browser.cpp): reads nothing, needs no session.
+    {Ipc::kRegisterProduct, &VarnApiPlugin::RegisterProduct},
+    // Vault operations: entries.
+    {Ipc::kGetEntryList, &VarnApiPlugin::OnGetEntryList},
+    {Ipc::kGetEntry, &VarnApiPlugin::OnGetEntry},
+    {Ipc::kAddEntry, &VarnApiPlugin::OnAddEntry},
+    {Ipc::kUpdateEntry, &VarnApiPlugin::OnUpdateEntry},
+    {Ipc::kDeleteEntry, &VarnApiPlugin::OnDeleteEntry},
+    {Ipc::kGetEntriesByUrl, &VarnApiPlugin::OnGetEntriesByUrl},
+    {Ipc::kExportEntries, &VarnApiPlugin::OnExportEntries},
+    {Ipc::kImportEntries, &VarnApiPlugin::OnImportEntries},
+    // Vault operations: passwords, secure settings and storage tools.
+    {Ipc::kChangePassword, &VarnApiPlugin::OnChangePassword},
+    {Ipc::kIsValidPassword, &VarnApiPlugin::OnIsValidPassword},
+    {Ipc::kMergeWithPassword, &VarnApiPlugin::OnMergeWithPassword},
+    {Ipc::kGetPasswordStrength, &VarnApiPlugin::OnGetPasswordStrength},
+    {Ipc::kGenerateRandomPassword, &VarnApiPlugin::OnGenerateRandomPassword},
+    {Ipc::kMakeQRCodeString, &VarnApiPlugin::OnMakeQRCodeString},
+    {Ipc::kGetDataFromQRCodeString, &VarnApiPlugin::OnGetDataFromQRCodeString},
+    {Ipc::kSetVariable, &VarnApiPlugin::OnSetVariable},
+    {Ipc::kGetVariable, &VarnApiPlugin::OnGetVariable},
+    {Ipc::kGetInfo, &VarnApiPlugin::OnGetInfo},
+    {Ipc::kStorageAnalyze, &VarnApiPlugin::OnStorageAnalyze},
+    {Ipc::kGetRecoveryCreatedTimestamp, &VarnApiPlugin::OnGetRecoveryCreatedTimestamp},
+    {Ipc::kUpdateRecoveryCreatedTimestamp, &VarnApiPlugin::OnUpdateRecoveryCreatedTimestamp},
+    // End of the vault operations.
 };
 
 // The value of "Autolock" as the standard base-10 conversion reads it: leading white
@@ -78,6 +110,8 @@ VarnApiPlugin::~VarnApiPlugin() {
   // The vault may hold a session as its notify context: it lets go of the storage
   // before the session table goes.
   if (storageHandle_ != 0) QnVarn_CloseStorage(std::exchange(storageHandle_, 0));
+  // The endpoint handler, if still here, goes last with the members (it is declared
+  // first); it keeps the scheduler alive until its teardown has cancelled its tasks.
 }
 
 std::span<const VarnApiPlugin::Route> VarnApiPlugin::Routes() { return kRoutes; }
@@ -87,6 +121,13 @@ QnDockelPluginApiError_ VarnApiPlugin::PluginInitialize() {
   if (!DelayLoad()) return QnDockelPluginApiError_Failure;
   storagePath_ = GetStoragePath();
   if (storagePath_.empty()) return QnDockelPluginApiError_Failure;
+  // The handler's refreshes run on the scheduler's thread and push each new endpoint into
+  // the open storage, if there is one.
+  endpointHandler_ =
+      std::make_unique<ServiceEndpointHandler>(namespaceName(), scheduler_, [this] {
+        std::lock_guard storage(storageLock_);
+        if (storageHandle_ != 0) endpointHandler_->ApplyServiceInfo(storageHandle_);
+      });
 
   server_ = std::make_unique<Ipc::Server>(
       namespaceName(), Ipc::BuildChannelName(),
@@ -125,6 +166,9 @@ void VarnApiPlugin::PluginUninitialize() {
     server_->Stop();
     server_.reset();
   }
+  // The host calls this after PluginMain has returned, so none of the handler's tasks
+  // runs now; its teardown cancels the queued ones and unsubscribes from its sources.
+  endpointHandler_.reset();
   CloseStorageAndNotifyAll(4);
 }
 

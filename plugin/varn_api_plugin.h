@@ -19,11 +19,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,7 @@
 #include "service/ipc_server.h"
 #include "service/request_dispatcher.h"
 #include "service/session.h"
+#include "sync/service_endpoint_handler.h"
 
 class VarnApiPlugin : public QnDockelPlugin {
  public:
@@ -123,6 +125,71 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Closes the open storage, if any, and sends `event` to every session.
   void CloseStorageAndNotifyAll(int32_t event);
 
+  // Browser integration (plugin/varn_api_plugin_browser.cpp).
+  // Request 3101: points the browsers' native-messaging registrations at this
+  // installation; 0 when every key was written, else 1. Reads no argument and needs no
+  // session; it logs under the registration handler's names only.
+  QnVarnApiError_enum RegisterProduct(const std::wstring& sender, const nlohmann::json& body,
+                                      std::string& response);
+  // The last step after a storage was opened, created or migrated: 21 when the browsers'
+  // registration belongs to another product (the storage stays open), else 0. Missing or
+  // outdated registrations are rewritten on the way.
+  QnVarnApiError_enum CheckBrowserRegistration();
+  // --- Vault operations: entries (plugin/varn_api_plugin_entries.cpp) and passwords,
+  // secure settings and storage tools (plugin/varn_api_plugin_vault_tools.cpp). Each
+  // reaches the vault in one of three ways: under storageLock_ through GetStorageHandle
+  // (which logs a missing session or storage); the session first, then storageLock_ and
+  // 8 unlogged without an open storage; or the session alone, without storageLock_.
+  // Secrets arrive and leave encoded with the session's token; decoded ones are wiped
+  // right after the vault call.
+  QnVarnApiError_enum OnGetEntryList(const std::wstring& sender, const nlohmann::json& body,
+                                     std::string& response);
+  QnVarnApiError_enum OnGetEntry(const std::wstring& sender, const nlohmann::json& body,
+                                 std::string& response);
+  QnVarnApiError_enum OnAddEntry(const std::wstring& sender, const nlohmann::json& body,
+                                 std::string& response);
+  QnVarnApiError_enum OnUpdateEntry(const std::wstring& sender, const nlohmann::json& body,
+                                    std::string& response);
+  QnVarnApiError_enum OnDeleteEntry(const std::wstring& sender, const nlohmann::json& body,
+                                    std::string& response);
+  QnVarnApiError_enum OnGetEntriesByUrl(const std::wstring& sender, const nlohmann::json& body,
+                                        std::string& response);
+  QnVarnApiError_enum OnExportEntries(const std::wstring& sender, const nlohmann::json& body,
+                                      std::string& response);
+  QnVarnApiError_enum OnImportEntries(const std::wstring& sender, const nlohmann::json& body,
+                                      std::string& response);
+  QnVarnApiError_enum OnChangePassword(const std::wstring& sender, const nlohmann::json& body,
+                                       std::string& response);
+  QnVarnApiError_enum OnIsValidPassword(const std::wstring& sender, const nlohmann::json& body,
+                                        std::string& response);
+  QnVarnApiError_enum OnMergeWithPassword(const std::wstring& sender,
+                                          const nlohmann::json& body, std::string& response);
+  QnVarnApiError_enum OnGetPasswordStrength(const std::wstring& sender,
+                                            const nlohmann::json& body, std::string& response);
+  QnVarnApiError_enum OnGenerateRandomPassword(const std::wstring& sender,
+                                               const nlohmann::json& body,
+                                               std::string& response);
+  QnVarnApiError_enum OnMakeQRCodeString(const std::wstring& sender, const nlohmann::json& body,
+                                         std::string& response);
+  QnVarnApiError_enum OnGetDataFromQRCodeString(const std::wstring& sender,
+                                                const nlohmann::json& body,
+                                                std::string& response);
+  QnVarnApiError_enum OnSetVariable(const std::wstring& sender, const nlohmann::json& body,
+                                    std::string& response);
+  QnVarnApiError_enum OnGetVariable(const std::wstring& sender, const nlohmann::json& body,
+                                    std::string& response);
+  QnVarnApiError_enum OnGetInfo(const std::wstring& sender, const nlohmann::json& body,
+                                std::string& response);
+  QnVarnApiError_enum OnStorageAnalyze(const std::wstring& sender, const nlohmann::json& body,
+                                       std::string& response);
+  QnVarnApiError_enum OnGetRecoveryCreatedTimestamp(const std::wstring& sender,
+                                                    const nlohmann::json& body,
+                                                    std::string& response);
+  QnVarnApiError_enum OnUpdateRecoveryCreatedTimestamp(const std::wstring& sender,
+                                                       const nlohmann::json& body,
+                                                       std::string& response);
+  // --- End of the vault operations.
+
   // Automatic stop (plugin/varn_api_plugin.cpp).
   void ScheduleStopPluginTask(int64_t seconds);
   bool CancelStopPluginTask();
@@ -133,6 +200,20 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Asks every session but `requesting` to show the application (event 3), or launches
   // it when no message was sent; the caller holds sessionsLock_.
   void PopupApplication(const Qn::Varn::Session* requesting);
+
+  // Synchronisation (plugin/varn_api_plugin_sync.cpp). 1411 and 1412 start a vault call
+  // that completes later on the vault library's thread; its outcome goes to the
+  // requesting session as message 1500 unless 1600 terminated the task meanwhile.
+  QnVarnApiError_enum OnSynchronize(const std::wstring& sender, const nlohmann::json& body,
+                                    std::string& response);
+  QnVarnApiError_enum OnIsSyncEnabled(const std::wstring& sender, const nlohmann::json& body,
+                                      std::string& response);
+  QnVarnApiError_enum OnGetSyncCode(const std::wstring& sender, const nlohmann::json& body,
+                                    std::string& response);
+  QnVarnApiError_enum OnEnterSyncCode(const std::wstring& sender, const nlohmann::json& body,
+                                      std::string& response);
+  QnVarnApiError_enum OnTerminateTask(const std::wstring& sender, const nlohmann::json& body,
+                                      std::string& response);
 
  protected:
   // Test seam: the storage handle as it stands (0: none). Takes no lock.
@@ -152,10 +233,32 @@ class VarnApiPlugin : public QnDockelPlugin {
   // The vault library's notify callback; `context` is the subscribed session or null.
   static void __stdcall OnVaultNotify(void* context, int32_t event, QnVarnResult code);
 
+  // Synchronisation (plugin/varn_api_plugin_sync.cpp).
+  // Hands `start` a new task context for (session, taskId) and answers its translated
+  // code; the context stays with the library only when the call was accepted (0 or 9).
+  // The caller holds storageLock_ and a storage is open.
+  QnVarnApiError_enum StartSyncTask(const SessionPtr& session, uint32_t taskId,
+                                    const std::function<QnVarnResult(void* context)>& start);
+  // The vault library's completions of QnVarn_GetSyncCode and QnVarn_EnterSyncCode; each
+  // takes over and destroys its task context.
+  static void __stdcall OnSyncCodeReady(void* context, const char* code, int32_t number,
+                                        QnVarnResult result);
+  static void __stdcall OnSyncCodeEntered(void* context, QnVarnResult result);
+  // The endpoint handler's availability callback (user data: the plug-in), on the
+  // scheduler's thread: message 1320 {event, translated code} to every session.
+  static void __stdcall OnSyncAvailabilityChanged(void* userData, int32_t event, int32_t code);
+
+  // The endpoint handler, first so that it is destroyed last of the owned objects (it
+  // holds its own reference to the scheduler). Set by PluginInitialize before the server
+  // starts and reset by PluginUninitialize after the server and the run loop have
+  // stopped; read by request handlers and the handler's own tasks in between.
+  std::unique_ptr<Qn::Varn::ServiceEndpointHandler> endpointHandler_;
   QnVarnStorageHandle storageHandle_ = 0;  // guarded by storageLock_
   std::mutex storageLock_;
   std::mutex sessionsLock_;
-  std::map<std::string, SessionPtr> sessions_;  // guarded by sessionsLock_
+  // A hash table: a request's session look-up costs the same with 1 or 10,000 sessions.
+  // Nothing depends on the order in which sessions are visited.
+  std::unordered_map<std::string, SessionPtr> sessions_;  // guarded by sessionsLock_
   std::string storagePath_;  // UTF-8
   // Request handlers by id; filled by the constructor, read-only once the server runs.
   Qn::Varn::RequestDispatcher dispatcher_;

@@ -89,7 +89,8 @@ void VarnApiPlugin::CloseStorageAndNotifyAll(int32_t event) {
 
 QnVarnApiError_enum VarnApiPlugin::CompleteStorageOpen(QnVarnStorageHandle handle) {
   storageHandle_ = handle;
-  return QnVarnApiError_Success;
+  if (endpointHandler_) endpointHandler_->ApplyServiceInfo(storageHandle_);
+  return CheckBrowserRegistration();
 }
 
 QnVarnApiError_enum VarnApiPlugin::OnIsValidStorage(const std::wstring&,
@@ -243,6 +244,10 @@ QnVarnApiError_enum VarnApiPlugin::OnSetNotifyCallback(const std::wstring&,
   if (storageHandle_ != 0) {
     status = TranslateVaultCode(
         QnVarn_SetNotifyCallback(storageHandle_, &OnVaultNotify, session.get()));
+  }
+  // Sync availability is told to every session from now on, storage open or not.
+  if (endpointHandler_) {
+    endpointHandler_->SetAvailabilityCallback(&OnSyncAvailabilityChanged, this);
   }
   return status;
 }

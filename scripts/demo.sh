@@ -3,10 +3,16 @@
 #  1. builds, registers the stand-in libraries, the install folder and a user profile id
 #     for the namespace, and starts the plug-in host stand-in with the plug-in;
 #  2. varnctl from inside the install folder is admitted, a copy outside it refused;
-#  3. one `varnctl shell` creates the vault with a master password and subscribes to
-#     its events; a second shell joins the open vault with its join token;
-#  4. the first shell locks the vault and the second hears event 4;
-#  5. both sessions end, and the plug-in stops by itself (nothing open: no delay), so
+#  3. `varnctl status` finds no browser registered; one `varnctl shell` creates the vault
+#     with a master password, which registers the product with the three browsers, and
+#     subscribes to its events;
+#  4. sync becomes available when the account record is set (event 2), and a sync code
+#     is obtained and entered, with their completions;
+#  5. a second shell joins the open vault with its join token; entries are added, listed,
+#     read and looked up by address, a password generated and rated, the entries
+#     exported to a protected file and imported back; the first shell locks the vault
+#     and the second hears event 4;
+#  6. both sessions end, and the plug-in stops by itself (nothing open: no delay), so
 #     the host exits on its own; then the plug-in's log of the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -27,6 +33,7 @@ esac
 log_file="$build/wineprefix/drive_c/ProgramData/$log_dir/VarnApiPlugin.log"
 work="$build/demo"
 outside="$work/outside"
+windows_work="Z:$(echo "$work" | sed 's|/|\\|g')"
 rm -rf "$work"
 mkdir -p "$outside"
 
@@ -36,14 +43,22 @@ varnctl_send() { "$run" "$1" --namespace "$ns" send "${@:2}"; }
 
 # A varnctl shell fed through a FIFO, its output in a file: start_shell NAME ARGS...
 declare -A shell_pid
+shell_fds=()
 start_shell() {
   local name="$1"
   shift
   mkfifo "$work/$name.in"
-  "$run" "$bin/varnctl.exe" --namespace "$ns" shell "$@" <"$work/$name.in" >"$work/$name.out" 2>&1 &
+  (
+    # The other shells' input ends stay with this script only, so each shell sees the
+    # end of its input when the script closes it.
+    for fd in "${shell_fds[@]}"; do eval "exec $fd>&-"; done
+    exec "$run" "$bin/varnctl.exe" --namespace "$ns" shell "$@" <"$work/$name.in" >"$work/$name.out" 2>&1
+  ) &
   shell_pid[$name]=$!
-  # Held open on descriptor 3+ until finish_shell, so the shell does not see the end.
+  # Held open until finish_shell, so the shell does not see the end of its input.
   eval "exec {fd_$name}>\"$work/$name.in\""
+  local fd_var="fd_$name"
+  shell_fds+=("${!fd_var}")
 }
 # send NAME LINE: types one line into the shell and waits for its answer.
 send() {
@@ -65,6 +80,8 @@ wait_for() {
   cat "$work/$name.out" >&2
   return 1
 }
+# answer NAME: the response line printed after the shell's last status line.
+answer() { grep -A1 '^status ' "$work/$1.out" | tail -n 1 | tr -d '\r' | sed "s/^/$1< /"; }
 finish_shell() {
   local name="$1" fd_var="fd_$1"
   eval "exec ${!fd_var}>&-"
@@ -73,8 +90,18 @@ finish_shell() {
 
 step "registering the stand-ins, the install folder and a profile id for namespace \"$ns\""
 "$root/scripts/register-standins.sh" "$ns"
-reg add "$rb_key\\Ambrel" /v InstallPath /t REG_SZ /d "$windows_bin" /f /reg:32
-echo "InstallPath = $windows_bin"
+# An installer stores the folder with its trailing backslash.
+reg add "$rb_key\\Ambrel" /v InstallPath /t REG_SZ /d "$windows_bin\\" /f /reg:32
+echo "InstallPath = $windows_bin\\"
+# Stand-ins for the manifests the product's installer puts beside the native-messaging host.
+manifests=(app.tarn-firefox.json app.tarn-chrome.json app.tarn-edge.json)
+for manifest in "${manifests[@]}"; do echo '{"name": "qnvarn"}' >"$bin/$manifest"; done
+browser_keys=('HKCU\Software\Mozilla\NativeMessagingHosts\qnvarn'
+              'HKCU\Software\Google\Chrome\NativeMessagingHosts\qnvarn'
+              'HKCU\Software\Microsoft\Edge\NativeMessagingHosts\qnvarn')
+for key in "${browser_keys[@]}"; do reg delete "$key" /f || true; done
+account_key="HKCU\\Software\\Quillon\\OrbClientAuthStandin\\$ns"
+reg delete "$account_key" /f || true
 # Debug level for this run, so the log also shows the notifications sent.
 reg add "$component_log_key" /v LogLevel /t REG_DWORD /d 5 /f /reg:64
 rm -f "$log_file"
@@ -86,6 +113,9 @@ cleanup() {
   kill -INT "$host" 2>/dev/null || true
   for pid in "${shell_pid[@]}"; do kill "$pid" 2>/dev/null || true; done
   reg delete "$component_log_key" /v LogLevel /f /reg:64 || true
+  for key in "${browser_keys[@]}"; do reg delete "$key" /f || true; done
+  for manifest in "${manifests[@]}"; do rm -f "$bin/$manifest"; done
+  reg delete "$account_key" /f || true
 }
 trap cleanup EXIT
 # The plug-in serves once the host has initialised it.
@@ -100,6 +130,9 @@ step "a copy of varnctl outside the install folder: refused (status 6)"
 cp "$bin/varnctl.exe" "$bin/qn_orb_ipc_32.dll" "$outside/"
 varnctl_send "$outside/varnctl.exe" 999 '{"1":"demo"}'
 
+step "varnctl status before any vault: no browser is registered yet (exit 3)"
+"$run" "$bin/varnctl.exe" --namespace "$ns" status || echo "(varnctl status exited $?)"
+
 step "first client: a session, a new vault with a master password, its events"
 start_shell first --session first
 wait_for first '^session first$'
@@ -107,6 +140,31 @@ echo "first< session first"
 send first 'create-storage 0 "correct horse battery"'
 send first 'is-locked'
 send first 'set-notify-callback'
+echo "-- the first vault registered the product with the three browsers:"
+for key in "${browser_keys[@]}"; do
+  "$run" reg query "$key" /ve </dev/null | tr -d '\r' | sed '/^$/d'
+done
+echo "-- varnctl status now:"
+"$run" "$bin/varnctl.exe" --namespace "$ns" status
+
+step "sync: available once the account record is set; a sync code obtained and entered"
+send first 'is-sync-enabled'
+echo "(setting the account record: base URL and a pair list)"
+reg add "$account_key" /v FirstPairs /t REG_MULTI_SZ /d 'client=varn\0region=eu' /f
+reg add "$account_key" /v BaseUrl /t REG_SZ /d https://sync.example/v1 /f
+wait_for first '^event 2 0$'
+echo "first< event 2 0"
+send first 'is-sync-enabled'
+send first 'get-sync-code 7'
+wait_for first '^completion 7 "'
+code_line=$(grep '^completion 7 "' "$work/first.out" | head -1 | tr -d '\r')
+echo "first< $code_line"
+sync_code=$(echo "$code_line" | sed 's/^completion 7 "\([^"]*\)".*/\1/')
+send first "enter-sync-code 8 $sync_code"
+wait_for first '^completion 8 '
+echo "first< $(grep '^completion 8 ' "$work/first.out" | head -1 | tr -d '\r')"
+
+step "the join token of the open vault"
 send first 'get-variable EncryptionToken'
 token=$(grep -A1 '^status 0' "$work/first.out" | tail -1 | tr -d '\r')
 echo "join token: $token"
@@ -116,6 +174,33 @@ start_shell second --session second --join "$token"
 wait_for second '^session second$'
 echo "second< session second"
 send second 'is-locked'
+
+step "entries: two added, the list, one read, a look-up by address"
+send first 'add-entry {"title":"Mail","url":"https://mail.example.com","username":"ann","password":"Tr1cky-Pass"}'
+answer first
+send first 'add-entry {"title":"Bank","url":"https://bank.example.org","username":"ann","password":"password1"}'
+send first 'get-entry-list'
+answer first
+id=$(grep -o '"id":"[0-9a-f]*"' "$work/first.out" | head -n 1 | cut -d'"' -f4)
+send second "get-entry $id"
+answer second
+send second 'get-entries-by-url https://mail.example.com/login'
+answer second
+
+step "a generated password (letters and digits, 20) and its strength"
+send first 'generate-random-password 20 true true true false'
+generated=$(grep -A1 '^status ' "$work/first.out" | tail -n 1 | tr -d '\r')
+answer first
+send first "get-password-strength $generated"
+answer first
+
+step "an export to a file (protected by the master password) and an import back"
+send first "export-entries \"correct horse battery\" $windows_work\\entries.qnv 0 0"
+answer first
+send first "import-entries $windows_work\\entries.qnv 0 0"
+answer first
+send first 'get-info'
+answer first
 
 step "first client locks the vault; the second hears event 4"
 send first 'close-storage'

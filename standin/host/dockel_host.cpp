@@ -126,9 +126,22 @@ std::wstring DefaultPluginPath() {
   return result + L"VarnApiPlugin_32.dll";
 }
 
+// A plug-in that crashes the host must show as a failed run: Wine's debugger would
+// otherwise end the process with exit code 0. The process ends with the exception code.
+LONG WINAPI EndOnUnhandledException(EXCEPTION_POINTERS* exception) {
+  const DWORD code = exception->ExceptionRecord->ExceptionCode;
+  std::fwprintf(stderr, L"dockel_host: unhandled exception 0x%08lX\n",
+                static_cast<unsigned long>(code));
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), code != 0 ? code : 1);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  SetUnhandledExceptionFilter(&EndOnUnhandledException);
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   std::wstring pluginPath = DefaultPluginPath();
   DWORD runMilliseconds = INFINITE;
   for (int i = 1; i < argc; ++i) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/encoding.h"
+
 namespace VaultStandin {
 namespace {
 
@@ -24,6 +26,23 @@ QnVarnResult FailureSwitch::Check(const wchar_t* name) {
     return 0;
   }
   return value;
+}
+
+bool FailureSwitch::ForcedText(const wchar_t* name, std::string& text) {
+  const std::wstring key = SwitchKey();
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr,
+                   &size) != ERROR_SUCCESS) {
+    return false;
+  }
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value.data(),
+                   &size) != ERROR_SUCCESS) {
+    return false;
+  }
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  text = Qn::Utf16ToUtf8(value);
+  return true;
 }
 
 }  // namespace VaultStandin

@@ -5,8 +5,11 @@
 // (inherited by child processes, so each test can use a key of its own). A REG_DWORD
 // value named after the function (e.g. "QnVarn_GetEntry") holds the code; 0, a missing
 // value or one of another type leaves the function working. Both the variable and the
-// value are read at each call.
+// value are read at each call. A REG_SZ value instead makes a function that answers a
+// text answer 0 with that text (ForcedText; only where an export asks for it).
 #pragma once
+
+#include <string>
 
 #include "product/qn_varnlib_32.h"
 
@@ -22,6 +25,8 @@ class FailureSwitch {
 
   // The code set for `name`, or 0 when the function should work.
   static QnVarnResult Check(const wchar_t* name);
+  // True, with `text` (UTF-8), when a REG_SZ value is set for `name`.
+  static bool ForcedText(const wchar_t* name, std::string& text);
 };
 
 }  // namespace VaultStandin

@@ -313,8 +313,12 @@ QnVarnResult OpenStorage::GetRecoveryCreatedTimestamp(int64_t& timestamp) {
 }
 
 QnVarnResult OpenStorage::UpdateRecoveryCreatedTimestamp() {
+  return SetRecoveryCreatedTimestamp(Now());
+}
+
+QnVarnResult OpenStorage::SetRecoveryCreatedTimestamp(int64_t seconds) {
   return ChangeContents(kEventRecoveryUpdated, [&](VaultDocument& next) {
-    next.SetRecoveryCreated(Now());
+    next.SetRecoveryCreated(seconds);
     return kSuccess;
   });
 }

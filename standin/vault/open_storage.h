@@ -72,6 +72,8 @@ class OpenStorage : public std::enable_shared_from_this<OpenStorage> {
   QnVarnResult Analyze(std::string& analysis);
   QnVarnResult GetRecoveryCreatedTimestamp(int64_t& timestamp);
   QnVarnResult UpdateRecoveryCreatedTimestamp();
+  // The same with a time stamp of the caller's choice (for tests).
+  QnVarnResult SetRecoveryCreatedTimestamp(int64_t seconds);
 
   QnVarnResult ChangeMasterPassword(std::string_view current, std::string_view next);
   QnVarnResult MergeWithPassword(std::string_view password);

@@ -1,5 +1,5 @@
 // The exports of the vault stand-in (product/qn_varnlib_32.h) over StorageRegistry and
-// OpenStorage, plus three test exports (undecorated, cdecl).
+// OpenStorage, plus four test exports (undecorated, cdecl).
 //
 // Every export is a boundary: nothing thrown inside leaves it (kFailure instead), and
 // each first asks the FailureSwitch under its own name. Texts handed out are heap copies
@@ -207,7 +207,11 @@ QnVarnResult __stdcall QnVarn_GetEntryList(QnVarnStorageHandle handle, char** en
 QnVarnResult __stdcall QnVarn_GetEntry(QnVarnStorageHandle handle, const char* reference,
                                        char** entry) {
   return Guarded(L"QnVarn_GetEntry", [&] {
-    if (reference == nullptr) return static_cast<QnVarnResult>(kBadArgument);
+    if (reference == nullptr || entry == nullptr) return static_cast<QnVarnResult>(kBadArgument);
+    // A text set for tests stands in for the entry, whatever it holds.
+    if (std::string forced; FailureSwitch::ForcedText(L"QnVarn_GetEntry", forced)) {
+      return CopyOut(forced, entry);
+    }
     return WithStorageText<SecretText>(handle, entry, [&](OpenStorage& storage, SecretText& text) {
       return storage.GetEntry(reference, text);
     });
@@ -412,6 +416,17 @@ __declspec(dllexport) QnVarnResult QnVarnStandin_GetServiceInfo(QnVarnStorageHan
   return Guarded(L"QnVarnStandin_GetServiceInfo", [&] {
     return WithStorageText<std::string>(handle, info, [&](OpenStorage& storage, std::string& text) {
       return storage.GetServiceInfo(text);
+    });
+  });
+}
+
+// Sets the recovery time stamp of a storage to `seconds` (as QnVarn_Update... does to
+// now), so that tests can reach values no clock gives yet.
+__declspec(dllexport) QnVarnResult QnVarnStandin_SetRecoveryCreatedTimestamp(
+    QnVarnStorageHandle handle, int64_t seconds) {
+  return Guarded(L"QnVarnStandin_SetRecoveryCreatedTimestamp", [&] {
+    return WithStorage(handle, [&](OpenStorage& storage) {
+      return storage.SetRecoveryCreatedTimestamp(seconds);
     });
   });
 }

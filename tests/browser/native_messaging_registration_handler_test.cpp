@@ -14,11 +14,11 @@
 
 #include <cwctype>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/encoding.h"
+#include "tests/support/browser_registration_keys.h"
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/log_capture.h"
 
@@ -31,12 +31,22 @@ using Qn::Varn::NativeMessagingRegistrationHandler;
 using Qn::Varn::RegistrationCheck;
 using Qn::Varn::RegistrationScope;
 using Qn::Varn::RegistrationStatus;
+using TestSupport::Absent;
+using TestSupport::DeleteKeyTree;
+using TestSupport::kChromeKey;
+using TestSupport::kDefaultView;
+using TestSupport::KeyPresent;
+using TestSupport::KeyState;
+using TestSupport::kEdgeKey;
+using TestSupport::kFirefoxKey;
+using TestSupport::NoDefaultValue;
+using TestSupport::ReadKeyState;
+using TestSupport::SavedFixedKey;
+using TestSupport::SetValue;
+using TestSupport::Value;
+using TestSupport::WriteKeyState;
 
-const std::wstring kFirefoxKey = L"SOFTWARE\\Mozilla\\NativeMessagingHosts\\qnvarn";
-const std::wstring kChromeKey = L"SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\qnvarn";
-const std::wstring kEdgeKey = L"SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\qnvarn";
 const std::wstring kRootProductKey = L"SOFTWARE\\Quillon\\Ambrel";
-constexpr REGSAM kDefaultView = 0;
 
 std::string Narrow(const std::wstring& text) { return Qn::Utf16ToUtf8(text); }
 
@@ -44,154 +54,6 @@ std::string Narrow(const std::wstring& text) { return Qn::Utf16ToUtf8(text); }
 std::string Line(const char* marker, const char* function, const std::string& message) {
   return std::string(marker) + ": Qn::Varn::NativeMessagingRegistrationHandler::" + function +
          ": " + message;
-}
-
-bool KeyPresent(HKEY root, REGSAM view, const std::wstring& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-void DeleteKeyTree(HKEY root, REGSAM view, const std::wstring& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
-    RegDeleteTreeW(key, nullptr);
-    RegCloseKey(key);
-  }
-  RegDeleteKeyExW(root, path.c_str(), view, 0);
-}
-
-void SetValue(HKEY root, REGSAM view, const std::wstring& path, const std::wstring& name,
-              DWORD type, const void* data, DWORD size, DWORD options = 0) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, options, KEY_ALL_ACCESS | view,
-                            nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  if (data != nullptr) {
-    EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size),
-              ERROR_SUCCESS);
-  }
-  RegCloseKey(key);
-}
-
-// A key at a fixed path that other tests and the user share. The constructor saves the
-// key's values and removes it, so the test starts without it; the destructor removes
-// whatever the test left there (and the ancestors that did not exist before, so only
-// for paths no other test creates keys under) and puts the saved key back.
-class SavedFixedKey {
- public:
-  SavedFixedKey(HKEY root, REGSAM view, std::wstring path)
-      : root_(root), view_(view), path_(std::move(path)) {
-    for (size_t at = path_.find(L'\\'); firstMissing_.empty(); at = path_.find(L'\\', at + 1)) {
-      const std::wstring prefix = path_.substr(0, at);
-      if (!KeyPresent(root_, view_, prefix)) firstMissing_ = prefix;
-      if (at == std::wstring::npos) break;
-    }
-    existed_ = firstMissing_.empty();
-    if (existed_) SaveValues();
-    Clear();
-  }
-  ~SavedFixedKey() {
-    Clear();
-    if (!firstMissing_.empty()) DeleteKeyTree(root_, view_, firstMissing_);
-    if (!existed_) return;
-    SetValue(root_, view_, path_, L"", REG_NONE, nullptr, 0);
-    for (const SavedValue& value : values_) {
-      SetValue(root_, view_, path_, value.name, value.type, value.data.data(),
-               static_cast<DWORD>(value.data.size()));
-    }
-  }
-  SavedFixedKey(const SavedFixedKey&) = delete;
-  SavedFixedKey& operator=(const SavedFixedKey&) = delete;
-
-  void Clear() const { DeleteKeyTree(root_, view_, path_); }
-
- private:
-  struct SavedValue {
-    std::wstring name;
-    DWORD type;
-    std::vector<BYTE> data;
-  };
-
-  void SaveValues() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root_, path_.c_str(), 0, KEY_READ | view_, &key) != ERROR_SUCCESS) return;
-    for (DWORD index = 0;; ++index) {
-      wchar_t name[16384];
-      DWORD nameLength = ARRAYSIZE(name);
-      DWORD type = 0;
-      DWORD size = 0;
-      if (RegEnumValueW(key, index, name, &nameLength, nullptr, &type, nullptr, &size) !=
-          ERROR_SUCCESS) {
-        break;
-      }
-      SavedValue value{std::wstring(name, nameLength), type, std::vector<BYTE>(size)};
-      RegQueryValueExW(key, value.name.c_str(), nullptr, nullptr, value.data.data(), &size);
-      values_.push_back(std::move(value));
-    }
-    RegCloseKey(key);
-  }
-
-  HKEY root_;
-  REGSAM view_;
-  std::wstring path_;
-  std::wstring firstMissing_;  // highest ancestor (or the key) missing before the test
-  bool existed_ = false;
-  std::vector<SavedValue> values_;
-};
-
-// A registration key as seen without the code under test.
-struct KeyState {
-  enum class Kind { kAbsent, kNoDefaultValue, kValue };
-  Kind kind = Kind::kAbsent;
-  std::wstring value;
-
-  bool operator==(const KeyState&) const = default;
-};
-
-KeyState Absent() { return {}; }
-KeyState NoDefaultValue() { return {KeyState::Kind::kNoDefaultValue, L""}; }
-KeyState Value(std::wstring value) { return {KeyState::Kind::kValue, std::move(value)}; }
-
-std::ostream& operator<<(std::ostream& out, const KeyState& state) {
-  switch (state.kind) {
-    case KeyState::Kind::kAbsent: return out << "(no key)";
-    case KeyState::Kind::kNoDefaultValue: return out << "(no default value)";
-    case KeyState::Kind::kValue: return out << '"' << Narrow(state.value) << '"';
-  }
-  return out;
-}
-
-KeyState ReadKeyState(HKEY root, REGSAM view, const std::wstring& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) {
-    return Absent();
-  }
-  wchar_t buffer[1024] = {};
-  DWORD size = sizeof(buffer) - sizeof(wchar_t);
-  DWORD type = 0;
-  const LONG status =
-      RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return NoDefaultValue();
-  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ)) << Narrow(path);
-  EXPECT_EQ(size % sizeof(wchar_t), 0u);
-  std::wstring text(buffer, size / sizeof(wchar_t));
-  // Written with its terminating NUL, as browsers expect of a REG_SZ value.
-  EXPECT_TRUE(!text.empty() && text.back() == L'\0') << Narrow(path);
-  if (!text.empty() && text.back() == L'\0') text.pop_back();
-  return Value(text);
-}
-
-void WriteKeyState(HKEY root, REGSAM view, const std::wstring& path, const KeyState& state) {
-  if (state.kind == KeyState::Kind::kAbsent) return;
-  if (state.kind == KeyState::Kind::kNoDefaultValue) {
-    SetValue(root, view, path, L"", REG_NONE, nullptr, 0);
-    return;
-  }
-  SetValue(root, view, path, L"", REG_SZ, state.value.c_str(),
-           static_cast<DWORD>((state.value.size() + 1) * sizeof(wchar_t)));
 }
 
 std::wstring Upper(std::wstring text) {
@@ -204,30 +66,19 @@ std::wstring Upper(std::wstring text) {
 class RegistrationTest : public testing::Test {
  protected:
   RegistrationTest()
-      : ns_(IpcTest::UniqueNamespace(L"Browser")),
+      : ns_(UniqueName(L"Browser")),
         installPath_(L"C:\\Program Files (x86)\\Quillon\\" + ns_ + L"\\"),
         productKey_(ns_, installPath_) {}
 
-  KeyState PerUser(const std::wstring& path) const {
-    return ReadKeyState(HKEY_CURRENT_USER, kDefaultView, path);
-  }
+  KeyState PerUser(const std::wstring& path) const { return TestSupport::PerUserKeyState(path); }
   KeyState MachineWideFirefox() const {
     return ReadKeyState(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, kFirefoxKey);
   }
-  void ClearBrowserKeys() const {
-    for (const SavedFixedKey* key : {&firefox_, &chrome_, &edge_, &machineWide_}) key->Clear();
-  }
+  void ClearBrowserKeys() const { browserKeys_.Clear(); }
   // What RegisterProduct leaves in the three per-user keys.
-  void ExpectRegistered() const {
-    EXPECT_EQ(PerUser(kFirefoxKey), Value(installPath_ + L"app.tarn-firefox.json"));
-    EXPECT_EQ(PerUser(kChromeKey), Value(installPath_ + L"app.tarn-chrome.json"));
-    EXPECT_EQ(PerUser(kEdgeKey), Value(installPath_ + L"app.tarn-edge.json"));
-  }
+  void ExpectRegistered() const { TestSupport::ExpectProductRegistration(installPath_); }
 
-  SavedFixedKey firefox_{HKEY_CURRENT_USER, kDefaultView, kFirefoxKey};
-  SavedFixedKey chrome_{HKEY_CURRENT_USER, kDefaultView, kChromeKey};
-  SavedFixedKey edge_{HKEY_CURRENT_USER, kDefaultView, kEdgeKey};
-  SavedFixedKey machineWide_{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, kFirefoxKey};
+  TestSupport::SavedBrowserKeys browserKeys_;
   std::wstring ns_;
   std::wstring installPath_;
   IpcTest::ScopedInstallPath productKey_;
@@ -316,7 +167,7 @@ TEST_F(RegistrationTest, FirefoxKeyDecidesCheckAndRegistration) {
     const KeyState machineWide = expand(row.machineWide);
     WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kFirefoxKey, perUser);
     WriteKeyState(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, kFirefoxKey, machineWide);
-    TestSupport::LogCapture log(IpcTest::UniqueNamespace(L"BrowserLog"));
+    TestSupport::LogCapture log(UniqueName(L"BrowserLog"));
     log.Open(5);
 
     // The query reads what the check will judge, and changes nothing.
@@ -356,7 +207,7 @@ TEST_F(RegistrationTest, FirefoxKeyDecidesCheckAndRegistration) {
 }
 
 TEST_F(RegistrationTest, RegisterProductOverwritesEveryBrowserKey) {
-  TestSupport::LogCapture log(IpcTest::UniqueNamespace(L"BrowserLog"));
+  TestSupport::LogCapture log(UniqueName(L"BrowserLog"));
   log.Open(5);
   WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kChromeKey, Value(L"C:\\Other\\chrome.json"));
   WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kEdgeKey, NoDefaultValue());
@@ -376,7 +227,7 @@ TEST_F(RegistrationTest, FailureOnOneBrowserDoesNotStopTheOthers) {
   }
   SetValue(HKEY_CURRENT_USER, kDefaultView, chromeHosts, L"", REG_NONE, nullptr, 0,
            REG_OPTION_VOLATILE);
-  TestSupport::LogCapture log(IpcTest::UniqueNamespace(L"BrowserLog"));
+  TestSupport::LogCapture log(UniqueName(L"BrowserLog"));
   log.Open(5);
 
   EXPECT_FALSE(NativeMessagingRegistrationHandler::RegisterProduct(ns_));
@@ -394,7 +245,7 @@ TEST_F(RegistrationTest, FailureOnOneBrowserDoesNotStopTheOthers) {
   EXPECT_EQ(PerUser(kEdgeKey), Value(installPath_ + L"app.tarn-edge.json"));
 
   // The check does not pass a failed registration on as its result.
-  firefox_.Clear();
+  browserKeys_.firefox.Clear();
   EXPECT_EQ(NativeMessagingRegistrationHandler::CheckRegistration(ns_),
             RegistrationCheck::kNoConflict);
   EXPECT_EQ(PerUser(kFirefoxKey), Value(installPath_ + L"app.tarn-firefox.json"));
@@ -402,11 +253,11 @@ TEST_F(RegistrationTest, FailureOnOneBrowserDoesNotStopTheOthers) {
 }
 
 TEST_F(RegistrationTest, MissingInstallPathDisablesCheckAndRegistration) {
-  const std::wstring missing = IpcTest::UniqueNamespace(L"NoProduct");
+  const std::wstring missing = UniqueName(L"NoProduct");
   const std::string readFailure = Line(".W", "GetInstallPath",
                                        "Failed to read installation path, error=1");
   {
-    TestSupport::LogCapture log(IpcTest::UniqueNamespace(L"BrowserLog"));
+    TestSupport::LogCapture log(UniqueName(L"BrowserLog"));
     log.Open(5);
     EXPECT_EQ(NativeMessagingRegistrationHandler::CheckRegistration(missing),
               RegistrationCheck::kNoConflict);
@@ -419,7 +270,7 @@ TEST_F(RegistrationTest, MissingInstallPathDisablesCheckAndRegistration) {
               }));
   }
   {
-    TestSupport::LogCapture log(IpcTest::UniqueNamespace(L"BrowserLog"));
+    TestSupport::LogCapture log(UniqueName(L"BrowserLog"));
     log.Open(5);
     EXPECT_FALSE(NativeMessagingRegistrationHandler::RegisterProduct(missing));
     EXPECT_EQ(log.Lines(),
@@ -444,7 +295,7 @@ TEST_F(RegistrationTest, MissingInstallPathDisablesCheckAndRegistration) {
 
 TEST_F(RegistrationTest, EmptyInstallPathIsReportedByTheCallerOnly) {
   IpcTest::ScopedInstallPath empty(ns_, L"");
-  TestSupport::LogCapture log(IpcTest::UniqueNamespace(L"BrowserLog"));
+  TestSupport::LogCapture log(UniqueName(L"BrowserLog"));
   log.Open(5);
   EXPECT_EQ(NativeMessagingRegistrationHandler::GetInstallPath(ns_), L"");
   EXPECT_FALSE(NativeMessagingRegistrationHandler::RegisterProduct(ns_));

@@ -23,18 +23,14 @@ constexpr DWORD kClientSlackMs = 120000;
 constexpr uint32_t kOk = 0;
 constexpr uint32_t kAccepted = 9;  // an asynchronous call that will complete later
 constexpr uint32_t kStorageOpen = 7;
-constexpr uint32_t kBadRequest = 3;
 
 TEST(FaultProcess, ClientsKilledMidTrafficLeaveThePluginServingAndStoppable) {
-  TestSupport::PluginHost host(IpcTest::UniqueNamespace(L"FaultKill"));
+  TestSupport::PluginHost host(UniqueName(L"FaultKill"));
   LoadTest::LoadVault vault(host.Namespace());
   ASSERT_TRUE(vault.created());
   ASSERT_TRUE(host.Start(L"--run-seconds 900"));
   const auto anchor = LoadTest::OpenAnchor(host, "anchor");
   ASSERT_TRUE(anchor);
-  if (!LoadTest::EntriesServed(*anchor, "anchor")) {
-    GTEST_SKIP() << "the entry requests 1230-1234 have no handlers on this branch yet";
-  }
 
   const int seconds = LoadTest::LoadSeconds(6);
   LoadTest::ClientGroup clients(host, vault);
@@ -61,7 +57,7 @@ TEST(FaultProcess, ClientsKilledMidTrafficLeaveThePluginServingAndStoppable) {
 }
 
 TEST(FaultProcess, ChannelGoneBeforeValidationFailsThatSessionOnly) {
-  TestSupport::PluginHost host(IpcTest::UniqueNamespace(L"FaultChannel"));
+  TestSupport::PluginHost host(UniqueName(L"FaultChannel"));
   TestSupport::LogCapture log(host.Namespace());
   LoadTest::LoadVault vault(host.Namespace());
   ASSERT_TRUE(vault.created());
@@ -94,7 +90,7 @@ TEST(FaultProcess, ChannelGoneBeforeValidationFailsThatSessionOnly) {
 }
 
 TEST(FaultProcess, SessionEndedWhileItsSyncCodeCompletionIsPending) {
-  TestSupport::PluginHost host(IpcTest::UniqueNamespace(L"FaultSync"));
+  TestSupport::PluginHost host(UniqueName(L"FaultSync"));
   LoadTest::LoadVault vault(host.Namespace());
   ASSERT_TRUE(vault.created());
   ASSERT_TRUE(host.Start(L"--run-seconds 900"));
@@ -105,9 +101,6 @@ TEST(FaultProcess, SessionEndedWhileItsSyncCodeCompletionIsPending) {
                                    L"Sync_" + std::to_wstring(GetCurrentProcessId()));
   ASSERT_TRUE(client.CreateSession("sync-1"));
   const uint32_t first = client.Request(kGetSyncCode, {{"1", "sync-1"}, {"2", 7}});
-  if (first == kBadRequest) {
-    GTEST_SKIP() << "request 1411 has no handler on this branch yet";
-  }
   ASSERT_TRUE(first == kOk || first == kAccepted) << first;
   // The session ends before the vault completes (about 100 ms later).
   EXPECT_EQ(client.Request(kDestroySession, {{"1", "sync-1"}}), kOk);
@@ -131,15 +124,12 @@ TEST(FaultProcess, SessionEndedWhileItsSyncCodeCompletionIsPending) {
 }
 
 TEST(FaultProcess, HostStoppedMidTrafficEndsInBoundedTimeAndLosesNothing) {
-  TestSupport::PluginHost host(IpcTest::UniqueNamespace(L"FaultStop"));
+  TestSupport::PluginHost host(UniqueName(L"FaultStop"));
   LoadTest::LoadVault vault(host.Namespace());
   ASSERT_TRUE(vault.created());
   ASSERT_TRUE(host.Start(L"--run-seconds 900"));
   const auto anchor = LoadTest::OpenAnchor(host, "anchor");
   ASSERT_TRUE(anchor);
-  if (!LoadTest::EntriesServed(*anchor, "anchor")) {
-    GTEST_SKIP() << "the entry requests 1230-1234 have no handlers on this branch yet";
-  }
 
   LoadTest::ClientGroup clients(host, vault);
   ASSERT_TRUE(clients.Start(8, 120));
@@ -166,16 +156,13 @@ TEST(FaultProcess, HostStoppedMidTrafficEndsInBoundedTimeAndLosesNothing) {
 }
 
 TEST(FaultProcess, LogFolderRemovedWhileRunning) {
-  TestSupport::PluginHost host(IpcTest::UniqueNamespace(L"FaultLog"));
+  TestSupport::PluginHost host(UniqueName(L"FaultLog"));
   LoadTest::ScopedLogFiles logFiles(host.Namespace());
   LoadTest::LoadVault vault(host.Namespace());
   ASSERT_TRUE(vault.created());
   ASSERT_TRUE(host.Start(L"--run-seconds 900"));
   const auto anchor = LoadTest::OpenAnchor(host, "anchor");
   ASSERT_TRUE(anchor);
-  if (!LoadTest::EntriesServed(*anchor, "anchor")) {
-    GTEST_SKIP() << "the entry requests 1230-1234 have no handlers on this branch yet";
-  }
 
   const int seconds = LoadTest::LoadSeconds(4);
   LoadTest::ClientGroup clients(host, vault);

@@ -54,15 +54,12 @@ TEST(FaultVault, FailuresAtRandomLeaveThePluginServingAndLoseNothingAcknowledged
   static constexpr DWORD kCodes[] = {1, 4, 6, 7, 8, 15, 16};
 
   ScopedFailureSwitch failures;
-  TestSupport::PluginHost host(IpcTest::UniqueNamespace(L"FaultVault"));
+  TestSupport::PluginHost host(UniqueName(L"FaultVault"));
   LoadTest::LoadVault vault(host.Namespace());
   ASSERT_TRUE(vault.created());
   ASSERT_TRUE(host.Start(L"--run-seconds 900"));
   const auto anchor = LoadTest::OpenAnchor(host, "anchor");
   ASSERT_TRUE(anchor);
-  if (!LoadTest::EntriesServed(*anchor, "anchor")) {
-    GTEST_SKIP() << "the entry requests 1230-1234 have no handlers on this branch yet";
-  }
 
   const int seconds = LoadTest::LoadSeconds(6);
   LoadTest::ClientGroup clients(host, vault);
@@ -95,15 +92,12 @@ TEST(FaultVault, FailuresAtRandomLeaveThePluginServingAndLoseNothingAcknowledged
 }
 
 TEST(FaultVault, ReadOnlyStorageFileLosesNothingAcknowledged) {
-  TestSupport::PluginHost host(IpcTest::UniqueNamespace(L"FaultReadOnly"));
+  TestSupport::PluginHost host(UniqueName(L"FaultReadOnly"));
   LoadTest::LoadVault vault(host.Namespace());
   ASSERT_TRUE(vault.created());
   ASSERT_TRUE(host.Start(L"--run-seconds 900"));
   const auto anchor = LoadTest::OpenAnchor(host, "anchor");
   ASSERT_TRUE(anchor);
-  if (!LoadTest::EntriesServed(*anchor, "anchor")) {
-    GTEST_SKIP() << "the entry requests 1230-1234 have no handlers on this branch yet";
-  }
 
   LoadTest::Records records;
   auto add = [&](const std::string& title) {

@@ -51,7 +51,7 @@ TEST(IpcEndToEnd, VarnctlInsideTheInstallFolderIsAnsweredAndOutsideRefused) {
   const std::wstring host = bin + L"\\dockel_host.exe";
   if (!FileExists(host)) GTEST_SKIP() << "dockel_host.exe is not built in this tree";
 
-  const std::wstring ns = IpcTest::UniqueNamespace(L"E2E");
+  const std::wstring ns = UniqueName(L"E2E");
   wchar_t temp[MAX_PATH] = {};
   ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
   const std::wstring root = std::wstring(temp) + ns;
@@ -65,6 +65,10 @@ TEST(IpcEndToEnd, VarnctlInsideTheInstallFolderIsAnsweredAndOutsideRefused) {
     ScopedTestKey namespaceKey(HKEY_LOCAL_MACHINE,
                             L"SOFTWARE\\Quillon\\RB\\" + ns, KEY_WOW64_32KEY);
     RegisterStandins(namespaceKey, bin);
+    // A service record, so that the plug-in's endpoint handler finds the sync service and
+    // has nothing to log; both stores are removed at the end.
+    ScopedStandinStores standinStores(ns);
+    standinStores.account().SetString(L"", L"BaseUrl", L"https://sync.example/v1");
 
     TestSupport::LogCapture log(ns);  // the plug-in's log for ns; removed at the end
     IpcTest::Child hostProcess = IpcTest::StartProcess(

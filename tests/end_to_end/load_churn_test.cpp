@@ -30,7 +30,7 @@ constexpr int kDefaultSeconds = 8;
 constexpr DWORD kClientSlackMs = 180000;
 
 TEST(LoadChurn, ThirtyTwoClientsChurnAndNothingAcknowledgedIsLost) {
-  TestSupport::PluginHost host(IpcTest::UniqueNamespace(L"Load"));
+  TestSupport::PluginHost host(UniqueName(L"Load"));
   LoadTest::ScopedLogFiles logFiles(host.Namespace());
   TestSupport::LogCapture log(host.Namespace());
   LoadTest::LoadVault vault(host.Namespace());
@@ -41,9 +41,6 @@ TEST(LoadChurn, ThirtyTwoClientsChurnAndNothingAcknowledgedIsLost) {
   // automatic stop comes only once the anchor goes at the end.
   const auto anchor = LoadTest::OpenAnchor(host, "anchor");
   ASSERT_TRUE(anchor);
-  if (!LoadTest::EntriesServed(*anchor, "anchor")) {
-    GTEST_SKIP() << "the entry requests 1230-1234 have no handlers on this branch yet";
-  }
 
   const int seconds = LoadTest::LoadSeconds(kDefaultSeconds);
   LoadTest::ClientGroup clients(host, vault);

@@ -88,11 +88,6 @@ std::unique_ptr<TestSupport::PluginClient> OpenAnchor(const TestSupport::PluginH
   return anchor;
 }
 
-bool EntriesServed(TestSupport::PluginClient& anchor, const std::string& sessionId) {
-  constexpr uint32_t kBadRequest = 3;
-  return anchor.Request(Qn::Varn::Ipc::kGetEntryList, {{"1", sessionId}}) != kBadRequest;
-}
-
 size_t ClientGroup::Missing(const Records& records, const LoadVault& vault, int& code) {
   const std::map<std::string, std::string> stored = vault.EntriesByTitle(code);
   size_t missing = 0;

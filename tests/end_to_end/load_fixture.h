@@ -51,10 +51,6 @@ class LoadVault {
 std::unique_ptr<TestSupport::PluginClient> OpenAnchor(const TestSupport::PluginHost& host,
                                                       const std::string& sessionId);
 
-// Whether the entry requests (1230-1234) have handlers: an unknown id answers 3, the
-// entry list of the anchor's open storage 0.
-bool EntriesServed(TestSupport::PluginClient& anchor, const std::string& sessionId);
-
 // What the record files of a group of clients say.
 struct Records {
   std::map<std::string, std::string> added;  // entry id -> title, acknowledged adds

@@ -20,7 +20,7 @@ std::wstring WriteBodyFile(const std::wstring& path, const std::string& body) {
 }
 
 TEST(OversizedBody, ConcurrentHugeAndDeepBodiesAreRefusedAndTheHostStillStops) {
-  TestSupport::PluginHost host(IpcTest::UniqueNamespace(L"Oversized"));
+  TestSupport::PluginHost host(UniqueName(L"Oversized"));
   TestSupport::LogCapture log(host.Namespace());
   ASSERT_TRUE(host.Start(L"--run-seconds 300"));
 

@@ -2,6 +2,9 @@
 // creates the storage, a second one joins it with the storage's join token, hears event
 // 4 when the first locks it, and once both sessions have ended the plug-in stops by
 // itself (no storage open: no delay) and the host exits.
+//
+// Creating the storage writes the browsers' registration keys, which the whole prefix
+// shares: they are saved and put back (lock "browser_registration").
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,6 +13,7 @@
 #include "platform/known_folder.h"
 #include "product/qn_varnlib_32.h"
 #include "service/vault_text.h"
+#include "tests/support/browser_registration_keys.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plugin_host.h"
 #include "tests/support/shell_process.h"
@@ -50,6 +54,7 @@ std::string Command(TestSupport::ShellProcess& shell, const std::string& line) {
 }
 
 TEST(TwoClients, SecondClientJoinsHearsTheLockAndThePluginStopsByItself) {
+  TestSupport::SavedBrowserKeys browserKeys;
   TestSupport::PluginHost host(L"TwoClients_" + std::to_wstring(GetCurrentProcessId()));
   TestSupport::LogCapture log(host.Namespace());
   ASSERT_TRUE(host.Start(L"--run-seconds 300"));

@@ -45,7 +45,7 @@ class FileContextTest : public ::testing::Test {
       : machineRoot_(HKEY_LOCAL_MACHINE, kLogging, L"RootPath", KEY_WOW64_64KEY),
         userRoot_(HKEY_CURRENT_USER, kLogging, L"RootPath", KEY_WOW64_64KEY),
         lowRoot_(HKEY_CURRENT_USER, QnOrbLogging::kShellFoldersKey, kLocalLowValue, 0),
-        product_(LoggingTest::UniqueName(L"LogCtx")),
+        product_(UniqueName(L"LogCtx")),
         productKey_(HKEY_LOCAL_MACHINE, kLogging + L"\\" + product_) {
     previous_ = QnOrbLogging::SetProcessTokenTests({[] { return g_elevated; }, [] { return g_lowIntegrity; }});
     for (ProcessKind kind : kKinds) CreateDirectoryW(Root(kind).c_str(), nullptr);
@@ -186,6 +186,31 @@ TEST_F(FileContextTest, UserSidJoinsTheFileNameOfAnElevatedProcessWithFlag8) {
   auto user = Make(L"", L"Comp", OpenFlags(OpenFlag::kUserSidInFileName));
   ASSERT_TRUE(user->Initialize());
   EXPECT_EQ(user->GetFileName(0), Root(ProcessKind::kUser) + L"\\Quillon\\Log\\" + product_ + L"\\Comp.log");
+}
+
+TEST_F(FileContextTest, LogFilePathIsWhereAContextWritesAndCreatesNothing) {
+  const struct {
+    ProcessKind kind;
+    const wchar_t* ns;
+    uint32_t flags;
+  } cases[] = {
+      {ProcessKind::kUser, L"default", 0},
+      {ProcessKind::kUser, L"tarn", 0},
+      {ProcessKind::kElevated, L"tarn", 0},
+      {ProcessKind::kElevated, L"", OpenFlags(OpenFlag::kUserSidInFileName)},
+      {ProcessKind::kLowIntegrity, L"tarn", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    SCOPED_TRACE(LoggingTest::Narrow(c.ns));
+    Kind(c.kind);
+    const std::wstring path = QnOrbLogging::GetLogFilePath(c.ns, product_.c_str(), L"Comp", c.flags);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(GetFileAttributesW(path.substr(0, path.rfind(L'\\')).c_str()), INVALID_FILE_ATTRIBUTES);
+    auto context = Make(c.ns, L"Comp", c.flags);
+    ASSERT_TRUE(context->Initialize());
+    EXPECT_EQ(path, context->GetFileName(0));
+  }
 }
 
 TEST_F(FileContextTest, RotatesWhenTheFileReachesExactlyTheLimit) {

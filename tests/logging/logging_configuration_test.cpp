@@ -26,7 +26,7 @@ struct RegistrySetup {
 };
 
 TEST(LoggingConfiguration, ValuesComeFromComponentThenProductThenLoggingKey) {
-  const std::wstring product = LoggingTest::UniqueName(L"LogCfg");
+  const std::wstring product = UniqueName(L"LogCfg");
   const std::wstring component = L"Component";
   // The shared logging key's own values are kept as they were.
   RegistryValueGuard level(HKEY_LOCAL_MACHINE, kLogging, L"LogLevel", KEY_WOW64_64KEY);
@@ -81,7 +81,7 @@ TEST(LoggingConfiguration, ValuesComeFromComponentThenProductThenLoggingKey) {
 }
 
 TEST(LoggingConfiguration, NumericValuesAreReadInThe64BitViewOnly) {
-  const std::wstring product = LoggingTest::UniqueName(L"LogView");
+  const std::wstring product = UniqueName(L"LogView");
   TestRegistryKey wow(HKEY_LOCAL_MACHINE, kLogging + L"\\" + product, KEY_WOW64_32KEY);
   wow.SetDword(L"LogLevel", 6);
   EXPECT_EQ(ReadLogLevel(product.c_str(), L"C", 4), 4);
@@ -91,7 +91,7 @@ TEST(LoggingConfiguration, NumericValuesAreReadInThe64BitViewOnly) {
 }
 
 TEST(LoggingConfiguration, StringsAreTakenLiterallyWithoutOneTrailingNul) {
-  const std::wstring keyPath = kLogging + L"\\" + LoggingTest::UniqueName(L"LogStr");
+  const std::wstring keyPath = kLogging + L"\\" + UniqueName(L"LogStr");
   TestRegistryKey key(HKEY_LOCAL_MACHINE, keyPath);
   key.SetString(L"Expand", L"%TEMP%\\logs", REG_EXPAND_SZ);
   key.SetString(L"Plain", L"C:\\logs\\");

@@ -21,8 +21,8 @@ constexpr int kWriters = 4;
 class LoggingMultiProcessTest : public ::testing::Test {
  protected:
   LoggingMultiProcessTest()
-      : ns_(LoggingTest::UniqueName(L"logmp")),
-        product_(LoggingTest::UniqueName(L"LogMp")),
+      : ns_(UniqueName(L"logmp")),
+        product_(UniqueName(L"LogMp")),
         key_(HKEY_LOCAL_MACHINE, std::wstring(QnOrbLogging::kLoggingKey) + L"\\" + product_ + L"\\Writer",
              KEY_WOW64_64KEY, std::wstring(QnOrbLogging::kLoggingKey) + L"\\" + product_) {
     key_.SetDword(L"LogLevel", 4);
@@ -34,7 +34,7 @@ class LoggingMultiProcessTest : public ::testing::Test {
 
   // Starts the writers together and waits for all of them; true when all exit with 0.
   bool RunWriters(int lines) {
-    const std::wstring eventName = LoggingTest::UniqueName(L"LogMpStart");
+    const std::wstring eventName = UniqueName(L"LogMpStart");
     HANDLE start = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
     const std::wstring exe = ExeDirectory() + L"\\logging_writer_helper.exe";
     std::vector<HANDLE> processes;

@@ -24,12 +24,6 @@ LONG CALLBACK RecordDebugPrint(EXCEPTION_POINTERS* info) {
 
 }  // namespace
 
-std::wstring UniqueName(const wchar_t* stem) {
-  static std::atomic<unsigned> counter{0};
-  return std::wstring(stem) + std::to_wstring(::GetCurrentProcessId()) + L"_" +
-         std::to_wstring(++counter) + L"_" + std::to_wstring(::GetTickCount64() % 100000);
-}
-
 TempFolder::TempFolder() {
   wchar_t temp[MAX_PATH + 1] = {};
   ::GetTempPathW(MAX_PATH, temp);

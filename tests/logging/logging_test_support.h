@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace LoggingTest {
+#include "tests/support/unique_name.h"
 
-// stem + process id + a per-process counter: unique among concurrently running tests.
-std::wstring UniqueName(const wchar_t* stem);
+namespace LoggingTest {
 
 // A new folder below the temporary folder; deleted with its contents at destruction.
 class TempFolder {

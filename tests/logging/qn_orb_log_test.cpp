@@ -39,7 +39,7 @@ std::string Body(const std::string& line) {
 TEST(QnOrbLog, FreeFunctionsWriteTheSharedLogFile) {
   EXPECT_FALSE(QnOrbLogging::IsLevelEnabled(LevelNumber(Level::kFatal)));  // nothing passes before OpenLog
 
-  const std::wstring ns = LoggingTest::UniqueName(L"logtest");
+  const std::wstring ns = UniqueName(L"logtest");
   const std::wstring root = QnOrbLogging::GetLogRootFolder(QnOrbLogging::ProcessKind::kElevated);
   ASSERT_FALSE(root.empty());
   const std::wstring nsFolder = root + L"\\Quillon\\RB\\" + ns;

@@ -58,7 +58,7 @@ TEST(DelayLoadCodes, InitializerCallsReportCodesAndTheFirstCallOutsideRaises) {
   EXPECT_EQ(gExceptionDll, "varn_delay_probe.dll");
 
   // Registered: the library loads; a function it lacks gives 2 with its name.
-  ScopedRegistryValue value(HKEY_LOCAL_MACHINE, NamespaceDelayLoadKey(namespaceName),
+  ScopedRegistryValue value(HKEY_LOCAL_MACHINE, Qn::DelayLoadKeyPath(namespaceName),
                             L"varn_delay_probe.dll",
                             Qn::JoinPath(ExeDirectory(), L"varn_delay_probe.dll"));
   EXPECT_EQ(Qn::CallDelayLoadInitializer(namespaceName.c_str(), &Probe_Missing, &result), 2);

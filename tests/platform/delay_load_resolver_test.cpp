@@ -122,7 +122,7 @@ TEST_P(DelayLoadResolver, LoadsFromTheFirstLocationThatYieldsTheLibrary) {
       path = library + L".rel.dll";
     }
     values_.push_back(std::make_unique<ScopedRegistryValue>(
-        HKEY_LOCAL_MACHINE, NamespaceDelayLoadKey(namespaceName), library, path));
+        HKEY_LOCAL_MACHINE, Qn::DelayLoadKeyPath(namespaceName), library, path));
   }
   if (c.numberedValue) {
     copies_.push_back(std::make_unique<ProbeCopy>(JoinPath(folder_, L"num\\num_copy.dll")));
@@ -220,7 +220,7 @@ TEST(DelayLoadResolverErrors, EarlierErrorSurvivesTheSystemFolderNotFound) {
   EXPECT_EQ(gLastError, 1010u);
 
   // The key exists but has no value for the library.
-  ScopedRegistryValue other(HKEY_LOCAL_MACHINE, NamespaceDelayLoadKey(namespaceName),
+  ScopedRegistryValue other(HKEY_LOCAL_MACHINE, Qn::DelayLoadKeyPath(namespaceName),
                             L"another.dll", L"C:\\x\\another.dll");
   EXPECT_EQ(Resolve(namespaceName.c_str(), "varn_nowhere.dll"), nullptr);
   EXPECT_EQ(gLastError, 123u);

@@ -22,9 +22,9 @@ TEST(PluginDelayLoad, MissingIpcLibraryFailsInitializeAndNothingElseIsLoaded) {
   ScopedTestKey cleanup(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + gNamespace);
   // The vault and settings libraries would be found; the IPC library is registered
   // nowhere and is not in the system folder.
-  ScopedRegistryValue vault(HKEY_LOCAL_MACHINE, NamespaceDelayLoadKey(gNamespace),
+  ScopedRegistryValue vault(HKEY_LOCAL_MACHINE, Qn::DelayLoadKeyPath(gNamespace),
                             L"qn_varnlib_32.dll", Qn::JoinPath(ExeDirectory(), L"qn_varnlib_32.dll"));
-  ScopedRegistryValue settings(HKEY_LOCAL_MACHINE, NamespaceDelayLoadKey(gNamespace),
+  ScopedRegistryValue settings(HKEY_LOCAL_MACHINE, Qn::DelayLoadKeyPath(gNamespace),
                                L"qn_orb_velda_32.dll",
                                Qn::JoinPath(ExeDirectory(), L"qn_orb_velda_32.dll"));
   ASSERT_FALSE(Qn::FileExists(Qn::JoinPath(Qn::GetSystemDirectory(), L"qn_orb_ipc_32.dll")));

@@ -23,7 +23,7 @@ class VeldaSettings : public ::testing::Test {
       : namespace_(UniqueName(L"varn_velda")),
         nsRoot_(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + namespace_),
         store_(HKEY_CURRENT_USER, L"Software\\Quillon\\OrbVeldaStandin\\" + namespace_),
-        location_(HKEY_LOCAL_MACHINE, NamespaceDelayLoadKey(namespace_), L"qn_orb_velda_32.dll",
+        location_(HKEY_LOCAL_MACHINE, Qn::DelayLoadKeyPath(namespace_), L"qn_orb_velda_32.dll",
                   Qn::JoinPath(ExeDirectory(), L"qn_orb_velda_32.dll")) {}
 
   void SetUp() override {

@@ -129,6 +129,14 @@ TEST_F(RegistryTable, OperationsReportResultErrorAndOutput) {
       {"long string grows the buffer",
        [](auto& k) { k.SetString(L"", L"s", std::wstring(5000, L'x')); }, readString(L"s"),
        {true, S, std::wstring(5000, L'x')}},
+      // The first query's buffer holds MAX_PATH characters: one character and its
+      // terminator past it take the second query.
+      {"string of MAX_PATH characters",
+       [](auto& k) { k.SetString(L"", L"s", std::wstring(MAX_PATH, L'y')); }, readString(L"s"),
+       {true, S, std::wstring(MAX_PATH, L'y')}},
+      {"string one character short of the first buffer",
+       [](auto& k) { k.SetString(L"", L"s", std::wstring(MAX_PATH - 1, L'z')); }, readString(L"s"),
+       {true, S, std::wstring(MAX_PATH - 1, L'z')}},
       {"DWORD read as string empties the output",
        [](auto& k) { DWORD v = 7; k.SetRaw(L"", L"d", REG_DWORD, &v, 4); }, readString(L"d"),
        {false, WT, L""}},

@@ -8,6 +8,11 @@
 // namespace's folders and log are removed at the end. The plug-in logs down to level 5
 // (the machine-wide logging key is set for the test's time: tests using this fixture
 // hold the lock "registry_logging").
+//
+// Every storage open, create or migration checks the browsers' native-messaging
+// registration, whose keys the whole prefix shares: the fixture saves them, sets them to
+// this product's registration for the namespace (so the check finds nothing to do) and
+// puts the saved keys back at the end. Tests using it also hold "browser_registration".
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +28,9 @@
 #include "platform/encoding.h"
 #include "platform/known_folder.h"
 #include "plugin/varn_api_plugin.h"
+#include "scheduler/func_task.h"
 #include "service/ipc_channel.h"
+#include "tests/support/browser_registration_keys.h"
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plugin_client.h"
@@ -50,11 +57,12 @@ class TestPlugin : public VarnApiPlugin {
 class PluginFixture : public testing::Test {
  protected:
   explicit PluginFixture(const wchar_t* tag = L"Plugin")
-      : namespace_(IpcTest::UniqueNamespace(tag)),
+      : namespace_(UniqueName(tag)),
         namespaceKey_(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + namespace_,
                       KEY_WOW64_32KEY),
         log_(namespace_) {
     namespaceKey_.SetString(L"Ambrel", L"InstallPath", ExeDirectory());
+    TestSupport::WriteProductRegistration(ExeDirectory());
     callbacks_.hostContext = this;
     callbacks_.getNamespace = &HostNamespace;
     callbacks_.freeString = &HostFreeString;
@@ -74,6 +82,12 @@ class PluginFixture : public testing::Test {
     main_ = std::thread([this] { mainResult_ = plugin_->PluginMain(); });
     // Tests count log lines: the main routine's first one is written before they start.
     for (int i = 0; i < 500 && log_.LinesWith("PluginMain: Running").empty(); ++i) Sleep(10);
+    // The start-up tasks (the endpoint handler's first refresh, which may log) were
+    // queued before this one and have run when it runs.
+    auto startupDone = std::make_shared<std::atomic<bool>>(false);
+    plugin_->scheduler()->Schedule(
+        std::make_unique<Qn::FuncTask>([startupDone] { *startupDone = true; }), 0, 0);
+    for (int i = 0; i < 1000 && !*startupDone; ++i) Sleep(10);
   }
 
   // Stops, uninitialises and destroys the plug-in (as the host does).
@@ -130,6 +144,10 @@ class PluginFixture : public testing::Test {
 
   std::wstring namespace_;
   ScopedTestKey namespaceKey_;
+  // The account record (set by sync tests) and the settings of the namespace; the
+  // plug-in's endpoint handler makes both stores.
+  ScopedStandinStores standinStores_{namespace_};
+  TestSupport::SavedBrowserKeys browserKeys_;
   // Debug lines (notifications sent) are part of what the tests check.
   ScopedRegistryValue logLevel_{HKEY_LOCAL_MACHINE,
                                 L"SOFTWARE\\Quillon\\ORB\\Logging\\TARN\\VarnApiPlugin",

@@ -23,7 +23,7 @@ void __stdcall FreeString(const wchar_t*) {}
 
 class PluginIpcTest : public testing::Test {
  protected:
-  PluginIpcTest() : installPath_((g_namespace = IpcTest::UniqueNamespace(L"Plugin")), ExeDirectory()) {
+  PluginIpcTest() : installPath_((g_namespace = UniqueName(L"Plugin")), ExeDirectory()) {
     ns_ = g_namespace;
     callbacks_.getNamespace = &GetNamespace;
     callbacks_.freeString = &FreeString;

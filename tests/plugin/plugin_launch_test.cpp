@@ -69,7 +69,7 @@ class Launch : public testing::TestWithParam<std::pair<const wchar_t*, const cha
 TEST_P(Launch, StartsTheRegisteredExecutableWithTheApplicationName) {
   auto [namespaceName, applicationName] = GetParam();
   std::wstring ns = namespaceName;
-  if (ns == L"other") ns = IpcTest::UniqueNamespace(L"Launch");
+  if (ns == L"other") ns = UniqueName(L"Launch");
   AppCopy app;
   ASSERT_TRUE(app.copied());
   ScopedTestKey key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + ns, KEY_WOW64_32KEY);
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Namespaces, Launch,
                                          std::pair{L"TaRn", "Main"}));
 
 TEST(LaunchCommand, ArgumentsAndParametersAndAMissingValue) {
-  const std::wstring ns = IpcTest::UniqueNamespace(L"Command");
+  const std::wstring ns = UniqueName(L"Command");
   ScopedTestKey key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + ns, KEY_WOW64_32KEY);
   EXPECT_EQ(Qn::Varn::GetApplicationCommand(ns, L"Varn", L""),
             (std::pair<std::wstring, std::wstring>{}));
@@ -107,7 +107,7 @@ TEST(LaunchCommand, ArgumentsAndParametersAndAMissingValue) {
 }
 
 TEST(LaunchCommand, MissingValueStartsNothingAndLogsOnce) {
-  std::wstring ns = IpcTest::UniqueNamespace(L"NoCommand");
+  std::wstring ns = UniqueName(L"NoCommand");
   TestSupport::LogCapture log(ns);
   log.Open();
   QnDockelHostCallbacks callbacks = {};

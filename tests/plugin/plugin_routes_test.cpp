@@ -1,7 +1,8 @@
 // What every request handler shares, over the whole route table: a body that is not an
 // object is a bad request logged under the handler's own name; a well-formed request
 // for an unknown session answers 5; with a session but no open storage, the storage
-// handlers answer 8 (or what the handler answers for "locked").
+// handlers answer 8 (or what the handler answers for "locked"). A request that reads no
+// argument is served whatever its body.
 #include "tests/plugin/plugin_fixture.h"
 
 #include <map>
@@ -23,6 +24,7 @@ struct RouteCase {
   const char* sessionLogFunction;
   // Status with a known session and no open storage.
   uint32_t noStorage;
+  // The bad-request line; null for a handler that reads no argument (no body is bad).
   const char* badRequest = "Bad request.";
 };
 
@@ -42,6 +44,54 @@ const std::map<Ipc::Id, RouteCase>& Cases() {
       {Ipc::kIsLocked, {"OnIsLocked", json::array(), true, 5, "OnIsLocked", 8}},
       {Ipc::kPopupApplication,
        {"OnPopupApplication", json::array(), true, 5, "OnPopupApplication", 0}},
+      // Synchronisation; 1246 answers 4 here because no sync endpoint is known.
+      {Ipc::kSynchronize, {"OnSynchronize", json::array(), true, 5, "GetStorageHandle", 8}},
+      {Ipc::kIsSyncEnabled, {"OnIsSyncEnabled", json::array(), true, 5, "OnIsSyncEnabled", 4}},
+      {Ipc::kGetSyncCode, {"OnGetSyncCode", {7}, true, 5, "OnGetSyncCode", 8}},
+      {Ipc::kEnterSyncCode, {"OnEnterSyncCode", {7, "cGFzcw=="}, true, 5, "OnEnterSyncCode", 8}},
+      {Ipc::kTerminateTask, {"OnTerminateTask", {7}, true, 5, "OnTerminateTask", 0}},
+      {Ipc::kRegisterProduct, {"RegisterProduct", json::array(), false, 0, nullptr, 0, nullptr}},
+      // Vault operations: entries, passwords, secure settings and storage tools.
+      {Ipc::kGetEntryList, {"OnGetEntryList", json::array(), true, 5, "GetStorageHandle", 8}},
+      {Ipc::kGetEntry, {"OnGetEntry", {"ref"}, true, 5, "GetStorageHandle", 8}},
+      {Ipc::kAddEntry, {"OnAddEntry", {"{}"}, true, 5, "GetStorageHandle", 8, "Bad request"}},
+      {Ipc::kUpdateEntry,
+       {"OnUpdateEntry", {"{}"}, true, 5, "GetStorageHandle", 8, "Bad request"}},
+      {Ipc::kDeleteEntry, {"OnDeleteEntry", {"ref"}, true, 5, "GetStorageHandle", 8}},
+      {Ipc::kGetEntriesByUrl,
+       {"OnGetEntriesByUrl", {"https://example.com"}, true, 5, "OnGetEntriesByUrl", 8}},
+      {Ipc::kExportEntries,
+       {"OnExportEntries", {"cGFzcw==", "export.json", 0, 0}, true, 5, "OnExportEntries", 8}},
+      {Ipc::kImportEntries,
+       {"OnImportEntries", {"import.json", 0, 0}, true, 5, "OnImportEntries", 8}},
+      {Ipc::kChangePassword,
+       {"OnChangePassword", {"cGFzcw==", "bmV3"}, true, 5, "OnChangePassword", 8}},
+      {Ipc::kIsValidPassword,
+       {"OnIsValidPassword", {"cGFzcw=="}, true, 5, "OnIsValidPassword", 8}},
+      {Ipc::kMergeWithPassword,
+       {"OnMergeWithPassword", {"cGFzcw=="}, true, 5, "OnMergeWithPassword", 8}},
+      {Ipc::kGetPasswordStrength,
+       {"OnGetPasswordStrength", {"cGFzcw=="}, true, 5, "OnGetPasswordStrength", 0,
+        "Bad request"}},
+      {Ipc::kGenerateRandomPassword,
+       {"OnGenerateRandomPassword", {16, true, true, true, true}, true, 5,
+        "OnGenerateRandomPassword", 0, "Bad request"}},
+      {Ipc::kMakeQRCodeString,
+       {"OnMakeQRCodeString", {"cGFzcw=="}, true, 5, "OnMakeQRCodeString", 0}},
+      {Ipc::kGetDataFromQRCodeString,
+       {"OnGetDataFromQRCodeString", {"QNVQR1:"}, true, 5, "OnGetDataFromQRCodeString", 0}},
+      {Ipc::kSetVariable, {"OnSetVariable", {"name", "dmFsdWU="}, true, 5, "OnSetVariable", 8}},
+      {Ipc::kGetVariable, {"OnGetVariable", {"name"}, true, 5, "OnGetVariable", 8}},
+      {Ipc::kGetInfo, {"OnGetInfo", json::array(), true, 5, "GetStorageHandle", 8}},
+      {Ipc::kStorageAnalyze,
+       {"OnStorageAnalyze", json::array(), true, 5, "GetStorageHandle", 8, "Bad request"}},
+      {Ipc::kGetRecoveryCreatedTimestamp,
+       {"OnGetRecoveryCreatedTimestamp", json::array(), true, 5, "GetStorageHandle", 8,
+        "Bad request"}},
+      {Ipc::kUpdateRecoveryCreatedTimestamp,
+       {"OnUpdateRecoveryCreatedTimestamp", json::array(), true, 5, "GetStorageHandle", 8,
+        "Bad request"}},
+      // End of the vault operations.
   };
   return cases;
 }
@@ -78,16 +128,23 @@ TEST_F(PluginRoutes, SharedChecksOfEveryHandler) {
     const std::string prefix = std::string("VarnApiPlugin::") + c.name + ": ";
     SCOPED_TRACE(c.name);
 
-    size_t lines = log_.Lines().size();
+    // Warnings only: scheduled work (a pop-up) may add debug lines meanwhile.
+    size_t lines = log_.LinesWith(".W: ").size();
+    if (c.badRequest == nullptr) {
+      // Served whatever the body, without a session and without a warning of its own.
+      EXPECT_EQ(Dispatch(route.id, json::array({"x"})), 0u);
+      EXPECT_EQ(log_.LinesWith(".W: ").size(), lines);
+      continue;
+    }
     EXPECT_EQ(Dispatch(route.id, json::array({"x"})), 3u);
-    std::vector<std::string> now = log_.Lines();
+    std::vector<std::string> now = log_.LinesWith(".W: ");
     ASSERT_EQ(now.size(), lines + 1);
     EXPECT_EQ(now.back(), ".W: " + prefix + c.badRequest);
 
     if (c.unknownSession != 0) {
-      lines = log_.Lines().size();
+      lines = log_.LinesWith(".W: ").size();
       EXPECT_EQ(Dispatch(route.id, Body(c, "nobody")), c.unknownSession);
-      now = log_.Lines();
+      now = log_.LinesWith(".W: ");
       if (c.sessionLogFunction != nullptr) {
         ASSERT_EQ(now.size(), lines + 1);
         EXPECT_EQ(now.back(), std::string(".W: VarnApiPlugin::") + c.sessionLogFunction +

@@ -34,7 +34,7 @@ struct HandlerCall {
 class IpcServerTest : public testing::Test {
  protected:
   IpcServerTest()
-      : ns_(IpcTest::UniqueNamespace(L"Server")), installPath_(ns_, ExeDirectory()), log_(ns_) {
+      : ns_(UniqueName(L"Server")), installPath_(ns_, ExeDirectory()), log_(ns_) {
     log_.Open();
   }
 
@@ -204,7 +204,7 @@ TEST(IpcAdmissionRule, InstallPathMustBeTheImagesFolderOrAnAncestor) {
 TEST_F(IpcServerTest, InstallPathIsReadFromTheServersOwnNamespace) {
   // The key of ns_ admits this exe; a server of another namespace without a key of its
   // own refuses ("Failed to read installation path, error=1" at level 3).
-  const std::wstring other = IpcTest::UniqueNamespace(L"NoKey");
+  const std::wstring other = UniqueName(L"NoKey");
   auto server = MakeServer(other);
   ASSERT_TRUE(server->Start());
   EXPECT_EQ(Request("{}", nullptr, &other), 6u);
@@ -237,7 +237,7 @@ Qn::RegistryError ReadInstallPath(const std::wstring& ns, std::wstring& path) {
 
 TEST(IpcInstallPath, ReadsTheStringAsStoredOrReportsWhy) {
   using Qn::RegistryError;
-  const std::wstring ns = IpcTest::UniqueNamespace(L"Read");
+  const std::wstring ns = UniqueName(L"Read");
   std::wstring path = L"untouched";
   EXPECT_EQ(ReadInstallPath(ns, path), RegistryError::NotFound);  // no key
   EXPECT_EQ(path, L"untouched");
@@ -335,7 +335,7 @@ struct Target {
 };
 
 TEST(IpcSendToChannel, SendsCompactUtf8AndMapsTheLibraryResult) {
-  const std::wstring ns = IpcTest::UniqueNamespace(L"Send");
+  const std::wstring ns = UniqueName(L"Send");
   const nlohmann::json value = {{"1", "caf\xC3\xA9"}, {"2", 5}};
   EXPECT_EQ(Qn::Varn::Ipc::SendToChannel(ns, L"Client", 989, value), 4u);  // no such channel
 

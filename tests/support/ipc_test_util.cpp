@@ -1,5 +1,7 @@
 #include "tests/support/ipc_test_util.h"
 
+#include "platform/product_registry.h"
+
 #include <atomic>
 #include <thread>
 
@@ -8,33 +10,23 @@
 
 namespace IpcTest {
 
-std::wstring UniqueNamespace(const wchar_t* tag) {
-  static std::atomic<int> counter{0};
-  return std::wstring(L"IpcTest_") + tag + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-         std::to_wstring(++counter);
-}
-
 ScopedInstallPath::ScopedInstallPath(const std::wstring& ns, const std::wstring& path, DWORD type)
-    : ns_(ns) {
+    : ns_(ns), productKey_(HKEY_LOCAL_MACHINE, Qn::ProductKeyPath(ns), KEY_WOW64_32KEY) {
   Set(path, type);
 }
 
 void ScopedInstallPath::Set(const std::wstring& path, DWORD type) {
-  const std::wstring keyPath = L"SOFTWARE\\Quillon\\RB\\" + ns_ + L"\\Ambrel";
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0,
-                      KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return;
-  }
-  RegSetValueExW(key, L"InstallPath", 0, type, reinterpret_cast<const BYTE*>(path.c_str()),
-                 static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
+  productKey_.SetRaw(L"", L"InstallPath", type, path.c_str(),
+                     static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
 }
 
 ScopedInstallPath::~ScopedInstallPath() {
-  const std::wstring base = L"SOFTWARE\\Quillon\\RB\\" + ns_;
-  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, (base + L"\\Ambrel").c_str(), KEY_WOW64_32KEY, 0);
-  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, base.c_str(), KEY_WOW64_32KEY, 0);
+  // The product key, then its namespace key when nothing else of the test is left in it
+  // (productKey_ then finds nothing to remove).
+  const std::wstring productKey = Qn::ProductKeyPath(ns_);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, productKey.c_str(), KEY_WOW64_32KEY, 0);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, productKey.substr(0, productKey.rfind(L'\\')).c_str(),
+                  KEY_WOW64_32KEY, 0);
 }
 
 Qn::UniqueHandle OpenRawPipe(const std::wstring& ns, const std::wstring& channel, DWORD qos) {

@@ -11,11 +11,10 @@
 
 #include "base/unique_resource.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/scoped_test_key.h"
+#include "tests/support/unique_name.h"
 
 namespace IpcTest {
-
-// A namespace no other test (or test process) uses.
-std::wstring UniqueNamespace(const wchar_t* tag);
 
 // HKLM "SOFTWARE\Quillon\RB\<ns>\Ambrel" in the 32-bit view with "InstallPath" = path
 // (REG_SZ, or REG_EXPAND_SZ when asked); deleted with its namespace key when destroyed.
@@ -29,6 +28,7 @@ class ScopedInstallPath {
 
  private:
   std::wstring ns_;
+  ScopedTestKey productKey_;
 };
 
 // Opens the pipe of (ns, channel) directly; `qos` is the SECURITY_* quality of service.

@@ -8,7 +8,8 @@ namespace TestSupport {
 
 PluginHost::PluginHost(std::wstring namespaceName)
     : namespace_(std::move(namespaceName)),
-      namespaceKey_(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + namespace_, KEY_WOW64_32KEY) {
+      namespaceKey_(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + namespace_, KEY_WOW64_32KEY),
+      standinStores_(namespace_) {
   namespaceKey_.SetString(L"Ambrel", L"InstallPath", ExeDirectory());
   RegisterStandins(namespaceKey_, ExeDirectory());
 }

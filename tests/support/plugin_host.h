@@ -2,7 +2,8 @@
 // end-to-end tests need it. The namespace key (HKLM "SOFTWARE\Quillon\RB\<namespace>",
 // 32-bit view) names build/bin as the installation folder and the stand-ins as the
 // product libraries; it is removed again when the object goes. The host is stopped
-// through its stop event on Stop or destruction (and killed if it does not end).
+// through its stop event on Stop or destruction (and killed if it does not end). The
+// stand-ins' stores of the namespace (account record, settings) go with the object too.
 //
 // Clients started from build/bin (varnctl.exe) are inside the installation folder and
 // so are admitted by the plug-in.
@@ -24,6 +25,8 @@ class PluginHost {
 
   const std::wstring& Namespace() const { return namespace_; }
   const ScopedTestKey& NamespaceKey() const { return namespaceKey_; }
+  // The namespace's account record and settings, for tests to write.
+  const ScopedStandinStores& StandinStores() const { return standinStores_; }
 
   // Starts the host with `extraArguments` and waits until the plug-in answers a request
   // (at most `timeoutMs`). False when it did not start or never answered.
@@ -43,6 +46,7 @@ class PluginHost {
  private:
   std::wstring namespace_;
   ScopedTestKey namespaceKey_;
+  ScopedStandinStores standinStores_;
   IpcTest::Child process_;
 };
 

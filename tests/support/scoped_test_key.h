@@ -6,12 +6,9 @@
 
 #include <string>
 
+#include "platform/product_registry.h"
 #include "tests/support/test_paths.h"
-
-inline std::wstring UniqueName(const std::wstring& stem) {
-  return stem + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-         std::to_wstring(GetTickCount64());
-}
+#include "tests/support/unique_name.h"
 
 class ScopedTestKey {
  public:
@@ -97,11 +94,6 @@ class ScopedRegistryValue {
   REGSAM view_;
 };
 
-// The delay-load key of a namespace, as the resolver reads it.
-inline std::wstring NamespaceDelayLoadKey(const std::wstring& namespaceName) {
-  return L"SOFTWARE\\Quillon\\RB\\" + namespaceName + L"\\ORB\\DelayLoad";
-}
-
 // Names the four stand-in libraries in `folder` in the delay-load key below
 // `namespaceKey` (HKLM "SOFTWARE\Quillon\RB\<namespace>" in the 32-bit view), so that a
 // plug-in of that namespace finds them as it finds the product's own.
@@ -111,3 +103,22 @@ inline void RegisterStandins(const ScopedTestKey& namespaceKey, const std::wstri
     namespaceKey.SetString(L"ORB\\DelayLoad", library, folder + L"\\" + library);
   }
 }
+
+// The account and settings stand-ins' stores of one namespace (HKEY_CURRENT_USER), which
+// a plug-in of that namespace creates as soon as its endpoint handler starts; both are
+// removed with everything in them when the object goes. Tests write the account record
+// and the settings through them.
+class ScopedStandinStores {
+ public:
+  explicit ScopedStandinStores(const std::wstring& namespaceName)
+      : account_(HKEY_CURRENT_USER,
+                 L"Software\\Quillon\\OrbClientAuthStandin\\" + namespaceName),
+        settings_(HKEY_CURRENT_USER, L"Software\\Quillon\\OrbVeldaStandin\\" + namespaceName) {}
+
+  const ScopedTestKey& account() const { return account_; }
+  const ScopedTestKey& settings() const { return settings_; }
+
+ private:
+  ScopedTestKey account_;
+  ScopedTestKey settings_;
+};

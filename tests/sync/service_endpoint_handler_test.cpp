@@ -55,9 +55,9 @@ class HandlerFixture : public ::testing::Test {
       : namespace_(std::move(namespaceName)),
         velda_(HKEY_CURRENT_USER, L"Software\\Quillon\\OrbVeldaStandin\\" + namespace_),
         auth_(HKEY_CURRENT_USER, L"Software\\Quillon\\OrbClientAuthStandin\\" + namespace_),
-        veldaLocation_(HKEY_LOCAL_MACHINE, NamespaceDelayLoadKey(namespace_), kVeldaLibrary,
+        veldaLocation_(HKEY_LOCAL_MACHINE, Qn::DelayLoadKeyPath(namespace_), kVeldaLibrary,
                        Qn::JoinPath(ExeDirectory(), kVeldaLibrary)),
-        authLocation_(HKEY_LOCAL_MACHINE, NamespaceDelayLoadKey(namespace_), kAuthLibrary,
+        authLocation_(HKEY_LOCAL_MACHINE, Qn::DelayLoadKeyPath(namespace_), kAuthLibrary,
                       Qn::JoinPath(ExeDirectory(), kAuthLibrary)) {}
 
   void SetUp() override {

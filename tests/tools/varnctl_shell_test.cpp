@@ -64,7 +64,7 @@ class FakePlugin {
 
   explicit FakePlugin(Validation validation = Validation::kConfirm,
                       uint32_t sessionStatus = kOk)
-      : ns_(IpcTest::UniqueNamespace(L"Shell")),
+      : ns_(UniqueName(L"Shell")),
         validation_(validation),
         sessionStatus_(sessionStatus) {
     served_ = QnIPC_RunServer(&server_, ns_.c_str(), kPluginChannel, 4, &Callback, this, 0);
@@ -400,7 +400,7 @@ TEST(VarnctlShellTest, ExitsTwoWithoutAConfirmedSession) {
     }
   }
 
-  const std::wstring unreachable = IpcTest::UniqueNamespace(L"ShellNone");
+  const std::wstring unreachable = UniqueName(L"ShellNone");
   std::string output;
   EXPECT_EQ(IpcTest::RunCaptured(ShellCommand(unreachable, L""), output, 30000, &input), 2);
   EXPECT_EQ(output.rfind("varnctl: the plug-in could not be reached on channel FakePlugin", 0),

@@ -20,7 +20,7 @@ uint32_t __stdcall Answer(uint32_t id, const void* body, uint32_t size, void* me
 class VarnctlTest : public testing::Test {
  protected:
   void SetUp() override {
-    ns_ = IpcTest::UniqueNamespace(L"Varnctl");
+    ns_ = UniqueName(L"Varnctl");
     ASSERT_EQ(QnIPC_RunServer(&server_, ns_.c_str(), L"Target", 4, &Answer, nullptr, 0), QnIPC_Ok);
   }
   void TearDown() override { QnIPC_StopServer(server_); }
@@ -62,10 +62,12 @@ TEST_F(VarnctlTest, ExitCodesForUnreachableTargetsAndWrongUsage) {
   EXPECT_EQ(Varnctl(L"--namespace " + ns_ + L" --channel Missing send 7", output), 2);
   EXPECT_EQ(Varnctl(L"--namespace " + ns_ + L"_none send 7", output), 2);
   for (const wchar_t* wrong : {L"", L"bogus", L"send", L"send x7", L"send 4294967296",
-                               L"send 7 {} extra", L"send 7 --body-file", L"listen extra"}) {
+                               L"send 7 {} extra", L"send 7 --body-file", L"listen extra",
+                               L"register-product extra", L"status extra"}) {
     EXPECT_EQ(Varnctl(wrong, output), 1) << testing::PrintToString(std::wstring(wrong));
   }
-  for (const wchar_t* help : {L"--help", L"send --help", L"listen --help"}) {
+  for (const wchar_t* help : {L"--help", L"send --help", L"listen --help",
+                              L"register-product --help", L"status --help"}) {
     EXPECT_EQ(Varnctl(help, output), 0);
     EXPECT_EQ(output.rfind("usage: varnctl", 0), 0u) << output;
   }

@@ -3,10 +3,13 @@
 //   varnctl [--namespace NS] [--channel NAME] send ID [JSON | --body-file FILE]
 //   varnctl [--namespace NS] listen
 //   varnctl [--namespace NS] [--channel NAME] shell [OPTIONS]   (see varnctl_shell.h)
+//   varnctl [--namespace NS] [--channel NAME] register-product
+//   varnctl [--namespace NS] [--channel NAME] status             (see varnctl_status.h)
 //
 // Exit codes: 0 the plug-in answered (whatever the status) or listening ended normally;
 // 1 wrong usage, an unreadable body file or arguments the IPC library refuses (a body
-// beyond its size limit, a name it cannot use); 2 the plug-in could not be reached.
+// beyond its size limit, a name it cannot use); 2 the plug-in could not be reached;
+// `status` exits 3 when it finds something wrong.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -24,8 +27,10 @@
 #include "base/unique_resource.h"
 #include "platform/encoding.h"
 #include "product/qn_orb_ipc_32.h"
+#include "service/ipc_ids.h"
 #include "tools/varnctl/varnctl_client.h"
 #include "tools/varnctl/varnctl_shell.h"
+#include "tools/varnctl/varnctl_status.h"
 
 namespace {
 
@@ -54,10 +59,17 @@ void PrintUsage() {
       "      every message received, id and body, until Ctrl+C.\n"
       "  shell [--session ID] [--join TOKEN] [--script FILE] [--confirm-timeout S]\n"
       "      Holds one session and runs one command per input line (\"help\" lists them).\n"
+      "  register-product\n"
+      "      Sends request 3101 (no session): the plug-in points the browsers'\n"
+      "      native-messaging registrations at this installation. Prints \"status N\".\n"
+      "  status\n"
+      "      Why a browser extension may not reach the vault: installation path, browser\n"
+      "      registrations and manifest files, the plug-in's channel, the log file.\n"
+      "      Exit 0 when nothing is wrong, 3 with a last line \"problem: ...\".\n"
       "options:\n"
       "  --namespace NS   product namespace (default: \"default\")\n"
-      "  --channel NAME   target channel of send (default: the plug-in's channel of\n"
-      "                   this Windows session)\n"
+      "  --channel NAME   target channel of send, shell, register-product and status\n"
+      "                   (default: the plug-in's channel of this Windows session)\n"
       "  --help           this text; \"varnctl <command> --help\" for one command\n",
       stdout);
 }
@@ -68,6 +80,15 @@ void PrintSendUsage() {
       "Sends one request and prints \"status N\", then the response bytes if any.\n"
       "Exit 0: answered (any status); 2: the plug-in could not be reached; 1: usage,\n"
       "an unreadable body file, or arguments the IPC library refuses (body too large).\n",
+      stdout);
+}
+
+void PrintRegisterProductUsage() {
+  std::fputs(
+      "usage: varnctl [--namespace NS] [--channel NAME] register-product\n"
+      "Sends request 3101 without a body or session and prints \"status N\" (0: every\n"
+      "browser's registration was written, 1: not).\n"
+      "Exit 0: answered (any status); 2: the plug-in could not be reached; 1: usage.\n",
       stdout);
 }
 
@@ -98,29 +119,9 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
   return !in.bad();
 }
 
-int Send(const std::wstring& ns, const std::wstring& channel, const std::vector<std::wstring>& args) {
-  if (!args.empty() && args[0] == L"--help") {
-    PrintSendUsage();
-    return kExitOk;
-  }
-  uint32_t id = 0;
-  if (args.empty() || !ParseId(args[0], id) || args.size() > 3) {
-    PrintSendUsage();
-    return kExitUsage;
-  }
-  std::string body;
-  if (args.size() == 3) {
-    if (args[1] != L"--body-file" || !ReadFileBytes(args[2], body)) {
-      std::fputs("varnctl: cannot read the body file\n", stderr);
-      return kExitUsage;
-    }
-  } else if (args.size() == 2) {
-    if (args[1] == L"--body-file") {
-      PrintSendUsage();
-      return kExitUsage;
-    }
-    body = Qn::Utf16ToUtf8(args[1]);
-  }
+// One request; prints "status N" and the response bytes, if any, on the next line.
+int RequestAndPrint(const std::wstring& ns, const std::wstring& channel, uint32_t id,
+                    const std::string& body) {
   VarnctlClient client(ns, channel);
   uint32_t status = 0;
   std::string response;
@@ -144,6 +145,41 @@ int Send(const std::wstring& ns, const std::wstring& channel, const std::vector<
   }
   std::fflush(stdout);
   return kExitOk;
+}
+
+int Send(const std::wstring& ns, const std::wstring& channel, const std::vector<std::wstring>& args) {
+  if (!args.empty() && args[0] == L"--help") {
+    PrintSendUsage();
+    return kExitOk;
+  }
+  uint32_t id = 0;
+  if (args.empty() || !ParseId(args[0], id) || args.size() > 3) {
+    PrintSendUsage();
+    return kExitUsage;
+  }
+  std::string body;
+  if (args.size() == 3) {
+    if (args[1] != L"--body-file" || !ReadFileBytes(args[2], body)) {
+      std::fputs("varnctl: cannot read the body file\n", stderr);
+      return kExitUsage;
+    }
+  } else if (args.size() == 2) {
+    if (args[1] == L"--body-file") {
+      PrintSendUsage();
+      return kExitUsage;
+    }
+    body = Qn::Utf16ToUtf8(args[1]);
+  }
+  return RequestAndPrint(ns, channel, id, body);
+}
+
+int RegisterProduct(const std::wstring& ns, const std::wstring& channel,
+                    const std::vector<std::wstring>& args) {
+  if (!args.empty()) {
+    PrintRegisterProductUsage();
+    return args.size() == 1 && args[0] == L"--help" ? kExitOk : kExitUsage;
+  }
+  return RequestAndPrint(ns, channel, Qn::Varn::Ipc::kRegisterProduct, {});
 }
 
 uint32_t __stdcall OnListenMessage(uint32_t id, const void* body, uint32_t bodySize,
@@ -216,6 +252,8 @@ int Run(int argc, wchar_t** argv) {
   if (command == L"send") return Send(ns, channel, rest);
   if (command == L"listen") return Listen(ns, rest);
   if (command == L"shell") return RunVarnctlShell(ns, channel, rest);
+  if (command == L"register-product") return RegisterProduct(ns, channel, rest);
+  if (command == L"status") return RunVarnctlStatus(ns, channel, rest);
   PrintUsage();
   return kExitUsage;
 }

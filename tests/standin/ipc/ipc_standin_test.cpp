@@ -90,7 +90,7 @@ struct Recorder {
 
 class IpcStandinTest : public testing::Test {
  protected:
-  void SetUp() override { ns_ = IpcTest::UniqueNamespace(L"Standin"); }
+  void SetUp() override { ns_ = UniqueName(L"Standin"); }
   void TearDown() override {
     if (server_ != 0) QnIPC_StopServer(server_);
   }
@@ -373,7 +373,7 @@ TEST_F(IpcStandinTest, ChannelNameCannotBeTakenTwice) {
             QnIPC_ChannelInUse);
   EXPECT_EQ(second, 0u);
   // The same channel name in another namespace is another channel.
-  const std::wstring other = IpcTest::UniqueNamespace(L"Other");
+  const std::wstring other = UniqueName(L"Other");
   ASSERT_EQ(QnIPC_RunServer(&second, other.c_str(), kChannel, 2, &Recorder::Callback, &recorder_, 0),
             QnIPC_Ok);
   EXPECT_EQ(QnIPC_StopServer(second), QnIPC_Ok);

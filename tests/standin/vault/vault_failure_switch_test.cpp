@@ -1,6 +1,7 @@
 // The failure switch: a REG_DWORD named after an export, under the key that the
 // environment variable names, makes that export answer the code until it is cleared;
-// other exports and other keys are not affected.
+// other exports and other keys are not affected. A REG_SZ for QnVarn_GetEntry is the
+// text it answers.
 #include <gtest/gtest.h>
 
 #include "tests/standin/vault/vault_test_support.h"
@@ -56,6 +57,21 @@ TEST_F(VaultFailureSwitchTest, OnlyTheNamedKeyCounts) {
   SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", failureKey_.path().c_str());
   ASSERT_EQ(QnVarn_GetInfo(handle, &info), kSuccess);
   Take(info);
+  QnVarn_CloseStorage(handle);
+}
+
+TEST_F(VaultFailureSwitchTest, TextForGetEntryStandsInForTheEntry) {
+  const QnVarnStorageHandle handle = CreateStorage();
+  const std::string id = AddEntry(handle, {{"title", "A"}});
+  failureKey_.SetString(L"", L"QnVarn_GetEntry", L"not an entry \u00e9");
+  char* entry = nullptr;
+  ASSERT_EQ(QnVarn_GetEntry(handle, "no such id", &entry), kSuccess);
+  EXPECT_EQ(Take(entry), "not an entry \xc3\xa9");  // UTF-8
+  // A code set as well wins: it is asked first.
+  SetFailure(L"QnVarn_GetEntry", kNotFound);
+  entry = nullptr;
+  EXPECT_EQ(QnVarn_GetEntry(handle, id.c_str(), &entry), kNotFound);
+  EXPECT_EQ(entry, nullptr);
   QnVarn_CloseStorage(handle);
 }
 

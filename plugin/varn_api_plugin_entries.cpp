@@ -1,0 +1,149 @@
+// Vault operations on the entries of the open storage: 1230, 1231, 1232, 1233, 1234, 1702,
+// 1801, 1802. Entries, references, addresses and the export and import arguments are
+// the vault library's own; they pass through unread.
+#include "logging/qn_orb_log.h"
+#include "plugin/varn_api_plugin.h"
+#include "service/request_arguments.h"
+#include "service/vault_answer.h"
+
+using QnOrbLogging::Level;
+using namespace Qn::Varn;
+
+QnVarnApiError_enum VarnApiPlugin::OnGetEntryList(const std::wstring&,
+                                                  const nlohmann::json& body,
+                                                  std::string& response) {
+  auto args = ReadArguments<Arg::Text>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  std::lock_guard storage(storageLock_);
+  QnVarnStorageHandle handle = 0;
+  if (auto status = GetStorageHandle(std::get<0>(*args), handle)) return status;
+  VaultText entries;
+  return AnswerText(QnVarn_GetEntryList(handle, entries.put()), entries, response);
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnGetEntry(const std::wstring&, const nlohmann::json& body,
+                                              std::string& response) {
+  auto args = ReadArguments<Arg::Text, Arg::Text>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  auto& [sessionId, reference] = *args;
+  std::lock_guard storage(storageLock_);
+  QnVarnStorageHandle handle = 0;
+  if (auto status = GetStorageHandle(sessionId, handle)) return status;
+  VaultText entry;
+  return AnswerText(QnVarn_GetEntry(handle, reference.c_str(), entry.put()), entry, response);
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnAddEntry(const std::wstring&, const nlohmann::json& body,
+                                              std::string& response) {
+  auto args = ReadArguments<Arg::Text, Arg::Text>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request");
+    return QnVarnApiError_BadRequest;
+  }
+  auto& [sessionId, entry] = *args;
+  std::lock_guard storage(storageLock_);
+  QnVarnStorageHandle handle = 0;
+  if (auto status = GetStorageHandle(sessionId, handle)) return status;
+  VaultText added;
+  return AnswerText(QnVarn_AddEntry(handle, entry.c_str(), added.put()), added, response);
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnUpdateEntry(const std::wstring&, const nlohmann::json& body,
+                                                 std::string&) {
+  auto args = ReadArguments<Arg::Text, Arg::Text>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request");
+    return QnVarnApiError_BadRequest;
+  }
+  auto& [sessionId, entry] = *args;
+  std::lock_guard storage(storageLock_);
+  QnVarnStorageHandle handle = 0;
+  if (auto status = GetStorageHandle(sessionId, handle)) return status;
+  return TranslateVaultCode(QnVarn_UpdateEntry(handle, entry.c_str()));
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnDeleteEntry(const std::wstring&, const nlohmann::json& body,
+                                                 std::string&) {
+  auto args = ReadArguments<Arg::Text, Arg::Text>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  auto& [sessionId, reference] = *args;
+  std::lock_guard storage(storageLock_);
+  QnVarnStorageHandle handle = 0;
+  if (auto status = GetStorageHandle(sessionId, handle)) return status;
+  return TranslateVaultCode(QnVarn_DeleteEntry(handle, reference.c_str()));
+}
+
+// The entries found carry their passwords: they leave encoded for the session.
+QnVarnApiError_enum VarnApiPlugin::OnGetEntriesByUrl(const std::wstring&,
+                                                     const nlohmann::json& body,
+                                                     std::string& response) {
+  auto args = ReadArguments<Arg::Text, Arg::Text>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  auto& [sessionId, url] = *args;
+  const SessionPtr session = FindSession(sessionId);
+  if (!session) {
+    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
+    return QnVarnApiError_NoSession;
+  }
+  std::lock_guard storage(storageLock_);
+  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
+  VaultSecretText entries;
+  return AnswerEncoded(QnVarn_GetEntriesByUrl(storageHandle_, url.c_str(), entries.put()),
+                       entries, *session, response);
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnExportEntries(const std::wstring&,
+                                                   const nlohmann::json& body,
+                                                   std::string& response) {
+  auto args = ReadArguments<Arg::Text, Arg::Secret, Arg::Text, Arg::Enumeration, Arg::Number>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  auto& [sessionId, encodedPassword, target, format, options] = *args;
+  const SessionPtr session = FindSession(sessionId);
+  if (!session) {
+    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
+    return QnVarnApiError_NoSession;
+  }
+  std::lock_guard storage(storageLock_);
+  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
+  SecretBuffer password = DecodeSecret(encodedPassword, *session);
+  uint32_t count = 0;
+  const QnVarnResult code = QnVarn_ExportEntries(storageHandle_, password.c_str(), target.c_str(),
+                                                 format, options, &count);
+  password.Wipe();
+  return AnswerValue(code, count, response);
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnImportEntries(const std::wstring&,
+                                                   const nlohmann::json& body,
+                                                   std::string& response) {
+  auto args = ReadArguments<Arg::Text, Arg::Text, Arg::Enumeration, Arg::Number>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  auto& [sessionId, source, format, options] = *args;
+  if (!FindSession(sessionId)) {
+    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
+    return QnVarnApiError_NoSession;
+  }
+  std::lock_guard storage(storageLock_);
+  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
+  uint32_t count = 0;
+  return AnswerValue(QnVarn_ImportEntries(storageHandle_, source.c_str(), format, options, &count),
+                     count, response);
+}

@@ -1,0 +1,206 @@
+// Synchronisation: 1220, 1246, 1411, 1412, 1600, the completions of the two sync-code
+// calls and the endpoint handler's availability callback.
+//
+// A sync-code call hands the vault library a TaskContext, which holds the requesting
+// session in shared ownership: a session that its client destroys meanwhile stays alive
+// until the completion has run, and the completion then sends to a channel that may be
+// gone (the result of a send is ignored). The context is destroyed exactly once: by the
+// handler when the library refused the call, else by the completion, which the library
+// makes once for every accepted call.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "logging/call_guarded.h"
+#include "platform/process.h"
+#include "logging/qn_orb_log.h"
+#include "plugin/varn_api_plugin.h"
+#include "service/request_arguments.h"
+
+using QnOrbLogging::Level;
+using namespace Qn::Varn;
+
+namespace {
+
+// The vault library's context of one sync-code call in flight. Its task id is in the
+// session's task table for exactly the context's life (an id that was there already
+// keeps its entry, and is removed all the same when the context goes).
+class TaskContext {
+ public:
+  TaskContext(VarnApiPlugin::SessionPtr session, uint32_t taskId)
+      : session_(std::move(session)), taskId_(taskId) {
+    session_->AddTask(taskId_);
+  }
+  ~TaskContext() { session_->RemoveTask(taskId_); }
+  TaskContext(const TaskContext&) = delete;
+  TaskContext& operator=(const TaskContext&) = delete;
+
+  // Takes over the context a completion received; null stays null.
+  static std::unique_ptr<TaskContext> Adopt(void* context) {
+    return std::unique_ptr<TaskContext>(static_cast<TaskContext*>(context));
+  }
+
+  // Runs `send`(session, task id) unless the task was terminated.
+  template <class Send>
+  void Report(Send&& send) const {
+    if (!session_->IsTaskTerminated(taskId_)) std::forward<Send>(send)(*session_, taskId_);
+  }
+
+ private:
+  const VarnApiPlugin::SessionPtr session_;
+  const uint32_t taskId_;
+};
+
+constexpr uint32_t kNoTask = 0;
+
+bool IsAccepted(QnVarnApiError_enum status) {
+  return status == QnVarnApiError_Success || status == QnVarnApiError_Pending;
+}
+
+}  // namespace
+
+QnVarnApiError_enum VarnApiPlugin::OnSynchronize(const std::wstring&, const nlohmann::json& body,
+                                                 std::string&) {
+  auto args = ReadArguments<Arg::Text>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  std::lock_guard storage(storageLock_);
+  QnVarnStorageHandle handle = 0;
+  if (const QnVarnApiError_enum status = GetStorageHandle(std::get<0>(*args), handle)) {
+    return status;
+  }
+  return TranslateVaultCode(QnVarn_Synchronize(handle));
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnIsSyncEnabled(const std::wstring&,
+                                                   const nlohmann::json& body, std::string&) {
+  auto args = ReadArguments<Arg::Text>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  if (!FindSession(std::get<0>(*args))) {
+    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
+    return QnVarnApiError_NoSession;
+  }
+  return endpointHandler_ && endpointHandler_->syncAvailable() ? QnVarnApiError_Success
+                                                               : QnVarnApiError_NotAvailable;
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnGetSyncCode(const std::wstring&, const nlohmann::json& body,
+                                                 std::string&) {
+  auto args = ReadArguments<Arg::Text, Arg::Number>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  auto& [sessionId, taskId] = *args;
+  const SessionPtr session = FindSession(sessionId);
+  if (!session) {
+    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
+    return QnVarnApiError_NoSession;
+  }
+  std::lock_guard storage(storageLock_);
+  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
+  if (taskId == kNoTask) return QnVarnApiError_BadRequest;
+  return StartSyncTask(session, taskId, [this](void* context) {
+    return QnVarn_GetSyncCode(storageHandle_, &OnSyncCodeReady, context);
+  });
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnEnterSyncCode(const std::wstring&,
+                                                   const nlohmann::json& body, std::string&) {
+  auto args = ReadArguments<Arg::Text, Arg::Number, Arg::Secret>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  auto& [sessionId, taskId, encodedCode] = *args;
+  const SessionPtr session = FindSession(sessionId);
+  if (!session) {
+    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
+    return QnVarnApiError_NoSession;
+  }
+  std::lock_guard storage(storageLock_);
+  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
+  // Wiped when it goes, like every decoded secret.
+  const SecretBuffer code = DecodeSecret(encodedCode, *session);
+  if (taskId == kNoTask || code.empty()) return QnVarnApiError_BadRequest;
+  return StartSyncTask(session, taskId, [this, &code](void* context) {
+    return QnVarn_EnterSyncCode(storageHandle_, &OnSyncCodeEntered, context, code.c_str());
+  });
+}
+
+QnVarnApiError_enum VarnApiPlugin::OnTerminateTask(const std::wstring&,
+                                                   const nlohmann::json& body, std::string&) {
+  auto args = ReadArguments<Arg::Text, Arg::Number>(body);
+  if (!args) {
+    QN_ORB_LOG(Level::kWarning, L"Bad request.");
+    return QnVarnApiError_BadRequest;
+  }
+  auto& [sessionId, taskId] = *args;
+  const SessionPtr session = FindSession(sessionId);
+  if (!session) {
+    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
+    return QnVarnApiError_NoSession;
+  }
+  // The vault's operation goes on; only its result is no longer delivered.
+  if (taskId != kNoTask) session->TerminateTask(taskId);
+  return QnVarnApiError_Success;
+}
+
+QnVarnApiError_enum VarnApiPlugin::StartSyncTask(
+    const SessionPtr& session, uint32_t taskId,
+    const std::function<QnVarnResult(void* context)>& start) {
+  // The library completes an accepted call once, on its own thread, possibly after the
+  // host has uninitialized and unloaded the plug-in: from the first such call on, the
+  // plug-in's module stays loaded for the rest of the process, so that completion never
+  // lands in unloaded code.
+  static const bool pinned = Qn::PinModuleContaining(reinterpret_cast<const void*>(&OnSyncCodeReady));
+  (void)pinned;
+  // The task is in the table before the call, so an early completion finds it.
+  auto context = std::make_unique<TaskContext>(session, taskId);
+  const QnVarnApiError_enum status = TranslateVaultCode(start(context.get()));
+  // Accepted: the library owns the context now and its completion may already have
+  // destroyed it, so it is not touched again here.
+  if (IsAccepted(status)) context.release();
+  return status;
+}
+
+void __stdcall VarnApiPlugin::OnSyncCodeReady(void* context, const char* code, int32_t number,
+                                              QnVarnResult result) {
+  Qn::CallGuarded([&] {
+    const std::unique_ptr<TaskContext> task = TaskContext::Adopt(context);
+    if (!task) return;
+    task->Report([&](const Session& session, uint32_t taskId) {
+      const std::optional<std::string_view> text =
+          code != nullptr ? std::optional<std::string_view>(code) : std::nullopt;
+      session.Complete(taskId, text, static_cast<uint32_t>(number), TranslateVaultCode(result));
+    });
+  });
+}
+
+void __stdcall VarnApiPlugin::OnSyncCodeEntered(void* context, QnVarnResult result) {
+  Qn::CallGuarded([&] {
+    const std::unique_ptr<TaskContext> task = TaskContext::Adopt(context);
+    if (!task) return;
+    task->Report([&](const Session& session, uint32_t taskId) {
+      session.Complete(taskId, TranslateVaultCode(result));
+    });
+  });
+}
+
+void __stdcall VarnApiPlugin::OnSyncAvailabilityChanged(void* userData, int32_t event,
+                                                        int32_t code) {
+  Qn::CallGuarded([&] {
+    auto* plugin = static_cast<VarnApiPlugin*>(userData);
+    if (plugin == nullptr) return;
+    const int32_t status = TranslateVaultCode(static_cast<uint32_t>(code));
+    std::lock_guard sessions(plugin->sessionsLock_);
+    for (const auto& [id, session] : plugin->sessions_) session->Notify(event, status);
+  });
+}

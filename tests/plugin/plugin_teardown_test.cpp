@@ -1,0 +1,52 @@
+// A host may destroy the plug-in without uninitializing it (or after a failed
+// initialize). A request handler that is still running then must not meet a destroyed
+// scheduler or member: serving stops, waiting for running handlers, before anything
+// they use goes.
+#include "tests/plugin/plugin_fixture.h"
+
+#include "service/ipc_ids.h"
+
+namespace {
+
+using namespace Qn::Varn;
+
+// Process-wide, so the running handler never reads a member of the object going away.
+HANDLE g_handlerEntered = nullptr;
+HANDLE g_destructionBegun = nullptr;
+
+// Holds a session request inside its handler until the destruction has begun, then
+// lets the real handler (which schedules a task) run.
+class SlowSessionPlugin : public TestPlugin {
+ public:
+  ~SlowSessionPlugin() override { SetEvent(g_destructionBegun); }
+  QnVarnApiError_enum OnCreateSession(const std::wstring& sender, const nlohmann::json& body,
+                                      std::string& response) override {
+    SetEvent(g_handlerEntered);
+    WaitForSingleObject(g_destructionBegun, 30000);
+    Sleep(100);  // well into the base destructor
+    return VarnApiPlugin::OnCreateSession(sender, body, response);
+  }
+};
+
+class PluginTeardown : public PluginFixture {};
+
+TEST_F(PluginTeardown, DestroyWithoutUninitializeWaitsForARunningHandler) {
+  Qn::UniqueHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Qn::UniqueHandle begun(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  g_handlerEntered = entered.get();
+  g_destructionBegun = begun.get();
+  auto plugin = std::make_unique<SlowSessionPlugin>();
+  plugin->RefreshHostData(&callbacks_);
+  ASSERT_EQ(plugin->PluginInitialize(), QnDockelPluginApiError_Success);
+
+  auto client = NewClient(L"TeardownClient");
+  uint32_t status = 0;
+  std::thread request(
+      [&] { status = client->Request(Ipc::kCreateSession, {{"1", "late"}}); });
+  ASSERT_EQ(WaitForSingleObject(entered.get(), 30000), WAIT_OBJECT_0);
+  plugin.reset();  // no PluginUninitialize, as a host may do
+  request.join();
+  EXPECT_EQ(status, 0u);  // the handler finished normally against a live scheduler
+}
+
+}  // namespace

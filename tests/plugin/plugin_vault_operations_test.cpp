@@ -1,0 +1,503 @@
+// The vault operations (entries, passwords, secure settings, storage tools) through the
+// real IPC path against the vault stand-in, one table row per handler: a mistyped body,
+// an unknown session and a missing storage, each logged (or not) where the handler's
+// access pattern says; a library failure (the stand-in's failure switch, on a key of
+// this test's own) giving the translated status and no response; and success with the
+// handler's response form, every library text given back. The behaviours a row cannot
+// show follow the table.
+#include "tests/plugin/plugin_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/path_helpers.h"
+#include "service/ipc_ids.h"
+#include "service/vault_text.h"
+
+namespace {
+
+using namespace Qn::Varn;
+using nlohmann::json;
+
+constexpr char kPassword[] = "correct horse";
+constexpr uint32_t kFastIterations = 1000;  // the stand-in's lowest work factor
+constexpr DWORD kNotFound = 7;              // a vault code of the stand-in ...
+constexpr uint32_t kNotFoundStatus = 13;    // ... and its translation
+constexpr wchar_t kFailureKeyVariable[] = L"QN_VARNLIB_STANDIN_FAILURE_KEY";
+
+// Texts the stand-in handed out and no one gave back yet (its test export).
+int32_t OutstandingStrings() {
+  using Counter = int32_t (*)();
+  auto counter = reinterpret_cast<Counter>(
+      GetProcAddress(GetModuleHandleW(L"qn_varnlib_32.dll"), "QnVarnStandin_OutstandingStrings"));
+  return counter != nullptr ? counter() : -1;
+}
+
+// How a handler reaches the vault, and so where a missing session or storage shows.
+enum class Access {
+  kStorage,            // GetStorageHandle logs both
+  kSessionAndStorage,  // the handler logs the session; no storage answers 8 unlogged
+  kSession,            // the handler logs the session; it needs no open storage
+};
+
+class VaultOperations;
+
+struct OperationCase {
+  const char* name;           // the handler's name, as it logs
+  Ipc::Id id;
+  const wchar_t* vaultCall;   // the library function, named for the failure switch
+  Access access;
+  const char* badRequest;     // the handler's message for a bad request
+  // Arguments after the session id for a successful call; may prepare the storage.
+  std::function<json(VaultOperations&)> arguments;
+  // Checks the response of the successful call and its effect.
+  std::function<void(VaultOperations&, const std::string& response)> check;
+};
+
+void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
+
+class VaultOperations : public PluginFixture {
+ public:
+  VaultOperations()
+      : failureKey_(HKEY_CURRENT_USER,
+                    L"Software\\Quillon\\VarnlibStandin\\" + UniqueName(L"PluginVaultOps")) {
+    SetEnvironmentVariableW(kFailureKeyVariable, failureKey_.path().c_str());
+  }
+  ~VaultOperations() override { SetEnvironmentVariableW(kFailureKeyVariable, nullptr); }
+
+  void SetUp() override {
+    StartPlugin();
+    client_ = NewClient(L"VaultOpsA");
+    ASSERT_TRUE(client_->CreateSession("a"));
+  }
+
+  TestSupport::PluginClient& client() { return *client_; }
+  QnVarnStorageHandle handle() const { return plugin_->storageHandle(); }
+  const std::string& StoragePathUtf8() const { return plugin_->storagePath(); }
+
+  uint32_t Request(Ipc::Id id, const json& arguments, std::string* response = nullptr,
+                   TestSupport::PluginClient* from = nullptr) {
+    TestSupport::PluginClient& sender = from != nullptr ? *from : *client_;
+    json body = {{"1", sender.sessionId()}};
+    int position = 2;
+    for (const json& argument : arguments) body[std::to_string(position++)] = argument;
+    return sender.Request(id, body, response);
+  }
+
+  uint32_t CreateStorage() {
+    return Request(Ipc::kCreateStorage, {kFastIterations, client_->Encode(kPassword)});
+  }
+
+  void SetFailure(const wchar_t* function, DWORD code) {
+    failureKey_.SetRaw(L"", function, REG_DWORD, &code, sizeof(code));
+  }
+  void SetForcedText(const wchar_t* function, const std::wstring& text) {
+    failureKey_.SetString(L"", function, text);
+  }
+
+  // A path beside the storage file (removed with the namespace's folders), UTF-8.
+  std::string FileBeside(const std::string& name) const {
+    const std::string& storage = plugin_->storagePath();
+    return storage.substr(0, storage.rfind('\\') + 1) + name;
+  }
+
+  // The library's own answers, read directly for comparison.
+  std::string AddEntry(const json& entry) {
+    VaultText added;
+    EXPECT_EQ(QnVarn_AddEntry(handle(), entry.dump().c_str(), added.put()), 0u);
+    return added.get() != nullptr ? json::parse(added.view()).value("id", "") : "";
+  }
+  template <typename Call>
+  std::string LibraryText(Call&& call) {
+    VaultText text;
+    EXPECT_EQ(call(text.put()), 0u);
+    return std::string(text.view());
+  }
+  std::string LibraryEntry(const std::string& id) {
+    return LibraryText([&](char** out) { return QnVarn_GetEntry(handle(), id.c_str(), out); });
+  }
+
+  // Message lines logged by `action`.
+  std::vector<std::string> LinesDuring(const std::function<void()>& action) {
+    const size_t before = log_.Lines().size();
+    action();
+    const std::vector<std::string> now = log_.Lines();
+    return std::vector<std::string>(now.begin() + static_cast<ptrdiff_t>(before), now.end());
+  }
+
+ protected:
+  ScopedTestKey failureKey_;
+  std::unique_ptr<TestSupport::PluginClient> client_;
+};
+
+const json kWeakEntry = {{"title", "Mail"}, {"url", "https://mail.example.com"},
+                         {"username", "ann"}, {"password", "password1"}};
+
+const OperationCase kCases[] = {
+    {"OnGetEntryList", Ipc::kGetEntryList, L"QnVarn_GetEntryList", Access::kStorage,
+     "Bad request.",
+     [](VaultOperations& t) {
+       t.AddEntry(kWeakEntry);
+       return json::array();
+     },
+     [](VaultOperations& t, const std::string& response) {
+       EXPECT_EQ(response, t.LibraryText([&](char** out) {
+         return QnVarn_GetEntryList(t.handle(), out);
+       }));
+     }},
+    {"OnGetEntry", Ipc::kGetEntry, L"QnVarn_GetEntry", Access::kStorage, "Bad request.",
+     [](VaultOperations& t) { return json{t.AddEntry(kWeakEntry)}; },
+     [](VaultOperations& t, const std::string& response) {
+       EXPECT_EQ(response, t.LibraryEntry(json::parse(response).at("id").get<std::string>()));
+       EXPECT_EQ(json::parse(response).at("password"), "password1");
+     }},
+    {"OnAddEntry", Ipc::kAddEntry, L"QnVarn_AddEntry", Access::kStorage, "Bad request",
+     [](VaultOperations&) { return json{kWeakEntry.dump()}; },
+     [](VaultOperations& t, const std::string& response) {
+       // The stored entry, exactly as the library reads it back.
+       EXPECT_EQ(response, t.LibraryEntry(json::parse(response).at("id").get<std::string>()));
+     }},
+    {"OnUpdateEntry", Ipc::kUpdateEntry, L"QnVarn_UpdateEntry", Access::kStorage,
+     "Bad request",
+     [](VaultOperations& t) {
+       return json{json({{"id", t.AddEntry(kWeakEntry)}, {"title", "Changed"}}).dump()};
+     },
+     [](VaultOperations& t, const std::string& response) {
+       EXPECT_EQ(response, "");
+       const json list = json::parse(
+           t.LibraryText([&](char** out) { return QnVarn_GetEntryList(t.handle(), out); }));
+       ASSERT_EQ(list.size(), 1u);
+       EXPECT_EQ(list[0].at("title"), "Changed");
+     }},
+    {"OnDeleteEntry", Ipc::kDeleteEntry, L"QnVarn_DeleteEntry", Access::kStorage,
+     "Bad request.", [](VaultOperations& t) { return json{t.AddEntry(kWeakEntry)}; },
+     [](VaultOperations& t, const std::string& response) {
+       EXPECT_EQ(response, "");
+       EXPECT_EQ(t.LibraryText([&](char** out) { return QnVarn_GetEntryList(t.handle(), out); }),
+                 "[]");
+     }},
+    {"OnGetEntriesByUrl", Ipc::kGetEntriesByUrl, L"QnVarn_GetEntriesByUrl",
+     Access::kSessionAndStorage, "Bad request.",
+     [](VaultOperations& t) {
+       t.AddEntry(kWeakEntry);
+       return json{"https://mail.example.com/login"};
+     },
+     [](VaultOperations& t, const std::string& response) {
+       const std::string library = t.LibraryText([&](char** out) {
+         return QnVarn_GetEntriesByUrl(t.handle(), "https://mail.example.com/login", out);
+       });
+       EXPECT_NE(response, library);
+       EXPECT_EQ(t.client().Decode(response), library);
+       EXPECT_EQ(json::parse(library).size(), 1u);
+     }},
+    {"OnExportEntries", Ipc::kExportEntries, L"QnVarn_ExportEntries", Access::kSessionAndStorage,
+     "Bad request.",
+     [](VaultOperations& t) {
+       t.AddEntry(kWeakEntry);
+       t.AddEntry({{"title", "Bank"}});
+       return json{t.client().Encode("export password"), t.FileBeside("export.qnv"), 0, 0};
+     },
+     [](VaultOperations& t, const std::string& response) {
+       EXPECT_EQ(response, R"({"1":2})");
+       EXPECT_TRUE(Qn::FileExists(Qn::Utf8ToUtf16(t.FileBeside("export.qnv"))));
+     }},
+    {"OnImportEntries", Ipc::kImportEntries, L"QnVarn_ImportEntries", Access::kSessionAndStorage,
+     "Bad request.",
+     [](VaultOperations& t) {
+       // Twelve entries in the library's plain JSON form: the count answered is 12.
+       json entries = json::array();
+       for (int i = 0; i < 12; ++i) entries.push_back({{"title", "Entry " + std::to_string(i)}});
+       std::ofstream(std::filesystem::path(Qn::Utf8ToUtf16(t.FileBeside("import.json"))),
+                     std::ios::binary)
+           << entries.dump();
+       return json{t.FileBeside("import.json"), 0, 0};
+     },
+     [](VaultOperations& t, const std::string& response) {
+       EXPECT_EQ(response, R"({"1":12})");
+       EXPECT_EQ(json::parse(t.LibraryText([&](char** out) {
+                   return QnVarn_GetEntryList(t.handle(), out);
+                 })).size(),
+                 12u);
+     }},
+    {"OnChangePassword", Ipc::kChangePassword, L"QnVarn_ChangeMasterPassword",
+     Access::kSessionAndStorage, "Bad request.",
+     [](VaultOperations& t) {
+       return json{t.client().Encode(kPassword), t.client().Encode("new password")};
+     },
+     [](VaultOperations& t, const std::string& response) {
+       EXPECT_EQ(response, "");
+       EXPECT_EQ(QnVarn_IsValidMasterPassword(t.handle(), "new password"), 0u);
+       EXPECT_NE(QnVarn_IsValidMasterPassword(t.handle(), kPassword), 0u);
+     }},
+    {"OnIsValidPassword", Ipc::kIsValidPassword, L"QnVarn_IsValidMasterPassword",
+     Access::kSessionAndStorage, "Bad request.",
+     [](VaultOperations& t) { return json{t.client().Encode(kPassword)}; },
+     [](VaultOperations& t, const std::string& response) {
+       EXPECT_EQ(response, "");
+       // The password decoded with the session's token reached the library.
+       EXPECT_EQ(t.Request(Ipc::kIsValidPassword, {t.client().Encode("wrong")}), 10u);
+     }},
+    {"OnMergeWithPassword", Ipc::kMergeWithPassword, L"QnVarn_MergeWithPassword",
+     Access::kSessionAndStorage, "Bad request.",
+     [](VaultOperations& t) { return json{t.client().Encode(kPassword)}; },
+     [](VaultOperations& t, const std::string& response) {
+       EXPECT_EQ(response, "");
+       EXPECT_EQ(t.Request(Ipc::kMergeWithPassword, {t.client().Encode("wrong")}), 10u);
+     }},
+    {"OnGetPasswordStrength", Ipc::kGetPasswordStrength, L"QnVarn_GetPasswordStrength",
+     Access::kSession, "Bad request",
+     [](VaultOperations& t) { return json{t.client().Encode("password1")}; },
+     [](VaultOperations&, const std::string& response) {
+       int32_t strength = -1;
+       ASSERT_EQ(QnVarn_GetPasswordStrength("password1", &strength), 0u);
+       EXPECT_EQ(response, json({{"1", strength}}).dump());
+     }},
+    {"OnGenerateRandomPassword", Ipc::kGenerateRandomPassword, L"QnVarn_GenerateRandomPassword",
+     Access::kSession, "Bad request",
+     [](VaultOperations&) { return json{24, false, false, true, false}; },
+     [](VaultOperations& t, const std::string& response) {
+       const std::string password = t.client().Decode(response);
+       EXPECT_EQ(password.size(), 24u);
+       EXPECT_EQ(password.find_first_not_of("0123456789"), std::string::npos) << "digits only";
+       EXPECT_NE(response, password);
+     }},
+    {"OnMakeQRCodeString", Ipc::kMakeQRCodeString, L"QnVarn_GetQRCodeStringFromData",
+     Access::kSession, "Bad request.",
+     [](VaultOperations& t) { return json{t.client().Encode("data to carry")}; },
+     [](VaultOperations& t, const std::string& response) {
+       // The library's text: another holder of the file reads the data back from it.
+       EXPECT_EQ(response.rfind("QNVQR1:", 0), 0u) << response;
+       EXPECT_EQ(t.LibraryText([&](char** out) {
+         return QnVarn_GetDataFromQRCodeString(t.StoragePathUtf8().c_str(),
+                                               response.c_str(), out);
+       }),
+                 "data to carry");
+     }},
+    {"OnGetDataFromQRCodeString", Ipc::kGetDataFromQRCodeString,
+     L"QnVarn_GetDataFromQRCodeString", Access::kSession, "Bad request.",
+     [](VaultOperations& t) {
+       return json{t.LibraryText([&](char** out) {
+         return QnVarn_GetQRCodeStringFromData(t.StoragePathUtf8().c_str(), "data to carry",
+                                               out);
+       })};
+     },
+     [](VaultOperations& t, const std::string& response) {
+       EXPECT_EQ(t.client().Decode(response), "data to carry");
+       EXPECT_NE(response, "data to carry");
+     }},
+    {"OnSetVariable", Ipc::kSetVariable, L"QnVarn_SetSecureSetting", Access::kSessionAndStorage,
+     "Bad request.",
+     [](VaultOperations& t) { return json{"Colour", t.client().Encode("blue")}; },
+     [](VaultOperations& t, const std::string& response) {
+       EXPECT_EQ(response, "");
+       VaultText value;
+       ASSERT_EQ(QnVarn_GetSecureSetting(t.handle(), "Colour", value.put()), 0u);
+       EXPECT_EQ(value.view(), "blue");
+     }},
+    {"OnGetVariable", Ipc::kGetVariable, L"QnVarn_GetSecureSetting", Access::kSessionAndStorage,
+     "Bad request.",
+     [](VaultOperations& t) {
+       EXPECT_EQ(QnVarn_SetSecureSetting(t.handle(), "Colour", "blue"), 0u);
+       return json{"Colour"};
+     },
+     [](VaultOperations& t, const std::string& response) {
+       EXPECT_EQ(t.client().Decode(response), "blue");
+       EXPECT_NE(response, "blue");
+       // A name the library does not know: its status, and no response.
+       std::string unknown = "untouched";
+       EXPECT_EQ(t.Request(Ipc::kGetVariable, {"Shade"}, &unknown), kNotFoundStatus);
+       EXPECT_EQ(unknown, "");
+     }},
+    {"OnGetInfo", Ipc::kGetInfo, L"QnVarn_GetInfo", Access::kStorage, "Bad request.",
+     [](VaultOperations&) { return json::array(); },
+     [](VaultOperations& t, const std::string& response) {
+       EXPECT_EQ(response,
+                 t.LibraryText([&](char** out) { return QnVarn_GetInfo(t.handle(), out); }));
+       EXPECT_EQ(json::parse(response).at("iterations"), kFastIterations);
+     }},
+    {"OnStorageAnalyze", Ipc::kStorageAnalyze, L"QnVarn_StorageAnalyze", Access::kStorage,
+     "Bad request",
+     [](VaultOperations& t) {
+       t.AddEntry(kWeakEntry);
+       return json::array();
+     },
+     [](VaultOperations& t, const std::string& response) {
+       EXPECT_EQ(response,
+                 t.LibraryText([&](char** out) { return QnVarn_StorageAnalyze(t.handle(), out); }));
+       EXPECT_EQ(json::parse(response).at("weak").size(), 1u);
+     }},
+    {"OnGetRecoveryCreatedTimestamp", Ipc::kGetRecoveryCreatedTimestamp,
+     L"QnVarn_GetRecoveryCreatedTimestamp", Access::kStorage, "Bad request",
+     [](VaultOperations& t) {
+       EXPECT_EQ(QnVarn_UpdateRecoveryCreatedTimestamp(t.handle()), 0u);
+       return json::array();
+     },
+     [](VaultOperations& t, const std::string& response) {
+       int64_t timestamp = 0;
+       ASSERT_EQ(QnVarn_GetRecoveryCreatedTimestamp(t.handle(), &timestamp), 0u);
+       EXPECT_GT(timestamp, 0);
+       EXPECT_EQ(response, json({{"1", timestamp}}).dump());
+     }},
+    {"OnUpdateRecoveryCreatedTimestamp", Ipc::kUpdateRecoveryCreatedTimestamp,
+     L"QnVarn_UpdateRecoveryCreatedTimestamp", Access::kStorage, "Bad request",
+     [](VaultOperations&) { return json::array(); },
+     [](VaultOperations& t, const std::string& response) {
+       EXPECT_EQ(response, "");
+       int64_t timestamp = 0;
+       ASSERT_EQ(QnVarn_GetRecoveryCreatedTimestamp(t.handle(), &timestamp), 0u);
+       EXPECT_GT(timestamp, 0);
+     }},
+};
+
+class VaultOperationTable : public VaultOperations,
+                            public testing::WithParamInterface<OperationCase> {};
+
+TEST_P(VaultOperationTable, ChecksFailuresAndResponse) {
+  const OperationCase& c = GetParam();
+  const std::string handler = std::string("VarnApiPlugin::") + c.name + ": ";
+  const std::string storageCheck = "VarnApiPlugin::GetStorageHandle: ";
+  std::string response = "untouched";
+
+  // A mistyped session id: the handler's own message, nothing else.
+  std::vector<std::string> lines = LinesDuring([&] {
+    EXPECT_EQ(client().Request(c.id, {{"1", 7}}, &response), 3u);
+  });
+  EXPECT_EQ(lines, std::vector<std::string>{".W: " + handler + c.badRequest});
+  EXPECT_EQ(response, "");
+
+  // The arguments are prepared on an open storage, which is then closed again.
+  ASSERT_EQ(CreateStorage(), 0u);
+  const json arguments = c.arguments(*this);
+  ASSERT_EQ(Request(Ipc::kCloseStorage, json::array()), 0u);
+
+  json unknownBody = {{"1", "nobody"}};
+  for (size_t i = 0; i < arguments.size(); ++i) unknownBody[std::to_string(i + 2)] = arguments[i];
+  lines = LinesDuring([&] { EXPECT_EQ(client().Request(c.id, unknownBody, &response), 5u); });
+  const std::string sessionLogger = c.access == Access::kStorage ? storageCheck : handler;
+  EXPECT_EQ(lines, std::vector<std::string>{".W: " + sessionLogger + "Session doesn't exist."});
+
+  // Without an open storage: 8, logged only where GetStorageHandle checks. The calls
+  // that need no open storage go on without one, and so are shown to work without one.
+  if (c.access != Access::kSession) {
+    lines = LinesDuring([&] { EXPECT_EQ(Request(c.id, arguments, &response), 8u); });
+    if (c.access == Access::kStorage) {
+      EXPECT_EQ(lines, std::vector<std::string>{".W: " + storageCheck + "Storage not opened."});
+    } else {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+    EXPECT_EQ(response, "");
+    ASSERT_EQ(Request(Ipc::kOpenStorage, {client().Encode(kPassword)}), 0u);
+  }
+
+  SetFailure(c.vaultCall, kNotFound);
+  response = "untouched";
+  EXPECT_EQ(Request(c.id, arguments, &response), kNotFoundStatus);
+  EXPECT_EQ(response, "");
+  SetFailure(c.vaultCall, 0);
+
+  const int32_t outstanding = OutstandingStrings();
+  ASSERT_EQ(Request(c.id, arguments, &response), 0u);
+  EXPECT_EQ(OutstandingStrings(), outstanding) << "every library text was given back";
+  c.check(*this, response);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, VaultOperationTable, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<OperationCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST_F(VaultOperations, GetEntryPassesOnATextThatIsNotJson) {
+  ASSERT_EQ(CreateStorage(), 0u);
+  // The stand-in's failure switch makes the library answer this text as the entry.
+  SetForcedText(L"QnVarn_GetEntry", L"not an entry: {\u00e9");
+  std::string response;
+  // Extra members are ignored.
+  ASSERT_EQ(client().Request(Ipc::kGetEntry, {{"1", "a"}, {"2", "any"}, {"9", true}}, &response),
+            0u);
+  EXPECT_EQ(response, "not an entry: {\xc3\xa9");
+}
+
+TEST_F(VaultOperations, EntriesByUrlAreEncodedForEachSession) {
+  auto other = NewClient(L"VaultOpsB");
+  ASSERT_TRUE(other->CreateSession("b"));
+  ASSERT_EQ(CreateStorage(), 0u);
+  AddEntry(kWeakEntry);
+  std::string forA;
+  std::string forB;
+  ASSERT_EQ(Request(Ipc::kGetEntriesByUrl, {"https://mail.example.com"}, &forA), 0u);
+  ASSERT_EQ(Request(Ipc::kGetEntriesByUrl, {"https://mail.example.com"}, &forB, other.get()), 0u);
+  EXPECT_NE(forA, forB);
+  EXPECT_EQ(client().Decode(forA), other->Decode(forB));
+  EXPECT_NE(other->Decode(forA), client().Decode(forA));
+  EXPECT_EQ(json::parse(client().Decode(forA)).at(0).at("password"), "password1");
+  // The address is text: a number is a bad request.
+  EXPECT_EQ(Request(Ipc::kGetEntriesByUrl, {42}), 3u);
+}
+
+TEST_F(VaultOperations, ExportTakesOptionsAsANumberButFormatOnlyAsAnEnumeration) {
+  ASSERT_EQ(CreateStorage(), 0u);
+  AddEntry(kWeakEntry);
+  const std::string password = client().Encode("export password");
+  std::string response;
+  EXPECT_EQ(Request(Ipc::kExportEntries, {password, FileBeside("a.qnv"), 1, true}, &response), 0u);
+  EXPECT_EQ(response, R"({"1":1})");
+  const std::vector<std::string> lines = LinesDuring([&] {
+    EXPECT_EQ(Request(Ipc::kExportEntries, {password, FileBeside("b.qnv"), true, 0}), 3u);
+  });
+  EXPECT_EQ(lines, std::vector<std::string>{".W: VarnApiPlugin::OnExportEntries: Bad request."});
+  EXPECT_FALSE(Qn::FileExists(Qn::Utf8ToUtf16(FileBeside("b.qnv"))));
+}
+
+TEST_F(VaultOperations, EmptyPasswordReachesNoPasswordCheck) {
+  ASSERT_EQ(CreateStorage(), 0u);
+  constexpr DWORD kCryptoRefused = 16;  // translated: 20
+  for (const auto& [id, vaultCall] :
+       {std::pair{Ipc::kIsValidPassword, L"QnVarn_IsValidMasterPassword"},
+        std::pair{Ipc::kMergeWithPassword, L"QnVarn_MergeWithPassword"}}) {
+    SCOPED_TRACE(id);
+    // Any call that reached the library would now answer 20.
+    SetFailure(vaultCall, kCryptoRefused);
+    const std::vector<std::string> lines = LinesDuring([&] {
+      EXPECT_EQ(Request(id, {""}), 3u);
+      EXPECT_EQ(Request(id, {"%%% not Base64"}), 3u);
+    });
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(Request(id, {client().Encode("x")}), 20u) << "one byte is a password";
+    SetFailure(vaultCall, 0);
+  }
+}
+
+TEST_F(VaultOperations, RandomPasswordFlagsAreBooleansOnly) {
+  std::string response;
+  const std::vector<std::string> lines = LinesDuring([&] {
+    EXPECT_EQ(Request(Ipc::kGenerateRandomPassword, {16, 1, true, true, true}, &response), 3u);
+  });
+  EXPECT_EQ(lines,
+            std::vector<std::string>{".W: VarnApiPlugin::OnGenerateRandomPassword: Bad request"});
+  // The length is a signed number: true is 1.
+  ASSERT_EQ(Request(Ipc::kGenerateRandomPassword, {true, false, false, true, false}, &response),
+            0u);
+  const std::string password = client().Decode(response);
+  ASSERT_EQ(password.size(), 1u);
+  EXPECT_TRUE(password[0] >= '0' && password[0] <= '9') << password;
+  // A length the library refuses: its status and no response.
+  response = "untouched";
+  EXPECT_EQ(Request(Ipc::kGenerateRandomPassword, {0, true, true, true, true}, &response), 12u);
+  EXPECT_EQ(response, "");
+}
+
+TEST_F(VaultOperations, RecoveryTimestampKeepsAllSixtyFourBits) {
+  ASSERT_EQ(CreateStorage(), 0u);
+  using Setter = QnVarnResult (*)(QnVarnStorageHandle, int64_t);
+  auto setTimestamp = reinterpret_cast<Setter>(GetProcAddress(
+      GetModuleHandleW(L"qn_varnlib_32.dll"), "QnVarnStandin_SetRecoveryCreatedTimestamp"));
+  ASSERT_NE(setTimestamp, nullptr);
+  constexpr int64_t kBeyond32Bits = 5000000000;  // also beyond any signed 32-bit value
+  ASSERT_EQ(setTimestamp(handle(), kBeyond32Bits), 0u);
+  std::string response;
+  ASSERT_EQ(Request(Ipc::kGetRecoveryCreatedTimestamp, {}, &response), 0u);
+  EXPECT_EQ(response, R"({"1":5000000000})");
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// `varnctl status` and `varnctl register-product` as processes, against a real host in a
+// namespace of the test's own: a set-up that goes from broken (nothing registered, no
+// plug-in) to healthy through register-product, and a table of broken registrations,
+// each named by the last line.
+//
+// The browsers' keys are shared by the whole prefix (saved and put back, lock
+// "browser_registration"); the host's log place follows the logging keys (lock
+// "registry_logging").
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "logging/logging_configuration.h"
+#include "platform/encoding.h"
+#include "tests/support/browser_registration_keys.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/plugin_host.h"
+
+namespace {
+
+using TestSupport::kChromeKey;
+using TestSupport::kDefaultView;
+using TestSupport::kEdgeKey;
+using TestSupport::kFirefoxKey;
+using TestSupport::Value;
+using TestSupport::WriteKeyState;
+
+constexpr int kExitHealthy = 0;
+constexpr int kExitProblem = 3;
+const wchar_t* const kManifests[] = {L"app.tarn-firefox.json", L"app.tarn-chrome.json",
+                                     L"app.tarn-edge.json"};
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  for (const std::string& candidate : lines) {
+    if (candidate == line) return true;
+  }
+  return false;
+}
+
+std::string Narrow(const std::wstring& text) { return Qn::Utf16ToUtf8(text); }
+
+// Empty manifest files in a folder, removed again.
+class ScopedManifests {
+ public:
+  explicit ScopedManifests(std::wstring folder) : folder_(std::move(folder)) {
+    for (const wchar_t* name : kManifests) {
+      HANDLE file = CreateFileW((folder_ + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+  }
+  ~ScopedManifests() {
+    for (const wchar_t* name : kManifests) DeleteFileW((folder_ + name).c_str());
+  }
+  ScopedManifests(const ScopedManifests&) = delete;
+  ScopedManifests& operator=(const ScopedManifests&) = delete;
+
+ private:
+  std::wstring folder_;
+};
+
+class VarnctlStatusTest : public testing::Test {
+ protected:
+  VarnctlStatusTest()
+      : host_(UniqueName(L"Status")),
+        installPath_(ExeDirectory() + L"\\"),
+        log_(host_.Namespace()) {
+    // With its backslash, so the manifests are files of build/bin.
+    host_.NamespaceKey().SetString(L"Ambrel", L"InstallPath", installPath_);
+  }
+
+  int Varnctl(const std::wstring& command, std::vector<std::string>& lines) {
+    std::string output;
+    const int code = IpcTest::RunCaptured(host_.Varnctl() + L" " + command, output);
+    lines = SplitLines(output);
+    return code;
+  }
+  std::string Registered(const wchar_t* browser, const wchar_t* manifest, bool present) const {
+    return Narrow(std::wstring(browser) + L": this product's manifest, per-user key: " +
+                  installPath_ + manifest) +
+           (present ? " (file present)" : " (file missing)");
+  }
+
+  TestSupport::SavedBrowserKeys browserKeys_;
+  TestSupport::PluginHost host_;
+  std::wstring installPath_;
+  TestSupport::LogCapture log_;  // removes the host's log and its folders at the end
+};
+
+TEST_F(VarnctlStatusTest, FromNothingRegisteredToHealthy) {
+  std::vector<std::string> lines;
+  // Nothing registered and no plug-in: four problems, the first one named.
+  EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "namespace: " + Narrow(host_.Namespace()));
+  EXPECT_TRUE(HasLine(lines, "install path: " + Narrow(installPath_)));
+  EXPECT_TRUE(HasLine(lines, "Chrome: missing (no key HKCU\\" + Narrow(kChromeKey) + ")"));
+  EXPECT_EQ(lines.back(),
+            "problem: Firefox has no native-messaging registration (opening a storage or "
+            "`varnctl register-product` writes it) (and 3 more)");
+
+  ASSERT_TRUE(host_.Start());
+  EXPECT_EQ(Varnctl(L"register-product", lines), 0);
+  EXPECT_EQ(lines, std::vector<std::string>{"status 0"});
+  TestSupport::ExpectProductRegistration(installPath_);
+
+  // Registered, but the manifests the keys name do not exist.
+  EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
+  EXPECT_TRUE(HasLine(lines, Registered(L"Edge", L"app.tarn-edge.json", false)));
+  EXPECT_EQ(lines.back(), "problem: Firefox's manifest file does not exist: " +
+                              Narrow(installPath_) + "app.tarn-firefox.json (and 2 more)");
+
+  ScopedManifests manifests(installPath_);
+  EXPECT_EQ(Varnctl(L"status", lines), kExitHealthy);
+  const std::wstring logFile = QnOrbLogging::GetLogRootFolder(QnOrbLogging::ProcessKind::kElevated) +
+                               L"\\Quillon\\RB\\" + host_.Namespace() +
+                               L"\\Log\\TARN\\VarnApiPlugin.log";
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  const std::vector<std::string> expected = {
+      "namespace: " + Narrow(host_.Namespace()),
+      "install path: " + Narrow(installPath_),
+      Registered(L"Firefox", L"app.tarn-firefox.json", true),
+      Registered(L"Chrome", L"app.tarn-chrome.json", true),
+      Registered(L"Edge", L"app.tarn-edge.json", true),
+      "channel: QnVarnApi_" + std::to_string(session) + " answers",
+      "log file: " + Narrow(logFile),
+      "ok",
+  };
+  EXPECT_EQ(lines, expected);
+
+  // Stopped, the plug-in is what is wrong.
+  host_.Stop();
+  EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
+  EXPECT_EQ(lines.back(), "problem: the plug-in does not answer on QnVarnApi_" +
+                              std::to_string(session) + " (is the host running in namespace \"" +
+                              Narrow(host_.Namespace()) + "\"?)");
+}
+
+TEST_F(VarnctlStatusTest, BrokenRegistrationsAreNamed) {
+  const std::wstring elsewhere = L"C:\\Other Vendor\\app.tarn-firefox.json";
+  struct Row {
+    const char* name;
+    const wchar_t* firefox;  // per-user Firefox value; "$I" is the installation path
+    bool machineWide;        // the value is written to the machine-wide key instead
+    std::string firefoxLine;
+    std::string problem;
+  };
+  const std::string install = Narrow(installPath_);
+  const Row rows[] = {
+      {"another product's per-user key", elsewhere.c_str(), false,
+       "Firefox: another product's, per-user key: " + Narrow(elsewhere) + " (file missing)",
+       "problem: Firefox's registration points to another product: " + Narrow(elsewhere)},
+      {"the old manifest", L"$Iapp.qnvarn-firefox.json", false,
+       "Firefox: this product's old manifest, per-user key: " + install +
+           "app.qnvarn-firefox.json (file missing)",
+       "problem: Firefox's registration names the old manifest (opening a storage or "
+       "`varnctl register-product` rewrites it)"},
+      {"another product's machine-wide key", elsewhere.c_str(), true,
+       "Firefox: another product's, machine-wide key of an earlier installation: " +
+           Narrow(elsewhere) + " (file missing)",
+       "problem: Firefox's registration points to another product: " + Narrow(elsewhere)},
+  };
+  ScopedManifests manifests(installPath_);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    browserKeys_.Clear();
+    TestSupport::WriteProductRegistration(installPath_);
+    std::wstring value = row.firefox;
+    if (value.rfind(L"$I", 0) == 0) value.replace(0, 2, installPath_);
+    if (row.machineWide) {
+      browserKeys_.firefox.Clear();
+      WriteKeyState(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, kFirefoxKey, Value(value));
+    } else {
+      WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kFirefoxKey, Value(value));
+    }
+    std::vector<std::string> lines;
+    EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
+    EXPECT_TRUE(HasLine(lines, row.firefoxLine)) << testing::PrintToString(lines);
+    EXPECT_TRUE(HasLine(lines, Registered(L"Chrome", L"app.tarn-chrome.json", true)));
+    // The plug-in is not running either: one more problem, after the registration.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), row.problem + " (and 1 more)");
+  }
+
+}
+
+TEST_F(VarnctlStatusTest, MissingInstallationPathIsTheOneProblemOfTheRegistry) {
+  TestSupport::WriteProductRegistration(installPath_);
+  const std::wstring other = UniqueName(L"StatusNoProduct");
+  std::string output;
+  EXPECT_EQ(IpcTest::RunCaptured(L"\"" + ExeDirectory() + L"\\varnctl.exe\" --namespace " +
+                                     other + L" status",
+                                 output),
+            kExitProblem);
+  const std::vector<std::string> lines = SplitLines(output);
+  const std::string where =
+      "\"InstallPath\" of HKLM\\SOFTWARE\\Quillon\\RB\\" + Narrow(other) + "\\Ambrel (32-bit view)";
+  EXPECT_TRUE(HasLine(lines, "install path: unreadable (error 1): " + where));
+  // The registrations cannot be judged without it; that is not counted again.
+  EXPECT_TRUE(HasLine(lines, "Firefox: cannot be judged without the installation path, "
+                             "per-user key: " + Narrow(installPath_) +
+                                 "app.tarn-firefox.json (file missing)"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "problem: the installation path cannot be read: " + where +
+                              " (and 1 more)");
+}
+
+}  // namespace
