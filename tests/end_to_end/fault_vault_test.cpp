@@ -54,12 +54,11 @@ TEST(FaultVault, FailuresAtRandomLeaveThePluginServingAndLoseNothingAcknowledged
   static constexpr DWORD kCodes[] = {1, 4, 6, 7, 8, 15, 16};
 
   ScopedFailureSwitch failures;
-  TestSupport::PluginHost host(UniqueName(L"FaultVault"));
-  LoadTest::LoadVault vault(host.Namespace());
-  ASSERT_TRUE(vault.created());
-  ASSERT_TRUE(host.Start(L"--run-seconds 900"));
-  const auto anchor = LoadTest::OpenAnchor(host, "anchor");
-  ASSERT_TRUE(anchor);
+  LoadTest::AnchoredHost run(L"FaultVault");
+  TestSupport::PluginHost& host = run.host;
+  const LoadTest::LoadVault& vault = run.vault;
+  ASSERT_TRUE(run.Start());
+  TestSupport::PluginClient* anchor = run.anchor.get();
 
   const int seconds = LoadTest::LoadSeconds(6);
   LoadTest::ClientGroup clients(host, vault);
@@ -92,12 +91,11 @@ TEST(FaultVault, FailuresAtRandomLeaveThePluginServingAndLoseNothingAcknowledged
 }
 
 TEST(FaultVault, ReadOnlyStorageFileLosesNothingAcknowledged) {
-  TestSupport::PluginHost host(UniqueName(L"FaultReadOnly"));
-  LoadTest::LoadVault vault(host.Namespace());
-  ASSERT_TRUE(vault.created());
-  ASSERT_TRUE(host.Start(L"--run-seconds 900"));
-  const auto anchor = LoadTest::OpenAnchor(host, "anchor");
-  ASSERT_TRUE(anchor);
+  LoadTest::AnchoredHost run(L"FaultReadOnly");
+  TestSupport::PluginHost& host = run.host;
+  const LoadTest::LoadVault& vault = run.vault;
+  ASSERT_TRUE(run.Start());
+  TestSupport::PluginClient* anchor = run.anchor.get();
 
   LoadTest::Records records;
   auto add = [&](const std::string& title) {

@@ -30,17 +30,15 @@ constexpr int kDefaultSeconds = 8;
 constexpr DWORD kClientSlackMs = 180000;
 
 TEST(LoadChurn, ThirtyTwoClientsChurnAndNothingAcknowledgedIsLost) {
-  TestSupport::PluginHost host(UniqueName(L"Load"));
+  LoadTest::AnchoredHost run(L"Load");
+  TestSupport::PluginHost& host = run.host;
+  const LoadTest::LoadVault& vault = run.vault;
   LoadTest::ScopedLogFiles logFiles(host.Namespace());
   TestSupport::LogCapture log(host.Namespace());
-  LoadTest::LoadVault vault(host.Namespace());
-  ASSERT_TRUE(vault.created());
-  ASSERT_TRUE(host.Start(L"--run-seconds 900"));
-
   // The anchor session keeps the table from running empty while clients churn, so the
   // automatic stop comes only once the anchor goes at the end.
-  const auto anchor = LoadTest::OpenAnchor(host, "anchor");
-  ASSERT_TRUE(anchor);
+  ASSERT_TRUE(run.Start());
+  TestSupport::PluginClient* anchor = run.anchor.get();
 
   const int seconds = LoadTest::LoadSeconds(kDefaultSeconds);
   LoadTest::ClientGroup clients(host, vault);

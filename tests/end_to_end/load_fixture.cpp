@@ -88,6 +88,15 @@ std::unique_ptr<TestSupport::PluginClient> OpenAnchor(const TestSupport::PluginH
   return anchor;
 }
 
+AnchoredHost::AnchoredHost(const std::wstring& stem)
+    : host(UniqueName(stem)), vault(host.Namespace()) {}
+
+bool AnchoredHost::Start() {
+  if (!vault.created() || !host.Start(L"--run-seconds 900")) return false;
+  anchor = OpenAnchor(host, "anchor");
+  return anchor != nullptr;
+}
+
 size_t ClientGroup::Missing(const Records& records, const LoadVault& vault, int& code) {
   const std::map<std::string, std::string> stored = vault.EntriesByTitle(code);
   size_t missing = 0;

@@ -51,6 +51,19 @@ class LoadVault {
 std::unique_ptr<TestSupport::PluginClient> OpenAnchor(const TestSupport::PluginHost& host,
                                                       const std::string& sessionId);
 
+// A host in a namespace of its own, with a fresh storage file and an anchor session
+// that has opened it.
+struct AnchoredHost {
+  explicit AnchoredHost(const std::wstring& stem);
+  // False when the storage could not be made, the host did not answer or the anchor got
+  // no session or could not open the storage.
+  bool Start();
+
+  TestSupport::PluginHost host;
+  LoadVault vault;
+  std::unique_ptr<TestSupport::PluginClient> anchor;
+};
+
 // What the record files of a group of clients say.
 struct Records {
   std::map<std::string, std::string> added;  // entry id -> title, acknowledged adds
