@@ -84,7 +84,7 @@ std::wstring NativeMessagingRegistrationHandler::GetInstallPath(
     const std::wstring& namespaceName) {
   std::wstring installPath;
   const RegistryError error = ReadInstallPath(namespaceName, installPath);
-  if (error != RegistryError::Success) {
+  if (error != RegistryError::kSuccess) {
     QN_ORB_LOG(Level::kWarning, L"Failed to read installation path, error=%d",
                static_cast<int>(error));
   }
@@ -100,7 +100,7 @@ bool NativeMessagingRegistrationHandler::RegisterProduct(const std::wstring& nam
   Win32Registry registry = PerUserRegistry();
   bool result = true;
   for (const BrowserRow& row : kBrowsers) {
-    RegistryError error = RegistryError::Success;
+    RegistryError error = RegistryError::kSuccess;
     if (!registry.KeyExists(row.keyPath) && !registry.CreateKeyPath(row.keyPath, &error)) {
       QN_ORB_LOG(Level::kWarning, L"Failed to create registry tree '%ls', error=%d",
                  row.keyPath.c_str(), static_cast<int>(error));
@@ -126,7 +126,7 @@ RegistrationCheck NativeMessagingRegistrationHandler::CheckRegistration(
   }
 
   std::wstring value;
-  RegistryError error = RegistryError::Success;
+  RegistryError error = RegistryError::kSuccess;
 
   // Current style: the per-user key.
   Win32Registry perUser = PerUserRegistry();

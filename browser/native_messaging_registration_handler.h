@@ -64,13 +64,13 @@ struct BrowserRegistrationState {
   std::wstring keyPath;       // the same path in both scopes
   RegistrationScope scope = RegistrationScope::kNone;
   std::wstring manifestPath;  // the default value; empty unless it was read
-  RegistryError readError = RegistryError::Success;  // why the value could not be read
+  RegistryError readError = RegistryError::kSuccess;  // why the value could not be read
   ManifestTarget target = ManifestTarget::kMissing;
 };
 
 struct RegistrationStatus {
   std::wstring installPath;  // empty when it cannot be read
-  RegistryError installPathError = RegistryError::Success;
+  RegistryError installPathError = RegistryError::kSuccess;
   std::vector<BrowserRegistrationState> browsers;  // Firefox, Chrome, Edge
 };
 

@@ -29,10 +29,10 @@ RegistryError ReadProductString(const std::wstring& keyPath, const std::wstring&
   registry.SetRootKey(HKEY_LOCAL_MACHINE);
   registry.SetAccessFlags(KEY_WOW64_32KEY);
   std::wstring read;
-  RegistryError error = RegistryError::Success;
+  RegistryError error = RegistryError::kSuccess;
   if (!registry.ReadString(keyPath, valueName, read, &error)) return error;
   value = std::move(read);
-  return RegistryError::Success;
+  return RegistryError::kSuccess;
 }
 
 }  // namespace Qn

@@ -10,6 +10,7 @@ namespace {
 constexpr REGSAM kDeleteTreeAccess = DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE;  // 0x10009
 constexpr DWORD kSubKeyNameCapacity = 255;
 constexpr DWORD kValueNameCapacity = 0x7FFF;
+constexpr size_t kFirstReadChars = MAX_PATH;  // characters of a string read's first query
 
 std::wstring Wide(const std::string& text) { return Utf8ToUtf16(text); }
 std::string Narrow(const std::wstring& text) { return Utf16ToUtf8(text); }
@@ -37,23 +38,23 @@ Win32Registry::~Win32Registry() = default;
 RegistryError Win32Registry::MapStatus(LONG status) {
   switch (status) {
     case ERROR_SUCCESS:
-      return RegistryError::Success;
+      return RegistryError::kSuccess;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-      return RegistryError::NotFound;
+      return RegistryError::kNotFound;
     case ERROR_ACCESS_DENIED:
-      return RegistryError::AccessDenied;
+      return RegistryError::kAccessDenied;
     case ERROR_INVALID_PARAMETER:
-      return RegistryError::InvalidArgument;
+      return RegistryError::kInvalidArgument;
     default:
-      return RegistryError::Failed;
+      return RegistryError::kFailed;
   }
 }
 
 bool Win32Registry::Finish(RegistryError error, RegistryError* err) {
   lastError_ = error;
   if (err != nullptr) *err = error;
-  return error == RegistryError::Success;
+  return error == RegistryError::kSuccess;
 }
 
 LONG Win32Registry::Open(const std::wstring& keyPath, REGSAM access, HKEY* key) const {
@@ -77,7 +78,7 @@ DWORD Win32Registry::GetValueType(const std::wstring& keyPath, const std::wstrin
   DWORD size = 0;
   status = RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type, nullptr, &size);
   if (status != ERROR_SUCCESS) return Finish(MapStatus(status), err), 0;
-  Finish(RegistryError::Success, err);
+  Finish(RegistryError::kSuccess, err);
   return type;
 }
 
@@ -107,9 +108,11 @@ bool Win32Registry::ReadString(const std::wstring& keyPath, const std::wstring& 
   LONG status = Open(keyPath, KEY_READ, key.put());
   if (status != ERROR_SUCCESS) return Finish(MapStatus(status), err);
 
-  value.clear();
+  // A first buffer that holds any path: most values are read in one query, not a size
+  // query and a read (each a call into the system, the cost of every admitted request).
+  value.assign(kFirstReadChars, L'\0');
   DWORD type = REG_NONE;
-  DWORD bytes = 0;
+  DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
   status = RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type,
                             reinterpret_cast<BYTE*>(value.data()), &bytes);
   // The value may grow between two queries: keep asking with the size last reported.
@@ -124,11 +127,11 @@ bool Win32Registry::ReadString(const std::wstring& keyPath, const std::wstring& 
   }
   if (type != REG_SZ && type != REG_EXPAND_SZ) {
     value.clear();
-    return Finish(RegistryError::WrongType, err);
+    return Finish(RegistryError::kWrongType, err);
   }
   value.resize(bytes / 2);
   if (!value.empty() && value.back() == L'\0') value.pop_back();
-  return Finish(RegistryError::Success, err);
+  return Finish(RegistryError::kSuccess, err);
 }
 
 // --- WriteString --------------------------------------------------------------------
@@ -176,7 +179,7 @@ RegistryError ReadFixed(HKEY key, const std::wstring& valueName, DWORD expectedT
   DWORD size = sizeof(T);
   const LONG status = RegQueryValueExW(key, valueName.c_str(), nullptr, &type,
                                        reinterpret_cast<BYTE*>(&value), &size);
-  if (type != expectedType && type != REG_NONE) return RegistryError::WrongType;
+  if (type != expectedType && type != REG_NONE) return RegistryError::kWrongType;
   return Win32Registry::MapStatus(status);
 }
 
@@ -241,7 +244,7 @@ bool Win32Registry::ReadRaw(const std::wstring& keyPath, const std::wstring& val
   status = RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type, nullptr, &size);
   if (status != ERROR_SUCCESS) return Finish(MapStatus(status), err);
   if (requiredType != REG_NONE && type != requiredType) {
-    return Finish(RegistryError::WrongType, err);
+    return Finish(RegistryError::kWrongType, err);
   }
   data.resize(size);
   if (size != 0) {
@@ -251,7 +254,7 @@ bool Win32Registry::ReadRaw(const std::wstring& keyPath, const std::wstring& val
       return Finish(MapStatus(status), err);
     }
   }
-  return Finish(RegistryError::Success, err);
+  return Finish(RegistryError::kSuccess, err);
 }
 
 bool Win32Registry::ReadMultiString(const std::string& keyPath, const std::string& valueName,
@@ -304,7 +307,7 @@ bool Win32Registry::WriteMultiString(const std::wstring& keyPath, const std::wst
   if (status != ERROR_SUCCESS) return Finish(MapStatus(status), err);
   std::wstring data;
   for (const auto& value : values) {
-    if (value.empty()) return Finish(RegistryError::InvalidArgument, err);
+    if (value.empty()) return Finish(RegistryError::kInvalidArgument, err);
     data += value;
     data += L'\0';
   }
@@ -403,15 +406,15 @@ bool Win32Registry::CreateKey(const std::string& parentPath, const std::string& 
 
 bool Win32Registry::CreateKey(const std::wstring& parentPath, const std::wstring& name,
                               uint32_t options, RegistryError* err) {
-  if (name.empty()) return Finish(RegistryError::InvalidArgument, err);
+  if (name.empty()) return Finish(RegistryError::kInvalidArgument, err);
   const std::wstring path = parentPath + L"\\" + name;
   UniqueRegKey key;
   const LONG status = RegCreateKeyExW(rootKey_, path.c_str(), 0, nullptr, options,
                                       KEY_CREATE_SUB_KEY | accessFlags_, nullptr, key.put(),
                                       nullptr);
   // Success is judged by the handle the platform hands back.
-  if (key) return Finish(RegistryError::Success, err);
-  return Finish(status == ERROR_SUCCESS ? RegistryError::Failed : MapStatus(status), err);
+  if (key) return Finish(RegistryError::kSuccess, err);
+  return Finish(status == ERROR_SUCCESS ? RegistryError::kFailed : MapStatus(status), err);
 }
 
 bool Win32Registry::DeleteKey(const std::string& parentPath, const std::string& name,
@@ -421,7 +424,7 @@ bool Win32Registry::DeleteKey(const std::string& parentPath, const std::string& 
 
 bool Win32Registry::DeleteKey(const std::wstring& parentPath, const std::wstring& name,
                               RegistryError* err) {
-  if (name.empty()) return Finish(RegistryError::InvalidArgument, err);
+  if (name.empty()) return Finish(RegistryError::kInvalidArgument, err);
   UniqueRegKey parent;
   LONG status = Open(parentPath, KEY_READ, parent.put());
   if (status != ERROR_SUCCESS) return Finish(MapStatus(status), err);
@@ -437,7 +440,7 @@ bool Win32Registry::DeleteKey(const std::wstring& keyPath, RegistryError* err) {
   std::wstring parent;
   std::wstring leaf;
   if (!SplitAtLastBackslash(keyPath, parent, leaf)) {
-    return Finish(RegistryError::InvalidArgument, err);
+    return Finish(RegistryError::kInvalidArgument, err);
   }
   return DeleteKey(parent, leaf, err);
 }
@@ -450,7 +453,7 @@ bool Win32Registry::CreateKeyPath(const std::wstring& keyPath, RegistryError* er
   std::wstring parent;
   std::wstring leaf;
   if (!SplitAtLastBackslash(keyPath, parent, leaf)) {
-    return Finish(RegistryError::Success, err);
+    return Finish(RegistryError::kSuccess, err);
   }
   if (!CreateKeyPath(parent, err)) return false;
   return CreateKey(parent, leaf, err);
@@ -463,7 +466,7 @@ bool Win32Registry::DeleteKeyTree(const std::string& parentPath, const std::stri
 
 bool Win32Registry::DeleteKeyTree(const std::wstring& parentPath, const std::wstring& name,
                                   RegistryError* err) {
-  if (name.empty()) return Finish(RegistryError::InvalidArgument, err);
+  if (name.empty()) return Finish(RegistryError::kInvalidArgument, err);
   UniqueRegKey parent;
   LONG status = Open(parentPath, kDeleteTreeAccess, parent.put());
   if (status != ERROR_SUCCESS) return Finish(MapStatus(status), err);
@@ -476,10 +479,10 @@ bool Win32Registry::DeleteKeyTree(const std::wstring& parentPath, const std::wst
 uint32_t Win32Registry::EnumerateSubKeys(const std::string& keyPath,
                                          std::vector<std::string>& names, RegistryError* err) {
   std::vector<std::wstring> wide;
-  RegistryError error = RegistryError::Failed;
+  RegistryError error = RegistryError::kFailed;
   const uint32_t count = EnumerateSubKeys(Wide(keyPath), wide, &error);
   if (err != nullptr) *err = error;
-  if (error != RegistryError::Success) return 0;
+  if (error != RegistryError::kSuccess) return 0;
   names = NarrowList(wide);
   return count;
 }
@@ -501,7 +504,7 @@ uint32_t Win32Registry::EnumerateSubKeys(const std::wstring& keyPath,
     names.clear();
     return Finish(MapStatus(status), err), 0;
   }
-  Finish(RegistryError::Success, err);
+  Finish(RegistryError::kSuccess, err);
   return static_cast<uint32_t>(names.size());
 }
 
@@ -509,10 +512,10 @@ uint32_t Win32Registry::EnumerateValueNames(const std::string& keyPath,
                                             std::vector<std::string>& names,
                                             RegistryError* err) {
   std::vector<std::wstring> wide;
-  RegistryError error = RegistryError::Failed;
+  RegistryError error = RegistryError::kFailed;
   const uint32_t count = EnumerateValueNames(Wide(keyPath), wide, &error);
   if (err != nullptr) *err = error;
-  if (error != RegistryError::Success) return 0;
+  if (error != RegistryError::kSuccess) return 0;
   names = NarrowList(wide);
   return count;
 }
@@ -536,7 +539,7 @@ uint32_t Win32Registry::EnumerateValueNames(const std::wstring& keyPath,
     names.clear();
     return Finish(MapStatus(status), err), 0;
   }
-  Finish(RegistryError::Success, err);
+  Finish(RegistryError::kSuccess, err);
   return static_cast<uint32_t>(names.size());
 }
 

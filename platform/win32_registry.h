@@ -24,12 +24,12 @@
 namespace Qn {
 
 enum class RegistryError : uint32_t {
-  Success = 0,
-  NotFound = 1,  // key or value missing
-  WrongType = 2,  // the value has another registry type than the operation reads
-  Failed = 3,  // any other platform status
-  AccessDenied = 5,
-  InvalidArgument = 6,  // empty name or list element, unsplittable path, status 87
+  kSuccess = 0,
+  kNotFound = 1,  // key or value missing
+  kWrongType = 2,  // the value has another registry type than the operation reads
+  kFailed = 3,  // any other platform status
+  kAccessDenied = 5,
+  kInvalidArgument = 6,  // empty name or list element, unsplittable path, status 87
 };
 
 class Win32Registry {
@@ -191,7 +191,7 @@ class Win32Registry {
 
   HKEY rootKey_ = HKEY_LOCAL_MACHINE;
   uint32_t accessFlags_ = 0;
-  RegistryError lastError_ = RegistryError::Success;
+  RegistryError lastError_ = RegistryError::kSuccess;
 };
 
 }  // namespace Qn

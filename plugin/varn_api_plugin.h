@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <span>
 #include <string>
 
@@ -256,7 +257,13 @@ class VarnApiPlugin : public QnDockelPlugin {
   QnVarnStorageHandle storageHandle_ = 0;  // guarded by storageLock_
   std::mutex storageLock_;
   std::mutex sessionsLock_;
-  std::map<std::string, SessionPtr> sessions_;  // guarded by sessionsLock_
+  // Ordered by id, compared bytewise: walks over all sessions (event 4 on a close, the
+  // pop-up, the availability event) visit them in ascending id order. Look-ups go
+  // through a hash index of the same sessions, so a request costs the same with one
+  // session or ten thousand; both change together, only in AddSession and
+  // OnDestroySession.
+  std::map<std::string, SessionPtr> sessions_;              // guarded by sessionsLock_
+  std::unordered_map<std::string, SessionPtr> sessionIndex_;  // guarded by sessionsLock_
   std::string storagePath_;  // UTF-8
   // Request handlers by id; filled by the constructor, read-only once the server runs.
   Qn::Varn::RequestDispatcher dispatcher_;

@@ -116,6 +116,7 @@ QnVarnApiError_enum VarnApiPlugin::OnDestroySession(const std::wstring&,
     status = TranslateVaultCode(QnVarn_SetNotifyCallback(storageHandle_, &OnVaultNotify, nullptr));
   }
   sessions_.erase(sessionId);
+  sessionIndex_.erase(sessionId);
   if (sessions_.empty()) ScheduleStopPluginTask(GetStopDelay());
   return status;
 }
@@ -150,15 +151,16 @@ QnVarnApiError_enum VarnApiPlugin::SendSessionValidation(const std::wstring& cha
 
 void VarnApiPlugin::AddSession(const std::string& sessionId, const std::wstring& channel,
                                const SessionToken& token) {
-  if (sessions_.count(sessionId) != 0) return;
-  sessions_.emplace(sessionId,
-                    std::make_shared<Session>(namespaceName(), sessionId, channel, token));
+  if (sessionIndex_.count(sessionId) != 0) return;
+  auto session = std::make_shared<Session>(namespaceName(), sessionId, channel, token);
+  sessions_.emplace(sessionId, session);
+  sessionIndex_.emplace(sessionId, std::move(session));
 }
 
 VarnApiPlugin::SessionPtr VarnApiPlugin::FindSession(const std::string& sessionId) {
   std::lock_guard sessions(sessionsLock_);
-  auto session = sessions_.find(sessionId);
-  return session != sessions_.end() ? session->second : nullptr;
+  auto session = sessionIndex_.find(sessionId);
+  return session != sessionIndex_.end() ? session->second : nullptr;
 }
 
 QnVarnApiError_enum VarnApiPlugin::GetStorageHandle(const std::string& sessionId,

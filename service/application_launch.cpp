@@ -13,7 +13,7 @@ std::pair<std::wstring, std::wstring> GetApplicationCommand(const std::wstring& 
                                                             const std::wstring& parameters) {
   std::wstring executable;
   if (ReadProductString(ProductKeyPath(namespaceName), L"OpenCommand", executable) !=
-      RegistryError::Success) {
+      RegistryError::kSuccess) {
     return {};
   }
   std::wstring arguments;

@@ -98,7 +98,7 @@ bool Server::CheckClientProcess(uint32_t processId) {
   std::wstring installPath;
   const RegistryError error = ReadProductString(ProductKeyPath(namespace_), L"InstallPath",
                                                 installPath);
-  if (error != RegistryError::Success) {
+  if (error != RegistryError::kSuccess) {
     QN_ORB_LOG(QnOrbLogging::Level::kWarning, L"Failed to read installation path, error=%d", static_cast<int>(error));
     return false;
   }

@@ -4,8 +4,11 @@
 // The plug-in is asked request 999 (no handler, no vault call): the message goes through
 // the whole serving path - sender admission (user, process image, install-path
 // registry read), JSON parsing and dispatch - and is answered with status 3.
-// A second figure is contention: round trips per second of 200 client threads of one
-// process against the echo server (16 instances) over those of 16 threads, same run.
+// Then the round-trip time of one client thread of the driver, median and 99th
+// percentile, plug-in against echo. Last, contention: round trips per second of 200
+// client threads of one process against the echo server (16 instances) over those of 16
+// threads, same run. Every figure is one row of bench_report (standard output); notes go
+// to standard error.
 //
 //   ipc_bench [--seconds S] [--rounds R] [--contention-only]
 //
@@ -25,9 +28,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_resource.h"
+#include "bench/common/bench_report.h"
+#include "logging/call_guarded.h"
 #include "plugin/dockel_plugin.h"
 #include "product/qn_orb_ipc_32.h"
-#include "base/unique_resource.h"
 #include "tests/support/scoped_test_key.h"
 #include "tools/varnctl/varnctl_client.h"
 
@@ -262,15 +267,84 @@ bool ContentionRatio(const std::wstring& ns, const std::wstring& channel, DWORD 
   many /= static_cast<double>(ratios.size());
   std::sort(ratios.begin(), ratios.end());
   const double ratio = ratios[ratios.size() / 2];
-  std::printf("echo threads=%d: %.0f/s (p99 %lu ms)  threads=%d: %.0f/s (p99 %lu ms, max %lu ms)"
-              "  ratio=%.2f (median of %u rounds, %.2f..%.2f)  failed requests=%llu"
-              "  target ratio >= 1.00, no failure: %s\n",
-              kFew, few, static_cast<unsigned long>(p99Few), kMany, many,
-              static_cast<unsigned long>(p99Many), static_cast<unsigned long>(maxMany), ratio,
-              static_cast<unsigned>(ratios.size()), ratios.front(), ratios.back(),
-              static_cast<unsigned long long>(failures),
-              ratio >= 1.0 && failures == 0 ? "met" : "NOT met");
+  std::fprintf(stderr, "ipc_bench: echo threads=%d: p99 %lu ms; threads=%d: p99 %lu ms, max %lu ms;"
+               " per-round ratios %.2f..%.2f; failed requests=%llu\n",
+               kFew, static_cast<unsigned long>(p99Few), kMany, static_cast<unsigned long>(p99Many),
+               static_cast<unsigned long>(maxMany), ratios.front(), ratios.back(),
+               static_cast<unsigned long long>(failures));
+  // A failed request fails the figure whatever the ratio.
+  const std::string name = Bench::Format("IPC contention, %d client threads / %d (bare echo, 16 instances)",
+                                         kMany, kFew);
+  if (failures != 0) {
+    Bench::PrintFailedRow(name + Bench::Format(", %llu failed requests",
+                                               static_cast<unsigned long long>(failures)),
+                          Bench::AtLeast(1.0));
+  } else {
+    Bench::PrintRow(name, Bench::Format("%.0f/s", many), Bench::Format("%.0f/s", few), ratio,
+                    Bench::AtLeast(1.0));
+  }
   return failures == 0;
+}
+
+// Round-trip times in milliseconds of one client thread of this process, one request
+// after the other for `ms`.
+std::vector<double> MeasureLatencies(const std::wstring& ns, const std::wstring& channel, DWORD ms) {
+  VarnctlClient client(ns, channel);
+  uint32_t status = 0;
+  std::string response;
+  std::vector<double> samples;
+  const double end = Bench::Seconds() + ms / 1000.0;
+  for (double now = Bench::Seconds(); now < end;) {
+    if (client.Request(999, kBenchBody, 5000, status, response) != 0) return {};
+    const double after = Bench::Seconds();
+    samples.push_back((after - now) * 1000.0);
+    now = after;
+  }
+  return samples;
+}
+
+// Median and 99th percentile of the plug-in's round-trip times against the echo
+// server's, one client, both alternating in every round; the ratios are the medians of
+// the per-round ratios. Target: at most 1.2 at the 99th percentile.
+bool LatencyRatios(const std::wstring& ns, const std::wstring& pluginChannel,
+                   const std::wstring& echoChannel, DWORD seconds, int rounds) {
+  struct Figure {
+    const char* name;
+    double fraction;
+    Bench::Target target;
+    std::vector<double> plugin, bare, ratios;
+  };
+  Figure figures[] = {
+      {"request latency, median (plug-in / bare echo)", 0.5, Bench::NoTarget(), {}, {}, {}},
+      {"request latency, 99th percentile (plug-in / bare echo)", 0.99, Bench::AtMost(1.2), {}, {}, {}},
+  };
+  for (int round = 0; round < rounds; ++round) {
+    const bool pluginFirst = round % 2 == 0;
+    const auto a = MeasureLatencies(ns, pluginFirst ? pluginChannel : echoChannel, seconds * 1000);
+    const auto b = MeasureLatencies(ns, pluginFirst ? echoChannel : pluginChannel, seconds * 1000);
+    if (a.empty() || b.empty()) continue;
+    const auto& plugin = pluginFirst ? a : b;
+    const auto& bare = pluginFirst ? b : a;
+    for (Figure& figure : figures) {
+      const double p = Bench::Percentile(plugin, figure.fraction);
+      const double e = Bench::Percentile(bare, figure.fraction);
+      figure.plugin.push_back(p);
+      figure.bare.push_back(e);
+      figure.ratios.push_back(p / e);
+    }
+  }
+  bool ok = true;
+  for (const Figure& figure : figures) {
+    if (figure.ratios.empty()) {
+      Bench::PrintFailedRow(figure.name, figure.target);
+      ok = false;
+      continue;
+    }
+    Bench::PrintRow(figure.name, Bench::Format("%.3f ms", Bench::Median(figure.plugin)),
+                    Bench::Format("%.3f ms", Bench::Median(figure.bare)),
+                    Bench::Median(figure.ratios), figure.target);
+  }
+  return ok;
 }
 
 int Driver(DWORD seconds, int rounds, bool contentionOnly) {
@@ -293,24 +367,30 @@ int Driver(DWORD seconds, int rounds, bool contentionOnly) {
     std::fputs("ipc_bench: servers did not come up or the plug-in refused the client\n", stderr);
     return 1;
   }
-  std::printf("command: build/wine-run.sh build/bin/ipc_bench.exe --seconds %lu --rounds %d\n",
-              static_cast<unsigned long>(seconds), rounds);
-  std::printf("IPC round trips per second, %lu s per measurement, %d rounds, plug-in request 999\n",
-              static_cast<unsigned long>(seconds), rounds);
+  std::fprintf(stderr, "ipc_bench: %lu s per measurement, %d rounds, plug-in request 999\n",
+               static_cast<unsigned long>(seconds), rounds);
   // One untimed pass over both servers, so neither side pays for first-use costs.
   Measure(ns, pluginChannel, 1, 1000);
   Measure(ns, echoChannel, 1, 1000);
   bool ok = true;
-  for (int clients : {1, 8}) {
+  struct Throughput {
+    int clients;
+    Bench::Target target;
+  };
+  for (const Throughput& figure : {Throughput{1, Bench::AtLeast(0.95)}, Throughput{8, Bench::AtLeast(0.90)}}) {
     if (contentionOnly) break;
+    const std::string name =
+        Bench::Format("IPC round trips, %d client process%s (plug-in / bare echo)", figure.clients,
+                      figure.clients == 1 ? "" : "es");
     double plugin = 0;
     double bare = 0;
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
       // Alternate the order so drift in the machine's load hits both sides alike.
       const bool pluginFirst = round % 2 == 0;
-      const double a = Measure(ns, pluginFirst ? pluginChannel : echoChannel, clients, seconds * 1000);
-      const double b = Measure(ns, pluginFirst ? echoChannel : pluginChannel, clients, seconds * 1000);
+      const DWORD ms = seconds * 1000;
+      const double a = Measure(ns, pluginFirst ? pluginChannel : echoChannel, figure.clients, ms);
+      const double b = Measure(ns, pluginFirst ? echoChannel : pluginChannel, figure.clients, ms);
       if (a <= 0 || b <= 0) {
         ok = false;
         continue;
@@ -321,18 +401,21 @@ int Driver(DWORD seconds, int rounds, bool contentionOnly) {
       bare += roundBare;
       ratios.push_back(roundPlugin / roundBare);
     }
-    if (ratios.empty()) continue;
+    if (ratios.empty()) {
+      Bench::PrintFailedRow(name, figure.target);
+      continue;
+    }
     plugin /= static_cast<double>(ratios.size());
     bare /= static_cast<double>(ratios.size());
     // The median of the per-round ratios: one round disturbed by other work on the
     // machine does not move it.
-    std::sort(ratios.begin(), ratios.end());
-    const double ratio = ratios[ratios.size() / 2];
-    std::printf("clients=%d  plug-in=%.0f/s  echo=%.0f/s  ratio=%.2f (median of %u rounds, "
-                "%.2f..%.2f)  target >= 0.90: %s\n",
-                clients, plugin, bare, ratio, static_cast<unsigned>(ratios.size()), ratios.front(),
-                ratios.back(), ratio >= 0.9 ? "met" : "NOT met");
+    std::fprintf(stderr, "ipc_bench: clients=%d per-round ratios %.2f..%.2f\n", figure.clients,
+                 *std::min_element(ratios.begin(), ratios.end()),
+                 *std::max_element(ratios.begin(), ratios.end()));
+    Bench::PrintRow(name, Bench::Format("%.0f/s", plugin), Bench::Format("%.0f/s", bare),
+                    Bench::Median(ratios), figure.target);
   }
+  if (!contentionOnly && !LatencyRatios(ns, pluginChannel, echoChannel, seconds, rounds)) ok = false;
   if (!ContentionRatio(ns, echoChannel, seconds, rounds)) ok = false;
   StopServerProcess(host);
   StopServerProcess(echo);
@@ -364,10 +447,4 @@ int Run(int argc, wchar_t** argv) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (...) {
-    return 1;
-  }
-}
+int wmain(int argc, wchar_t** argv) { return Qn::CallGuarded(1, [&] { return Run(argc, argv); }); }

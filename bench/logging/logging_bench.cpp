@@ -1,8 +1,9 @@
-// Logging benchmark. Two ratios, each measured against a baseline in the same run:
-//  1. a filtered QN_ORB_LOG call against a bare GetTickCount64 call (target: at most 2x);
+// Logging benchmark. Two ratios, each measured against a baseline in the same run and
+// printed as rows of bench_report:
+//  1. a filtered QN_ORB_LOG call against a bare GetTickCount64 call (target: at most 1.5);
 //  2. level-4 lines per second written into the shared log file against a baseline that
 //     takes the same named mutex, seeks to the end, writes the same bytes and releases
-//     (target: at least 0.7x).
+//     (target: at least 0.8).
 // It makes its own registry key and log folder and removes both at the end.
 #include <windows.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "base/unique_resource.h"
+#include "bench/common/bench_report.h"
 #include "logging/logging_configuration.h"
 #include "logging/qn_orb_log.h"
 #include "tests/logging/logging_test_support.h"
@@ -20,12 +22,7 @@ using QnOrbLogging::LevelNumber;
 
 namespace {
 
-double Seconds() {
-  LARGE_INTEGER frequency, now;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+using Bench::Seconds;
 
 constexpr DWORD kMutexWaitMs = 500;  // as long as a writer of the file context waits
 constexpr uint32_t kNoRotationKb = 1000000;
@@ -118,12 +115,13 @@ int main() {
   }
   QnOrbLogging::CloseLog();
 
-  std::printf("command: build/wine-run.sh build/bin/logging_bench.exe (from the repository root, after scripts/build.sh)\n");
-  std::wprintf(L"process command line: %ls\n", GetCommandLineW());
-  std::printf("filtered QN_ORB_LOG call: %.2f ns; GetTickCount64: %.2f ns; ratio %.2f (target <= 2)\n",
-              filtered / kCalls * 1e9, tick / kCalls * 1e9, filtered / tick);
-  std::printf("written level-4 lines: %.0f lines/s; mutex+seek+write baseline: %.0f lines/s; ratio %.2f (target >= 0.7)\n",
-              kLines / logged, kLines / baseline, baseline / logged);
+  Bench::PrintRow("filtered log call (QN_ORB_LOG / bare GetTickCount64)",
+                  Bench::Format("%.2f ns", filtered / kCalls * 1e9),
+                  Bench::Format("%.2f ns", tick / kCalls * 1e9), filtered / tick, Bench::AtMost(1.5));
+  Bench::PrintRow("written log line (QN_ORB_LOG / mutex + seek + write)",
+                  Bench::Format("%.0f lines/s", kLines / logged),
+                  Bench::Format("%.0f lines/s", kLines / baseline), baseline / logged,
+                  Bench::AtLeast(0.8));
 
   LoggingTest::DeleteTree(nsFolder);
   return 0;

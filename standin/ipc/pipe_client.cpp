@@ -38,6 +38,16 @@ DWORD Jitter(DWORD limit) {
   return 1 + state % limit;
 }
 
+// FNV-1a over the name's UTF-16 units; never 0, the value of "no channel".
+uint64_t HashName(const std::wstring& name) {
+  uint64_t hash = 14695981039346656037ull;
+  for (wchar_t unit : name) {
+    hash ^= static_cast<uint16_t>(unit);
+    hash *= 1099511628211ull;
+  }
+  return hash != 0 ? hash : 1;
+}
+
 HANDLE OpenPipe(const std::wstring& name) {
   // Identification-level quality of service lets the server check who the client is but
   // not act as it.
@@ -55,10 +65,14 @@ uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle&
                  bool& waited) {
   const std::wstring waitingRoom = WaitingRoomName(name);
   // A thread that lined up for this channel a moment ago goes straight to the line: the
-  // channel is most likely still busy, and the failed attempt would cost it.
-  thread_local std::wstring lastLinedUp;
+  // channel is most likely still busy, and the failed attempt would cost it. The channel
+  // is remembered by a hash: a thread-local with a destructor (a string) is destroyed by
+  // this runtime after its storage has been freed at thread exit, which crashed
+  // processes whose threads had lined up. A collision only costs one needless line-up.
+  thread_local uint64_t lastLinedUp = 0;
   thread_local ULONGLONG lastLinedUpAt = 0;
-  bool lineUpFirst = lastLinedUp == name && GetTickCount64() - lastLinedUpAt < kStillBusyMs;
+  const uint64_t nameHash = HashName(name);
+  bool lineUpFirst = lastLinedUp == nameHash && GetTickCount64() - lastLinedUpAt < kStillBusyMs;
   DWORD backoff = kFirstBackoffMs;
   for (;;) {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -79,7 +93,7 @@ uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle&
     if (handle != INVALID_HANDLE_VALUE) {
       pipe.reset(handle);
       if (waited) {
-        lastLinedUp = name;
+        lastLinedUp = nameHash;
         lastLinedUpAt = GetTickCount64();
       }
       return ServerIsCurrentUser(handle) ? QnIPC_Ok : QnIPC_Refused;

@@ -8,10 +8,19 @@
 
 namespace VaultStandin {
 
+namespace {
+
+// How long a write waits for readers of the target to let go before it fails.
+constexpr ULONGLONG kReplaceWaitMs = 2000;
+
+}  // namespace
+
 QnVarnResult AtomicFile::Read(const std::wstring& path, std::vector<uint8_t>& bytes) {
   bytes.clear();
-  Qn::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Sharing delete lets a writer's replace go ahead while this read holds the old file;
+  // without it the open can also fail for the moment the replace takes.
+  Qn::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? kNotFound
@@ -62,10 +71,22 @@ QnVarnResult AtomicFile::Write(const std::wstring& path, const std::vector<uint8
   if (const QnVarnResult forced = FailureSwitch::Check(FailureSwitch::kReplaceStorageFile)) {
     return forced;
   }
-  if (!MoveFileExW(temporary.c_str(), path.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileW(temporary.c_str());
-    return kFileError;
+  // A reader that holds the target (a validity check, a QR-code call: they take no
+  // storage lock) makes the replace fail with a sharing error until it lets go, which is
+  // a matter of a read; a read-only target never lets go.
+  const ULONGLONG deadline = GetTickCount64() + kReplaceWaitMs;
+  while (!MoveFileExW(temporary.c_str(), path.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool readOnly =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || readOnly ||
+        GetTickCount64() >= deadline) {
+      DeleteFileW(temporary.c_str());
+      return kFileError;
+    }
+    Sleep(1);
   }
   return kSuccess;
 }

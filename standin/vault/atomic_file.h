@@ -3,6 +3,9 @@
 // their bytes), is flushed to disk and then moved over the target in one step; until
 // that step the old file stays as it was. A write that fails before the move leaves
 // the old file and possibly a stale "<path>.new", which the next write replaces.
+// Reads and writes may overlap (from threads or processes): a read gets the old or the
+// new file whole, and a write waits (at most 2 s) for readers of the old file to let go
+// of it before it replaces it.
 #pragma once
 
 #include <cstdint>

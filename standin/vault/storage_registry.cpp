@@ -19,8 +19,16 @@ std::wstring StorageRegistry::PathKey(const std::wstring& path) {
   const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
   if (length == 0 || length >= needed) return std::wstring();
   full.resize(length);
-  CharLowerBuffW(full.data(), static_cast<DWORD>(full.size()));
-  return full;
+  // Lower case by kernel32's invariant mapping rather than user32's CharLowerBuffW:
+  // importing user32 made loading this library cost about 30 ms more under Wine, a
+  // third of the plug-in's start-up.
+  std::wstring lower(full.size(), L'\0');
+  if (!full.empty() &&
+      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, full.c_str(), static_cast<int>(full.size()),
+                    lower.data(), static_cast<int>(lower.size()), nullptr, nullptr, 0) == 0) {
+    return std::wstring();
+  }
+  return lower;
 }
 
 bool StorageRegistry::Reserve(const std::wstring& pathKey) {

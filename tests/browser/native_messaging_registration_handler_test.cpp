@@ -181,8 +181,8 @@ TEST_F(RegistrationTest, FirefoxKeyDecidesCheckAndRegistration) {
         row.scope == RegistrationScope::kMachineWide ? machineWide : perUser;
     EXPECT_EQ(before.browsers[0].manifestPath, governing.value);
     EXPECT_EQ(before.browsers[0].readError, row.target == ManifestTarget::kUnreadable
-                                                ? RegistryError::NotFound
-                                                : RegistryError::Success);
+                                                ? RegistryError::kNotFound
+                                                : RegistryError::kSuccess);
     EXPECT_EQ(before.browsers[1].target, ManifestTarget::kMissing);
     EXPECT_EQ(PerUser(kChromeKey), Absent());
     EXPECT_TRUE(log.Lines().empty());
@@ -287,7 +287,7 @@ TEST_F(RegistrationTest, MissingInstallPathDisablesCheckAndRegistration) {
   // An existing registration cannot be judged without the path; the query says so.
   WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kFirefoxKey, Value(L"C:\\x\\a.json"));
   const RegistrationStatus status = NativeMessagingRegistrationHandler::QueryRegistrations(missing);
-  EXPECT_EQ(status.installPathError, RegistryError::NotFound);
+  EXPECT_EQ(status.installPathError, RegistryError::kNotFound);
   EXPECT_EQ(status.installPath, L"");
   EXPECT_EQ(status.browsers[0].target, ManifestTarget::kInstallPathUnknown);
   EXPECT_EQ(status.browsers[0].manifestPath, L"C:\\x\\a.json");

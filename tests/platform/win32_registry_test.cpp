@@ -96,8 +96,8 @@ void SetBytes(const ScopedTestKey& key, const wchar_t* name, DWORD type,
 }
 
 TEST_F(RegistryTable, OperationsReportResultErrorAndOutput) {
-  const RegistryError S = RegistryError::Success, NF = RegistryError::NotFound,
-                      WT = RegistryError::WrongType, IA = RegistryError::InvalidArgument;
+  const RegistryError S = RegistryError::kSuccess, NF = RegistryError::kNotFound,
+                      WT = RegistryError::kWrongType, IA = RegistryError::kInvalidArgument;
   auto readString = [](const wchar_t* value) {
     return [value](Win32Registry& r, const std::wstring& p, RegistryError* e) {
       std::wstring out = L"stale";
@@ -129,6 +129,14 @@ TEST_F(RegistryTable, OperationsReportResultErrorAndOutput) {
       {"long string grows the buffer",
        [](auto& k) { k.SetString(L"", L"s", std::wstring(5000, L'x')); }, readString(L"s"),
        {true, S, std::wstring(5000, L'x')}},
+      // The first query's buffer holds MAX_PATH characters: one character and its
+      // terminator past it take the second query.
+      {"string of MAX_PATH characters",
+       [](auto& k) { k.SetString(L"", L"s", std::wstring(MAX_PATH, L'y')); }, readString(L"s"),
+       {true, S, std::wstring(MAX_PATH, L'y')}},
+      {"string one character short of the first buffer",
+       [](auto& k) { k.SetString(L"", L"s", std::wstring(MAX_PATH - 1, L'z')); }, readString(L"s"),
+       {true, S, std::wstring(MAX_PATH - 1, L'z')}},
       {"DWORD read as string empties the output",
        [](auto& k) { DWORD v = 7; k.SetRaw(L"", L"d", REG_DWORD, &v, 4); }, readString(L"d"),
        {false, WT, L""}},
@@ -295,7 +303,7 @@ TEST_F(RegistryTable, OperationsReportResultErrorAndOutput) {
 TEST_F(RegistryTable, WritesNeverCreateKeys) {
   RegistryError err{};
   EXPECT_FALSE(registry_.WriteString(key_.path() + L"\\missing", L"v", std::wstring(L"x"), &err));
-  EXPECT_EQ(err, RegistryError::NotFound);
+  EXPECT_EQ(err, RegistryError::kNotFound);
   EXPECT_FALSE(RawKeyExists(L"missing"));
 }
 
@@ -315,12 +323,12 @@ TEST_F(RegistryTable, MultiStringWriterFormats) {
   RegistryError err{};
   EXPECT_FALSE(registry_.WriteMultiString(key_.path(), L"bad",
                                           std::vector<std::wstring>{L"a", L"", L"b"}, &err));
-  EXPECT_EQ(err, RegistryError::InvalidArgument);
+  EXPECT_EQ(err, RegistryError::kInvalidArgument);
   EXPECT_EQ(RawValue(L"bad"), std::vector<uint8_t>{0xEE}) << "nothing may be written";
   // The key is opened before the list is looked at.
   EXPECT_FALSE(registry_.WriteMultiString(key_.path() + L"\\missing", L"bad",
                                           std::vector<std::wstring>{L""}, &err));
-  EXPECT_EQ(err, RegistryError::NotFound);
+  EXPECT_EQ(err, RegistryError::kNotFound);
 }
 
 TEST_F(RegistryTable, CreateKeyPathCreatesMissingKeysAndDeleteKeyRefusesParents) {
@@ -331,11 +339,11 @@ TEST_F(RegistryTable, CreateKeyPathCreatesMissingKeysAndDeleteKeyRefusesParents)
   const std::wstring top = UniqueName(L"VarnNoSuchTopKey");
   EXPECT_TRUE(registry_.CreateKeyPath(top));  // a single component is taken to exist
   EXPECT_FALSE(registry_.KeyExists(top));
-  EXPECT_EQ(registry_.LastError(), RegistryError::NotFound);
+  EXPECT_EQ(registry_.LastError(), RegistryError::kNotFound);
 
   EXPECT_TRUE(registry_.KeyExists(key_.path(), L"a"));
   EXPECT_FALSE(registry_.DeleteKey(key_.path() + L"\\a"));  // still has a sub-key
-  EXPECT_NE(registry_.LastError(), RegistryError::Success);
+  EXPECT_NE(registry_.LastError(), RegistryError::kSuccess);
   EXPECT_TRUE(RawKeyExists(L"a\\b"));
   EXPECT_TRUE(registry_.DeleteKey(key_.path() + L"\\a\\b"));
   EXPECT_FALSE(RawKeyExists(L"a\\b"));
@@ -435,16 +443,16 @@ TEST(RegistryViews, AccessFlagsSelectThe32And64BitViews) {
   registry.SetAccessFlags(KEY_WOW64_32KEY);
   RegistryError err{};
   EXPECT_FALSE(registry.ReadDword(path, L"only64", number, &err));
-  EXPECT_EQ(err, RegistryError::NotFound);
+  EXPECT_EQ(err, RegistryError::kNotFound);
 }
 
 TEST(RegistryStatus, MapsPlatformStatuses) {
-  EXPECT_EQ(Win32Registry::MapStatus(0), RegistryError::Success);
-  EXPECT_EQ(Win32Registry::MapStatus(2), RegistryError::NotFound);
-  EXPECT_EQ(Win32Registry::MapStatus(3), RegistryError::NotFound);
-  EXPECT_EQ(Win32Registry::MapStatus(5), RegistryError::AccessDenied);
-  EXPECT_EQ(Win32Registry::MapStatus(87), RegistryError::InvalidArgument);
-  EXPECT_EQ(Win32Registry::MapStatus(234), RegistryError::Failed);
+  EXPECT_EQ(Win32Registry::MapStatus(0), RegistryError::kSuccess);
+  EXPECT_EQ(Win32Registry::MapStatus(2), RegistryError::kNotFound);
+  EXPECT_EQ(Win32Registry::MapStatus(3), RegistryError::kNotFound);
+  EXPECT_EQ(Win32Registry::MapStatus(5), RegistryError::kAccessDenied);
+  EXPECT_EQ(Win32Registry::MapStatus(87), RegistryError::kInvalidArgument);
+  EXPECT_EQ(Win32Registry::MapStatus(234), RegistryError::kFailed);
 }
 
 }  // namespace

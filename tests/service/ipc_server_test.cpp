@@ -239,14 +239,14 @@ TEST(IpcInstallPath, ReadsTheStringAsStoredOrReportsWhy) {
   using Qn::RegistryError;
   const std::wstring ns = UniqueName(L"Read");
   std::wstring path = L"untouched";
-  EXPECT_EQ(ReadInstallPath(ns, path), RegistryError::NotFound);  // no key
+  EXPECT_EQ(ReadInstallPath(ns, path), RegistryError::kNotFound);  // no key
   EXPECT_EQ(path, L"untouched");
   IpcTest::ScopedInstallPath key(ns, L"%ProgramFiles%\\Product", REG_EXPAND_SZ);
-  EXPECT_EQ(ReadInstallPath(ns, path), RegistryError::Success);
+  EXPECT_EQ(ReadInstallPath(ns, path), RegistryError::kSuccess);
   EXPECT_EQ(path, L"%ProgramFiles%\\Product");  // not expanded
   const std::wstring longPath = L"C:\\" + std::wstring(700, L'a');
   key.Set(longPath);
-  EXPECT_EQ(ReadInstallPath(ns, path), RegistryError::Success);
+  EXPECT_EQ(ReadInstallPath(ns, path), RegistryError::kSuccess);
   EXPECT_EQ(path, longPath);
 
   HKEY handle = nullptr;
@@ -257,13 +257,13 @@ TEST(IpcInstallPath, ReadsTheStringAsStoredOrReportsWhy) {
   const wchar_t noNul[] = {L'C', L':', L'\\', L'P'};  // stored without a terminating zero
   RegSetValueExW(handle, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(noNul),
                  sizeof(noNul));
-  EXPECT_EQ(ReadInstallPath(ns, path), RegistryError::Success);
+  EXPECT_EQ(ReadInstallPath(ns, path), RegistryError::kSuccess);
   EXPECT_EQ(path, L"C:\\P");
   const DWORD number = 5;
   RegSetValueExW(handle, L"InstallPath", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
                  sizeof(number));
   path = L"untouched";
-  EXPECT_EQ(ReadInstallPath(ns, path), RegistryError::WrongType);  // another value type
+  EXPECT_EQ(ReadInstallPath(ns, path), RegistryError::kWrongType);  // another value type
   EXPECT_EQ(path, L"untouched");
   RegCloseKey(handle);
 }

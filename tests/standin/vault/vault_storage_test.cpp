@@ -153,6 +153,9 @@ TEST_F(VaultStorageTest, OneFileIsOpenOnceAtATime) {
   const QnVarnStorageHandle handle = CreateStorage();
   QnVarnStorageHandle second = 0;
   EXPECT_EQ(Open(kPassword, second), kAlreadyOpen);
+  // The same file named in other letter case is the same file.
+  EXPECT_EQ(QnVarn_OpenStorage(PathOf(L"STORAGE.Json").c_str(), kPassword, 0, &second),
+            kAlreadyOpen);
   EXPECT_EQ(QnVarn_CreateStorage(PathOf(L"storage.json").c_str(), kPassword, kFastIterations,
                                  &second),
             kAlreadyOpen);
