@@ -2,12 +2,13 @@
 // of the table, well-formed and broken, and raw frames, and must find nothing: every
 // answer a status of the enumeration, the plug-in serving throughout, the storage valid
 // and openable, and the host ending by itself with exit code 0 once the fuzzer's last
-// session has gone, its namespace and storage folder removed. The plan of a seed is the
-// same in every run and differs between seeds, so a finding can be sent again.
+// session has gone, its namespace, storage and log folders removed and no file written where
+// the fuzzer was started (exports to texts that are no path of the run's own). The plan
+// of a seed is the same in every run and differs between seeds, so a finding can be
+// sent again.
 // Creating the storage writes the browsers' registration keys, which the whole prefix
 // shares: they are saved and put back (lock "browser_registration").
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <string>
@@ -53,8 +54,23 @@ TEST(FuzzTest, APlanFollowsFromItsSeedAlone) {
   EXPECT_NE(PlanDigest(L"--plan 3000 --seed 12"), first);
 }
 
+// The entries of the current folder (where the fuzzer starts, and whose files a host
+// started without a folder of its own would write to).
+size_t CurrentFolderEntries() {
+  WIN32_FIND_DATAW found = {};
+  HANDLE find = FindFirstFileW(L"*", &found);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  size_t count = 0;
+  do {
+    ++count;
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return count;
+}
+
 TEST(FuzzTest, AShortRunFindsNothingAndTheHostEndsByItself) {
   TestSupport::SavedBrowserKeys browserKeys;
+  const size_t entriesBefore = CurrentFolderEntries();
   std::string output;
   const int exitCode = IpcTest::RunCaptured(
       Fuzzer() + L"--start-host --count 6000 --reset-every 2000 --seed 5 --progress 0", output,
@@ -69,17 +85,20 @@ TEST(FuzzTest, AShortRunFindsNothingAndTheHostEndsByItself) {
   ASSERT_FALSE(name.empty()) << output;
   const std::wstring wideName(name.begin(), name.end());
   EXPECT_FALSE(RegistryKeyExists(L"SOFTWARE\\Quillon\\RB\\" + wideName));
-  const std::wstring folder =
-      Qn::GetKnownFolder(Qn::KnownFolder::LocalAppData) + L"\\Quillon\\RB\\" + wideName;
-  EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+  for (const Qn::KnownFolder known :
+       {Qn::KnownFolder::LocalAppData, Qn::KnownFolder::CommonAppData}) {
+    const std::wstring folder = Qn::GetKnownFolder(known) + L"\\Quillon\\RB\\" + wideName;
+    EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  EXPECT_EQ(CurrentFolderEntries(), entriesBefore);
 }
 
 TEST(FuzzTest, NoPluginIsASetUpFailure) {
   std::string output;
-  EXPECT_EQ(IpcTest::RunCaptured(Fuzzer() + L"--namespace " + UniqueName(L"FuzzNoHost") +
-                                     L" --count 10",
-                                 output, 120000),
-            2)
+  EXPECT_EQ(
+      IpcTest::RunCaptured(Fuzzer() + L"--namespace " + UniqueName(L"FuzzNoHost") + L" --count 10",
+                           output, 120000),
+      2)
       << output;
 }
 

@@ -1,9 +1,8 @@
 #include "tools/varnfuzz/fuzz_channel.h"
 
 #include <chrono>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "product/qn_orb_ipc_32.h"
 #include "service/ipc_ids.h"

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "platform/encoding.h"
 #include "product/qn_orb_ipc_32.h"
@@ -54,7 +53,8 @@ uint32_t FuzzRun::Ask(uint32_t id, const std::string& body, uint32_t& status,
   return client_.Request(id, body, kRequestTimeoutMs, status, response);
 }
 
-std::string FuzzRun::Body(const std::string& sessionId, const std::vector<std::string>& rest) const {
+std::string FuzzRun::Body(const std::string& sessionId,
+                          const std::vector<std::string>& rest) const {
   std::string body = "{\"1\":" + JsonText(sessionId);
   for (size_t i = 0; i < rest.size(); ++i) body += ",\"" + std::to_string(i + 2) + "\":" + rest[i];
   return body + "}";
@@ -144,8 +144,8 @@ bool FuzzRun::CreateStorage() {
 FuzzExit FuzzRun::Run() {
   if (!SetUp()) return FuzzExit::kSetupFailed;
   startTick_ = GetTickCount64();
-  const uint64_t warmUpAt =
-      std::clamp<uint64_t>(options_.count / 5 / kCheckEvery * kCheckEvery, kCheckEvery, kLongestWarmUp);
+  const uint64_t warmUpAt = std::clamp<uint64_t>(options_.count / 5 / kCheckEvery * kCheckEvery,
+                                                 kCheckEvery, kLongestWarmUp);
   uint64_t done = 0;
   if (options_.replay) {
     const FuzzRequest request = generator_->Generate(*options_.replay);
@@ -179,8 +179,8 @@ FuzzExit FuzzRun::Run() {
   if (warmUp_ && !hostGone_) {
     if (last_.handles > warmUp_->handles + options_.handleSlack) {
       Finding(done, nullptr,
-              "host handle count grew from " + std::to_string(warmUp_->handles) + " after warm-up to " +
-                  std::to_string(last_.handles));
+              "host handle count grew from " + std::to_string(warmUp_->handles) +
+                  " after warm-up to " + std::to_string(last_.handles));
     }
     if (last_.privateBytes > warmUp_->privateBytes + options_.memorySlackBytes) {
       Finding(done, nullptr,
@@ -190,8 +190,9 @@ FuzzExit FuzzRun::Run() {
   }
   std::string firstBad;
   if (const uint64_t bad = channel_.badMessages(firstBad)) {
-    Finding(done, nullptr, std::to_string(bad) + " malformed messages from the plug-in, first: " +
-                               Printable(firstBad, kPrintedBodyBytes));
+    Finding(done, nullptr,
+            std::to_string(bad) + " malformed messages from the plug-in, first: " +
+                Printable(firstBad, kPrintedBodyBytes));
   }
   Progress(done, true);
   TearDown();
@@ -238,8 +239,9 @@ void FuzzRun::CheckAnswer(uint64_t index, const FuzzRequest& request, uint32_t r
     Finding(index, &request, "status " + std::to_string(status) + " outside the enumeration");
   }
   if (status != QnVarnApiError_Success && !response.empty()) {
-    Finding(index, &request, "a response beside status " + std::to_string(status) + ": " +
-                                 Printable(response, kPrintedBodyBytes));
+    Finding(index, &request,
+            "a response beside status " + std::to_string(status) + ": " +
+                Printable(response, kPrintedBodyBytes));
   }
 }
 
@@ -282,7 +284,8 @@ void FuzzRun::CheckRaw(uint64_t index, const FuzzRequest& request, const RawOutc
         Finding(index, &request, "a malformed frame was answered or its connection kept");
       }
       return;
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -311,7 +314,8 @@ void FuzzRun::RestoreAfter(const FuzzRequest& request, std::optional<uint32_t> s
     case RequestId::kCloseStorage:
       if (opened || !status) RestoreStorage(false);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -370,19 +374,22 @@ void FuzzRun::Checkpoint(uint64_t index) {
   // The known requests: the storage is open, its file valid, its password the known one.
   const uint32_t locked = Ask(RequestId::kIsLocked, Body(anchorId_, {}), status, response);
   if (locked != QnIPC_Ok || status != QnVarnApiError_StorageOpen) {
-    Finding(index, nullptr, "is-locked from the anchor answered " +
-                                (locked == QnIPC_Ok ? "status " + std::to_string(status)
-                                                    : "nothing (IPC result " + std::to_string(locked) + ")"));
+    Finding(index, nullptr,
+            "is-locked from the anchor answered " +
+                (locked == QnIPC_Ok ? "status " + std::to_string(status)
+                                    : "nothing (IPC result " + std::to_string(locked) + ")"));
   }
   if (Ask(RequestId::kIsValidStorage, Body(anchorId_, {}), status, response) != QnIPC_Ok ||
       status != QnVarnApiError_Success) {
-    Finding(index, nullptr, "the storage file is not valid (status " + std::to_string(status) + ")");
+    Finding(index, nullptr,
+            "the storage file is not valid (status " + std::to_string(status) + ")");
   }
   if (passwordCheck_ &&
       (Ask(RequestId::kIsValidPassword, Body(anchorId_, {Secret(*anchorToken_, password_)}), status,
            response) != QnIPC_Ok ||
        status != QnVarnApiError_Success)) {
-    Finding(index, nullptr, "the known password was refused (status " + std::to_string(status) + ")");
+    Finding(index, nullptr,
+            "the known password was refused (status " + std::to_string(status) + ")");
   }
   HostSample sample;
   if (host_.Sample(sample)) last_ = sample;
@@ -397,13 +404,14 @@ void FuzzRun::ResetStorage(uint64_t index) {
   }
   if (Ask(RequestId::kIsValidStorage, Body(anchorId_, {}), status, response) != QnIPC_Ok ||
       status != QnVarnApiError_Success) {
-    Finding(index, nullptr, "the closed storage file is not valid (status " + std::to_string(status) + ")");
+    Finding(index, nullptr,
+            "the closed storage file is not valid (status " + std::to_string(status) + ")");
   }
   if (Ask(RequestId::kOpenStorage, Body(keeperId_, {Secret(*keeperToken_, password_)}), status,
           response) != QnIPC_Ok ||
       !Opened(status)) {
-    Finding(index, nullptr, "the storage did not open with its password (status " +
-                                std::to_string(status) + ")");
+    Finding(index, nullptr,
+            "the storage did not open with its password (status " + std::to_string(status) + ")");
   }
   if (!CreateStorage()) Finding(index, nullptr, "the storage could not be created anew");
 }
@@ -417,8 +425,8 @@ void FuzzRun::Finding(uint64_t index, const FuzzRequest* request, const std::str
                 std::string(FaultName(request->fault)).c_str(), what.c_str(),
                 Printable(request->body, kPrintedBodyBytes).c_str());
   } else {
-    std::printf("varnfuzz: finding after request %llu: %s\n", static_cast<unsigned long long>(index),
-                what.c_str());
+    std::printf("varnfuzz: finding after request %llu: %s\n",
+                static_cast<unsigned long long>(index), what.c_str());
   }
   std::fflush(stdout);
 }
@@ -427,25 +435,28 @@ void FuzzRun::Progress(uint64_t done, bool last) {
   const uint64_t elapsedMs = std::max<uint64_t>(GetTickCount64() - startTick_, 1);
   const uint64_t rate = done * kMillisecondsPerSecond / elapsedMs;
   if (!last) {
-    std::printf("varnfuzz: %llu/%llu requests, %llu s, %llu/s, handles %lu, private %.1f MiB, "
-                "findings %llu\n",
-                static_cast<unsigned long long>(done), static_cast<unsigned long long>(options_.count),
-                static_cast<unsigned long long>(elapsedMs / kMillisecondsPerSecond),
-                static_cast<unsigned long long>(rate), last_.handles,
-                static_cast<double>(last_.privateBytes) / kBytesPerMiB,
-                static_cast<unsigned long long>(findings_));
+    std::printf(
+        "varnfuzz: %llu/%llu requests, %llu s, %llu/s, handles %lu, private %.1f MiB, "
+        "findings %llu\n",
+        static_cast<unsigned long long>(done), static_cast<unsigned long long>(options_.count),
+        static_cast<unsigned long long>(elapsedMs / kMillisecondsPerSecond),
+        static_cast<unsigned long long>(rate), last_.handles,
+        static_cast<double>(last_.privateBytes) / kBytesPerMiB,
+        static_cast<unsigned long long>(findings_));
     std::fflush(stdout);
     return;
   }
-  std::printf("varnfuzz: summary: seed %llu, requests %llu (raw frames %llu), %.1f s, %llu/s, "
-              "restores %llu\n",
-              static_cast<unsigned long long>(options_.seed), static_cast<unsigned long long>(sent_),
-              static_cast<unsigned long long>(rawSent_),
-              static_cast<double>(elapsedMs) / kMillisecondsPerSecond,
-              static_cast<unsigned long long>(rate), static_cast<unsigned long long>(restores_));
+  std::printf(
+      "varnfuzz: summary: seed %llu, requests %llu (raw frames %llu), %.1f s, %llu/s, "
+      "restores %llu\n",
+      static_cast<unsigned long long>(options_.seed), static_cast<unsigned long long>(sent_),
+      static_cast<unsigned long long>(rawSent_),
+      static_cast<double>(elapsedMs) / kMillisecondsPerSecond,
+      static_cast<unsigned long long>(rate), static_cast<unsigned long long>(restores_));
   std::string statuses;
   for (size_t i = 0; i < std::size(statusCounts_); ++i) {
-    if (statusCounts_[i] != 0) statuses += " " + std::to_string(i) + "=" + std::to_string(statusCounts_[i]);
+    if (statusCounts_[i] != 0)
+      statuses += " " + std::to_string(i) + "=" + std::to_string(statusCounts_[i]);
   }
   std::printf("varnfuzz: statuses:%s\n", statuses.c_str());
   const HostSample warm = warmUp_.value_or(HostSample{});

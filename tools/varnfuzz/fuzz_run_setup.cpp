@@ -21,8 +21,9 @@ std::wstring MakeScratchFolder() {
   wchar_t temp[MAX_PATH + 1] = {};
   const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
   if (length == 0 || length > MAX_PATH) return {};
-  const std::wstring folder = Qn::JoinPath(
-      temp, L"varnfuzz_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount64()));
+  const std::wstring folder =
+      Qn::JoinPath(temp, L"varnfuzz_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                             std::to_wstring(GetTickCount64()));
   return Qn::CreateDirectories(folder, nullptr) ? folder : std::wstring();
 }
 

@@ -60,8 +60,8 @@ bool CountFromSystemTable(DWORD processId, DWORD& count) {
 }  // namespace
 
 bool HostMonitor::Open(DWORD processId) {
-  process_.reset(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE,
-                             processId));
+  process_.reset(
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, processId));
   processId_ = process_ ? processId : 0;
   return static_cast<bool>(process_);
 }

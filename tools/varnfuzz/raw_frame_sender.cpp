@@ -53,8 +53,11 @@ RawOutcome RawFrameSender::Send(const FuzzRequest& request) {
                           static_cast<uint32_t>(request.body.size())};
   std::vector<uint8_t> bytes;
   switch (request.fault) {
-    case RawFault::kDropped: return outcome;
-    case RawFault::kHeldOpen: Hold(std::move(pipe)); return outcome;
+    case RawFault::kDropped:
+      return outcome;
+    case RawFault::kHeldOpen:
+      Hold(std::move(pipe));
+      return outcome;
     case RawFault::kHeldPartial:
       IpcTest::WriteRaw(pipe.get(), &header, sizeof(header) / 2);
       Hold(std::move(pipe));
@@ -69,10 +72,15 @@ RawOutcome RawFrameSender::Send(const FuzzRequest& request) {
       bytes = Frame(header, sender, request.body);
       IpcTest::WriteRaw(pipe.get(), bytes.data(), static_cast<uint32_t>(bytes.size()));
       return outcome;
-    case RawFault::kWrongMagic: header.magic ^= 0x01010101u; break;
-    case RawFault::kWrongKind: header.kind = QnIpcStandin::kKindReply; break;
+    case RawFault::kWrongMagic:
+      header.magic ^= 0x01010101u;
+      break;
+    case RawFault::kWrongKind:
+      header.kind = QnIpcStandin::kKindReply;
+      break;
     case RawFault::kSenderTooLong:
-      header.senderChars = request.body.size() % 2 ? 0xFFFFFFFFu : static_cast<uint32_t>(kSenderTooLong);
+      header.senderChars =
+          request.body.size() % 2 ? 0xFFFFFFFFu : static_cast<uint32_t>(kSenderTooLong);
       break;
     case RawFault::kBodyTooLarge:
       header.bodySize = request.body.size() % 2 ? 0xFFFFFFFFu : QnIpcStandin::kMaxPayloadBytes + 1;
@@ -82,7 +90,8 @@ RawOutcome RawFrameSender::Send(const FuzzRequest& request) {
       break;
     case RawFault::kNone:
     case RawFault::kZeroInSender:
-    case RawFault::kOddSender: break;
+    case RawFault::kOddSender:
+      break;
   }
   bytes = Frame(header, sender, request.body);
   if (!IpcTest::WriteRaw(pipe.get(), bytes.data(), static_cast<uint32_t>(bytes.size()))) {
@@ -101,7 +110,8 @@ RawOutcome RawFrameSender::Send(const FuzzRequest& request) {
     outcome.closedByServer = true;
     return outcome;
   }
-  outcome.answered = reply.magic == QnIpcStandin::kFrameMagic && reply.kind == QnIpcStandin::kKindReply;
+  outcome.answered =
+      reply.magic == QnIpcStandin::kFrameMagic && reply.kind == QnIpcStandin::kKindReply;
   outcome.status = reply.status;
   outcome.responseSize = reply.responseSize;
   return outcome;

@@ -22,8 +22,8 @@
 
 struct RawOutcome {
   bool connected = false;
-  bool answered = false;       // a whole reply header came
-  bool closedByServer = false; // the server ended the connection without a reply
+  bool answered = false;        // a whole reply header came
+  bool closedByServer = false;  // the server ended the connection without a reply
   uint32_t status = 0;
   uint32_t responseSize = 0;
 };

@@ -65,7 +65,8 @@ std::string Serialise(const Members& members) {
 }
 
 std::string DeepNesting(FuzzRandom& random) {
-  const size_t depth = static_cast<size_t>(random.Pick(std::vector<uint64_t>{64, 1000, 10000, 100000}));
+  const size_t depth =
+      static_cast<size_t>(random.Pick(std::vector<uint64_t>{64, 1000, 10000, 100000}));
   const int form = static_cast<int>(random.Below(3));
   std::string open;
   std::string close;
@@ -92,32 +93,75 @@ std::string BigText(FuzzRandom& random) {
 // that make zero bytes or lone surrogates.
 std::string OddString(FuzzRandom& random) {
   switch (random.Below(9)) {
-    case 0: return "\"\"";
-    case 1: return Quote(BigText(random));
+    case 0:
+      return "\"\"";
+    case 1:
+      return Quote(BigText(random));
     case 2:
-      return "\"" + std::string(random.Pick({"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF",
-                                             "\x80", "\xE2\x82", "a\xF0\x9F", "\xFE\xFE"})) +
+      return "\"" +
+             std::string(random.Pick({"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF",
+                                      "\x80", "\xE2\x82", "a\xF0\x9F", "\xFE\xFE"})) +
              "\"";
-    case 3: return "\"" + random.Bytes(random.Between(1, 64)) + "\"";  // raw, unescaped
+    case 3:
+      return "\"" + random.Bytes(random.Between(1, 64)) + "\"";  // raw, unescaped
     case 4:
       return random.Pick({"\"\\u0000\"", "\"a\\u0000b\"", "\"\\ud800\"", "\"\\udc00\\ud800\"",
                           "\"\\uDBFF\\uDFFF\"", "\"\\x41\"", "\"\\u12\"", "\"\\\"", "\"\t\""});
-    case 5: return Quote(random.Bytes(random.Between(1, 200)));  // escaped, maybe invalid UTF-8
-    case 6: return Quote("\xEF\xBB\xBF" + random.FromAlphabet(8, kWordAlphabet));
-    case 7: return Quote(std::string(random.Between(1, 4), '\\'));
-    default: return Quote(random.FromAlphabet(random.Between(1, 40), kPrintable));
+    case 5:
+      return Quote(random.Bytes(random.Between(1, 200)));  // escaped, maybe invalid UTF-8
+    case 6:
+      return Quote("\xEF\xBB\xBF" + random.FromAlphabet(8, kWordAlphabet));
+    case 7:
+      return Quote(std::string(random.Between(1, 4), '\\'));
+    default:
+      return Quote(random.FromAlphabet(random.Between(1, 40), kPrintable));
   }
 }
 
 // Numbers (and near-numbers) at and beyond the 32-bit and 64-bit edges, floating values.
 std::string EdgeNumber(FuzzRandom& random) {
-  return random.Pick({"0", "-0", "0.0", "1", "-1", "2.9", "-0.9", "-1.5", "0.5", "1e10", "1E2",
-                      "1e308", "-1e308", "1e309", "-1e309", "1E-400", "2147483647", "2147483648",
-                      "-2147483648", "-2147483649", "4294967295", "4294967296", "4294967295.5",
-                      "-4294967296", "9223372036854775807", "9223372036854775808",
-                      "-9223372036854775808", "-9223372036854775809", "18446744073709551615",
-                      "18446744073709551616", "123456789012345678901234567890", "true", "false",
-                      "00", "01", "+1", ".5", "1.", "0x10", "NaN", "Infinity", "-"});
+  return random.Pick({"0",
+                      "-0",
+                      "0.0",
+                      "1",
+                      "-1",
+                      "2.9",
+                      "-0.9",
+                      "-1.5",
+                      "0.5",
+                      "1e10",
+                      "1E2",
+                      "1e308",
+                      "-1e308",
+                      "1e309",
+                      "-1e309",
+                      "1E-400",
+                      "2147483647",
+                      "2147483648",
+                      "-2147483648",
+                      "-2147483649",
+                      "4294967295",
+                      "4294967296",
+                      "4294967295.5",
+                      "-4294967296",
+                      "9223372036854775807",
+                      "9223372036854775808",
+                      "-9223372036854775808",
+                      "-9223372036854775809",
+                      "18446744073709551615",
+                      "18446744073709551616",
+                      "123456789012345678901234567890",
+                      "true",
+                      "false",
+                      "00",
+                      "01",
+                      "+1",
+                      ".5",
+                      "1.",
+                      "0x10",
+                      "NaN",
+                      "Infinity",
+                      "-"});
 }
 
 std::string WrongKind(FuzzRandom& random) {
@@ -125,18 +169,25 @@ std::string WrongKind(FuzzRandom& random) {
                       "[1,2]", "{\"1\":\"x\"}", "[\"x\"]", "\"\""});
 }
 
+std::string WrongKindNotText(FuzzRandom& random) {
+  return random.Pick(
+      {"null", "true", "false", "0", "-1", "1.5", "[]", "{}", "[1,2]", "{\"1\":\"x\"}", "[\"x\"]"});
+}
+
 std::string NotBase64(FuzzRandom& random) {
   switch (random.Below(4)) {
     case 0:
-      return Quote(random.Pick({"!!!!", "abc", "====", "A===", "QQ", "Zm9v\n", "Zm9v YmFy",
-                                "Zm9v=YmFy", "-_-_", "\xC3\xBF\xC3\xBF", "AAAA", "A", "Zm8=Zm8=",
-                                "Zm9v\r\nYmFy", "*"}));
+      return Quote(
+          random.Pick({"!!!!", "abc", "====", "A===", "QQ", "Zm9v\n", "Zm9v YmFy", "Zm9v=YmFy",
+                       "-_-_", "\xC3\xBF\xC3\xBF", "AAAA", "A", "Zm8=Zm8=", "Zm9v\r\nYmFy", "*"}));
     case 1: {  // valid Base64 of random bytes: decodes, but to anything
       const std::string bytes = random.Bytes(random.Between(1, 64));
       return Quote(Qn::Base64Encode(bytes.data(), bytes.size()));
     }
-    case 2: return Quote(std::string(random.Percent(10) ? kHugeString : kBigString, 'A'));
-    default: return Quote(random.FromAlphabet(random.Between(1, 60), kPrintable));
+    case 2:
+      return Quote(std::string(random.Percent(10) ? kHugeString : kBigString, 'A'));
+    default:
+      return Quote(random.FromAlphabet(random.Between(1, 60), kPrintable));
   }
 }
 
@@ -166,15 +217,30 @@ class BodyMaker {
     const size_t position = static_cast<size_t>(random_.Below(members.size()));
     std::string& value = members[position].second;
     const ShellArgKind kind = KindAt(command, position);
+    if (IsPath(command, position) && choice >= 1 && choice <= 5) {
+      // A path stays a path into the scratch folder (or no text at all): a text of
+      // another form would be a file relative to the host's current folder.
+      value = random_.Percent(30) ? WrongKindNotText(random_) : OddPath();
+      return;
+    }
     switch (choice) {
-      case 0: members.erase(members.begin() + static_cast<std::ptrdiff_t>(position)); break;
-      case 1: value = WrongKind(random_); break;
-      case 2:
-        value = (kind == ShellArgKind::kText || kind == ShellArgKind::kSecret) ? OddString(random_)
-                                                                              : EdgeNumber(random_);
+      case 0:
+        members.erase(members.begin() + static_cast<std::ptrdiff_t>(position));
         break;
-      case 3: value = kind == ShellArgKind::kSecret ? NotBase64(random_) : OddString(random_); break;
-      case 4: value = DeepNesting(random_); break;
+      case 1:
+        value = WrongKind(random_);
+        break;
+      case 2:
+        value = (kind == ShellArgKind::kText || kind == ShellArgKind::kSecret)
+                    ? OddString(random_)
+                    : EdgeNumber(random_);
+        break;
+      case 3:
+        value = kind == ShellArgKind::kSecret ? NotBase64(random_) : OddString(random_);
+        break;
+      case 4:
+        value = DeepNesting(random_);
+        break;
       case 5: {  // the same member twice, one of the two odd
         Member odd = {members[position].first, WrongKind(random_)};
         if (random_.Percent(50)) {
@@ -188,33 +254,44 @@ class BodyMaker {
         members[position].first =
             random_.Pick({"01", "1.0", " 1", "1 ", "+1", "-1", "", "\xEF\xBC\x91", "1\x01"});
         break;
-      default: value = EdgeNumber(random_); break;
+      default:
+        value = EdgeNumber(random_);
+        break;
     }
   }
 
   std::string NonObject(Members members) {
     switch (random_.Below(8)) {
-      case 0: return "[]";
+      case 0:
+        return "[]";
       case 1: {
         std::string out = "[";
         for (size_t i = 0; i < members.size(); ++i) out += (i ? "," : "") + members[i].second;
         return out + "]";
       }
-      case 2: return random_.Pick({"\"text\"", "42", "-0", "null", "true", "false", "\"\"", "1e400"});
-      case 3: return random_.Pick({" ", " \t\r\n", "\n"});
-      case 4: return Quote(Serialise(members));  // the object, as a string
-      default: return DeepNesting(random_);
+      case 2:
+        return random_.Pick({"\"text\"", "42", "-0", "null", "true", "false", "\"\"", "1e400"});
+      case 3:
+        return random_.Pick({" ", " \t\r\n", "\n"});
+      case 4:
+        return Quote(Serialise(members));  // the object, as a string
+      default:
+        return DeepNesting(random_);
     }
   }
 
   std::string Damage(std::string text) {
     switch (random_.Below(10)) {
-      case 0: return text.substr(0, static_cast<size_t>(random_.Below(text.size())));
+      case 0:
+        return text.substr(0, static_cast<size_t>(random_.Below(text.size())));
       case 1:
         return text + random_.Pick({"x", "}", "{}", ",", "// c", "/*c*/", "\n{}", "]", "\"", "0"});
-      case 2: return text + std::string(1, '\0');
-      case 3: return "\xEF\xBB\xBF" + text;
-      case 4: return "/*c*/" + text;
+      case 2:
+        return text + std::string(1, '\0');
+      case 3:
+        return "\xEF\xBB\xBF" + text;
+      case 4:
+        return "/*c*/" + text;
       case 5:
         for (char& c : text) {
           if (c == '"') c = '\'';
@@ -228,18 +305,44 @@ class BodyMaker {
         text.insert(static_cast<size_t>(random_.Below(text.size() + 1)), 1, '\0');
         return text;
       }
-      case 8: return text + text;
-      default: return " \r\n\t" + text + " \n";  // white space around: still valid
+      case 8:
+        return text + text;
+      default:
+        return " \r\n\t" + text + " \n";  // white space around: still valid
     }
   }
 
  private:
   std::string SessionIdValue(size_t session) { return Quote(targets_.sessionIds[session]); }
 
-  static ShellArgKind KindAt(const ShellCommand& command, size_t position) {
+  static const ShellArgument* ArgumentAt(const ShellCommand& command, size_t position) {
     const size_t first = command.namesSession ? 1 : 0;
-    if (position < first || position - first >= command.arguments.size()) return ShellArgKind::kText;
-    return command.arguments[position - first].kind;
+    if (position < first || position - first >= command.arguments.size()) return nullptr;
+    return &command.arguments[position - first];
+  }
+
+  // Export targets and import sources.
+  static bool IsPath(const ShellCommand& command, size_t position) {
+    const ShellArgument* argument = ArgumentAt(command, position);
+    return argument != nullptr && (argument->name == "target" || argument->name == "source");
+  }
+
+  std::string OddPath() {
+    switch (random_.Below(4)) {
+      case 0:
+        return "\"\"";
+      case 1:
+        return Quote(targets_.scratchFolder + "\\" + BigText(random_));
+      case 2:
+        return Quote(targets_.scratchFolder + "\\" + random_.Bytes(random_.Between(1, 24)));
+      default:
+        return Quote(targets_.scratchFolder + "\\");  // the folder itself
+    }
+  }
+
+  static ShellArgKind KindAt(const ShellCommand& command, size_t position) {
+    const ShellArgument* argument = ArgumentAt(command, position);
+    return argument != nullptr ? argument->kind : ShellArgKind::kText;
   }
 
   std::string ValidText(const ShellCommand& command, const ShellArgument& argument) {
@@ -260,14 +363,16 @@ class BodyMaker {
       return Quote(random_.Percent(90) ? entry + "}" : random_.FromAlphabet(12, kPrintable));
     }
     if (name == "url") {
-      return Quote(random_.Pick({"https://mail.example.com/login", "http://example.com", "example.com",
-                                 "https://a.b.co.uk/x", "http://[::1]:80/", "http://127.0.0.1/",
-                                 "https://", "not a url", "file:///C:/x", "https://com/"}));
+      return Quote(
+          random_.Pick({"https://mail.example.com/login", "http://example.com", "example.com",
+                        "https://a.b.co.uk/x", "http://[::1]:80/", "http://127.0.0.1/", "https://",
+                        "not a url", "file:///C:/x", "https://com/"}));
     }
     if (name == "name") {
-      return Quote(random_.Percent(60) ? std::string(random_.Pick({"Autolock", "EncryptionToken", "x",
-                                                                  "varnfuzz", "autolock"}))
-                                       : random_.FromAlphabet(random_.Between(1, 16), kWordAlphabet));
+      return Quote(random_.Percent(60)
+                       ? std::string(random_.Pick(
+                             {"Autolock", "EncryptionToken", "x", "varnfuzz", "autolock"}))
+                       : random_.FromAlphabet(random_.Between(1, 16), kWordAlphabet));
     }
     if (name == "target" || name == "source") {
       const std::string leaf = "fuzz_" + std::to_string(random_.Below(4)) +
@@ -286,33 +391,51 @@ class BodyMaker {
     std::string plain;
     switch (random_.Below(7)) {
       case 0:
-      case 1: plain = targets_.knownPassword; break;
-      case 2: plain = random_.FromAlphabet(random_.Between(1, 40), kPrintable); break;
-      case 3: plain = random_.Bytes(random_.Between(1, 64)); break;
-      case 4: plain = std::string(4096, 'p'); break;
-      case 5: plain = "p\xC3\xA4sswo\xCC\x88rd"; break;
-      default: plain = "ABCD-EFGH-IJKL-MNOP"; break;
+      case 1:
+        plain = targets_.knownPassword;
+        break;
+      case 2:
+        plain = random_.FromAlphabet(random_.Between(1, 40), kPrintable);
+        break;
+      case 3:
+        plain = random_.Bytes(random_.Between(1, 64));
+        break;
+      case 4:
+        plain = std::string(4096, 'p');
+        break;
+      case 5:
+        plain = "p\xC3\xA4sswo\xCC\x88rd";
+        break;
+      default:
+        plain = "ABCD-EFGH-IJKL-MNOP";
+        break;
     }
     std::string encoded = targets_.tokens[session].Encode(plain);
     WipeText(plain);
     return Quote(encoded);
   }
 
-  std::string ValidValue(const ShellCommand& command, const ShellArgument& argument, size_t session) {
+  std::string ValidValue(const ShellCommand& command, const ShellArgument& argument,
+                         size_t session) {
     switch (argument.kind) {
-      case ShellArgKind::kText: return ValidText(command, argument);
-      case ShellArgKind::kSecret: return ValidSecret(session);
+      case ShellArgKind::kText:
+        return ValidText(command, argument);
+      case ShellArgKind::kSecret:
+        return ValidSecret(session);
       case ShellArgKind::kNumber:
         // The creation value is an iteration count: the cheapest one mostly, so that a
         // created storage opens quickly.
         if (command.id == Qn::Varn::Ipc::kCreateStorage) {
-          return random_.Percent(90) ? "1000" : random_.Pick({"0", "999", "4294967295", "10000001"});
+          return random_.Percent(90) ? "1000"
+                                     : random_.Pick({"0", "999", "4294967295", "10000001"});
         }
         return random_.Pick({"0", "1", "2", "7", "100", "1000", "65535", "4294967295"});
       case ShellArgKind::kSignedNumber:
         return random_.Pick({"-1", "0", "1", "4", "8", "16", "64", "1024", "1025", "2147483647"});
-      case ShellArgKind::kEnumeration: return random_.Pick({"0", "1", "2", "-1", "7"});
-      case ShellArgKind::kFlag: return random_.Percent(70) ? "true" : "false";
+      case ShellArgKind::kEnumeration:
+        return random_.Pick({"0", "1", "2", "-1", "7"});
+      case ShellArgKind::kFlag:
+        return random_.Percent(70) ? "true" : "false";
     }
     return "null";
   }
@@ -331,11 +454,11 @@ class BodyMaker {
 
 RawFault PickFault(FuzzRandom& random) {
   static const std::vector<RawFault> kFaults = {
-      RawFault::kShortHeader,   RawFault::kWrongMagic,     RawFault::kWrongKind,
-      RawFault::kSenderTooLong, RawFault::kBodyTooLarge,   RawFault::kBodyCutShort,
-      RawFault::kTrailingBytes, RawFault::kTrailingBytes,  RawFault::kZeroInSender,
-      RawFault::kOddSender,     RawFault::kOddSender,      RawFault::kOddSender,
-      RawFault::kDropped,       RawFault::kHeldOpen,       RawFault::kHeldPartial};
+      RawFault::kShortHeader,   RawFault::kWrongMagic,    RawFault::kWrongKind,
+      RawFault::kSenderTooLong, RawFault::kBodyTooLarge,  RawFault::kBodyCutShort,
+      RawFault::kTrailingBytes, RawFault::kTrailingBytes, RawFault::kZeroInSender,
+      RawFault::kOddSender,     RawFault::kOddSender,     RawFault::kOddSender,
+      RawFault::kDropped,       RawFault::kHeldOpen,      RawFault::kHeldPartial};
   return random.Pick(kFaults);
 }
 
@@ -399,11 +522,21 @@ FuzzRequest RequestGenerator::Generate(uint64_t index) const {
     if (request.fault == RawFault::kOddSender && !provesChannel) {
       request.ownSender = false;
       switch (random.Below(5)) {
-        case 0: request.sender.clear(); break;
-        case 1: request.sender.assign(kMaxSenderChars, L'A'); break;
-        case 2: request.sender = L"\x00E9\x4E2D\xD83D\xDE00"; break;
-        case 3: request.sender = L"\xD800 lone"; break;
-        default: request.sender = L"QnVarnApi_1"; break;
+        case 0:
+          request.sender.clear();
+          break;
+        case 1:
+          request.sender.assign(kMaxSenderChars, L'A');
+          break;
+        case 2:
+          request.sender = L"\x00E9\x4E2D\xD83D\xDE00";
+          break;
+        case 3:
+          request.sender = L"\xD800 lone";
+          break;
+        default:
+          request.sender = L"QnVarnApi_1";
+          break;
       }
     }
     if (request.fault == RawFault::kZeroInSender) {
@@ -417,31 +550,50 @@ FuzzRequest RequestGenerator::Generate(uint64_t index) const {
 
 std::string_view ShapeName(RequestShape shape) {
   switch (shape) {
-    case RequestShape::kWellFormed: return "well-formed";
-    case RequestShape::kMutatedMember: return "mutated-member";
-    case RequestShape::kNonObject: return "non-object";
-    case RequestShape::kDamagedText: return "damaged-text";
-    case RequestShape::kUnknownId: return "unknown-id";
-    case RequestShape::kRawFrame: return "raw-frame";
+    case RequestShape::kWellFormed:
+      return "well-formed";
+    case RequestShape::kMutatedMember:
+      return "mutated-member";
+    case RequestShape::kNonObject:
+      return "non-object";
+    case RequestShape::kDamagedText:
+      return "damaged-text";
+    case RequestShape::kUnknownId:
+      return "unknown-id";
+    case RequestShape::kRawFrame:
+      return "raw-frame";
   }
   return "?";
 }
 
 std::string_view FaultName(RawFault fault) {
   switch (fault) {
-    case RawFault::kNone: return "none";
-    case RawFault::kShortHeader: return "short-header";
-    case RawFault::kWrongMagic: return "wrong-magic";
-    case RawFault::kWrongKind: return "wrong-kind";
-    case RawFault::kSenderTooLong: return "sender-too-long";
-    case RawFault::kBodyTooLarge: return "body-too-large";
-    case RawFault::kBodyCutShort: return "body-cut-short";
-    case RawFault::kTrailingBytes: return "trailing-bytes";
-    case RawFault::kZeroInSender: return "zero-in-sender";
-    case RawFault::kOddSender: return "odd-sender";
-    case RawFault::kDropped: return "dropped";
-    case RawFault::kHeldOpen: return "held-open";
-    case RawFault::kHeldPartial: return "held-partial";
+    case RawFault::kNone:
+      return "none";
+    case RawFault::kShortHeader:
+      return "short-header";
+    case RawFault::kWrongMagic:
+      return "wrong-magic";
+    case RawFault::kWrongKind:
+      return "wrong-kind";
+    case RawFault::kSenderTooLong:
+      return "sender-too-long";
+    case RawFault::kBodyTooLarge:
+      return "body-too-large";
+    case RawFault::kBodyCutShort:
+      return "body-cut-short";
+    case RawFault::kTrailingBytes:
+      return "trailing-bytes";
+    case RawFault::kZeroInSender:
+      return "zero-in-sender";
+    case RawFault::kOddSender:
+      return "odd-sender";
+    case RawFault::kDropped:
+      return "dropped";
+    case RawFault::kHeldOpen:
+      return "held-open";
+    case RawFault::kHeldPartial:
+      return "held-partial";
   }
   return "?";
 }
@@ -456,10 +608,9 @@ uint64_t RequestDigest(uint64_t previous, const FuzzRequest& request) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * kFnvPrime;
   };
-  const uint32_t fields[] = {static_cast<uint32_t>(request.shape), request.id,
-                             static_cast<uint32_t>(request.hasBody),
-                             static_cast<uint32_t>(request.fault),
-                             static_cast<uint32_t>(request.ownSender)};
+  const uint32_t fields[] = {
+      static_cast<uint32_t>(request.shape), request.id, static_cast<uint32_t>(request.hasBody),
+      static_cast<uint32_t>(request.fault), static_cast<uint32_t>(request.ownSender)};
   mix(fields, sizeof(fields));
   mix(request.body.data(), request.body.size());
   mix(request.sender.data(), request.sender.size() * sizeof(wchar_t));

@@ -17,8 +17,9 @@
 //   kRawFrame        a frame written straight to the channel's pipe: short, lying about
 //                    its lengths, over the limits, a zero in the sender, an odd sender,
 //                    a connection dropped at once or held open without sending
-// Texts that the plug-in uses as paths (export target, import source) are kept inside
-// the scratch folder, so no request writes or reads files elsewhere. The anchor and
+// Texts that the plug-in uses as paths (export target, import source) stay inside the
+// scratch folder (or are not texts at all); only damaged text can name another path,
+// which then lies in a folder that does not exist. The anchor and
 // keeper sessions of the runner are not among the targets and so are never named.
 #pragma once
 
@@ -65,7 +66,7 @@ struct FuzzRequest {
 };
 
 struct FuzzTargets {
-  uint32_t onlyId = 0;  // not 0: every request uses the row of this id
+  uint32_t onlyId = 0;                  // not 0: every request uses the row of this id
   std::vector<std::string> sessionIds;  // the sessions requests may name
   std::vector<SessionToken> tokens;     // their tokens, in the same order
   std::string knownPassword;

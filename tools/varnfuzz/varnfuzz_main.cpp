@@ -6,10 +6,11 @@
 //   varnfuzz --plan N [--seed X]
 //
 // --namespace: a host with the plug-in already runs in NS; its storage is replaced by
-// the fuzzer's own. --start-host: dockel_host.exe beside varnfuzz.exe is started in a
-// namespace of the fuzzer's own (removed afterwards, with its storage folder); the host
-// must end by itself once the fuzzer's last session has gone. --plan prints the digest
-// of the first N requests of the seed without sending anything.
+// the fuzzer's own. --start-host: dockel_host.exe beside varnfuzz.exe is started, in a
+// folder of the run's own, in a namespace of the fuzzer's own (both removed afterwards,
+// with the namespace's storage and log folders); the host must end by itself once the
+// fuzzer's last session has gone. --plan prints the digest of the first N requests of
+// the seed without sending anything.
 //
 // Exit codes: 0 no finding; 1 usage; 2 set-up failed (no plug-in, no session, no
 // storage); 3 findings.
@@ -24,6 +25,7 @@
 #include "platform/encoding.h"
 #include "platform/known_folder.h"
 #include "tests/support/plugin_host.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/unique_name.h"
 #include "tools/varnfuzz/fuzz_run.h"
 #include "tools/varnfuzz/fuzz_run_setup.h"
@@ -78,13 +80,21 @@ int Plan(uint64_t seed, uint64_t count) {
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(count),
               static_cast<unsigned long long>(digest));
   for (const auto& [shape, n] : shapes) {
-    std::printf("varnfuzz: %s %llu\n", std::string(shape).c_str(), static_cast<unsigned long long>(n));
+    std::printf("varnfuzz: %s %llu\n", std::string(shape).c_str(),
+                static_cast<unsigned long long>(n));
   }
   return 0;
 }
 
 // The fuzzer's own host: started, fuzzed, expected to end by itself, cleaned up.
 int RunWithOwnHost(FuzzOptions options) {
+  // The host runs in a folder of the run's own: whatever a request makes it write
+  // relative to its current folder lands there and goes with it.
+  const std::wstring hostFolder = MakeScratchFolder();
+  if (hostFolder.empty() || !SetCurrentDirectoryW(hostFolder.c_str())) {
+    std::puts("varnfuzz: cannot make the host's folder");
+    return static_cast<int>(FuzzExit::kSetupFailed);
+  }
   TestSupport::PluginHost host(UniqueName(L"Varnfuzz"));
   if (!host.Start()) {
     std::puts("varnfuzz: the host did not start");
@@ -101,7 +111,13 @@ int RunWithOwnHost(FuzzOptions options) {
     std::printf("varnfuzz: the host ended by itself, exit code %d\n", hostExit);
     if (hostExit != 0 && exit == FuzzExit::kClean) exit = FuzzExit::kFindings;
   }
-  RemoveTree(Qn::GetKnownFolder(Qn::KnownFolder::LocalAppData) + L"\\Quillon\\RB\\" + host.Namespace());
+  // The namespace's storage folder and its log.
+  for (const Qn::KnownFolder folder :
+       {Qn::KnownFolder::LocalAppData, Qn::KnownFolder::CommonAppData}) {
+    RemoveTree(Qn::GetKnownFolder(folder) + L"\\Quillon\\RB\\" + host.Namespace());
+  }
+  SetCurrentDirectoryW(ExeDirectory().c_str());  // the folder can go only when no longer current
+  RemoveTree(hostFolder);
   return static_cast<int>(exit);
 }
 
