@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 #include <span>
 #include <string>
 
@@ -231,6 +232,9 @@ class VarnApiPlugin : public QnDockelPlugin {
   void ScheduleSessionCreation(const std::wstring& sender, const std::string& sessionId);
   // Steps after a successful open or create: the handle becomes the open storage.
   QnVarnApiError_enum CompleteStorageOpen(QnVarnStorageHandle handle);
+  // Subscribes `session` (null: nobody) to the vault's notifications and keeps every
+  // session the vault may hold alive; the caller holds storageLock_ and a storage is open.
+  QnVarnResult SetVaultNotifyContext(SessionPtr session);
   // The vault library's notify callback; `context` is the subscribed session or null.
   static void __stdcall OnVaultNotify(void* context, int32_t event, QnVarnResult code);
 
@@ -264,6 +268,10 @@ class VarnApiPlugin : public QnDockelPlugin {
   // OnDestroySession.
   std::map<std::string, SessionPtr> sessions_;              // guarded by sessionsLock_
   std::unordered_map<std::string, SessionPtr> sessionIndex_;  // guarded by sessionsLock_
+  // Every session the vault may still hold as its notify context (it keeps a raw
+  // pointer): kept alive until the vault has certainly let go of it. Guarded by
+  // storageLock_.
+  std::vector<SessionPtr> notifyContexts_;
   std::string storagePath_;  // UTF-8
   // Request handlers by id; filled by the constructor, read-only once the server runs.
   Qn::Varn::RequestDispatcher dispatcher_;

@@ -113,7 +113,7 @@ QnVarnApiError_enum VarnApiPlugin::OnDestroySession(const std::wstring&,
   QnVarnApiError_enum status = QnVarnApiError_Success;
   if (storageHandle_ != 0) {
     // The vault keeps one subscriber; whichever session it was, it stops hearing now.
-    status = TranslateVaultCode(QnVarn_SetNotifyCallback(storageHandle_, &OnVaultNotify, nullptr));
+    status = TranslateVaultCode(SetVaultNotifyContext(nullptr));
   }
   sessions_.erase(sessionId);
   sessionIndex_.erase(sessionId);

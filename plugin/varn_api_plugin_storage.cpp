@@ -1,5 +1,7 @@
 // Storage lifecycle: where the one storage file lives, and 1060, 1061, 1062, 1070, 1161,
 // 1201, 1245 with the vault's notifications.
+#include <algorithm>
+
 #include "logging/call_guarded.h"
 #include "logging/qn_orb_log.h"
 #include "platform/encoding.h"
@@ -70,6 +72,7 @@ bool VarnApiPlugin::ImportStandaloneStorage() {
 void VarnApiPlugin::CloseStorageHandle(const Session* requesting) {
   QnVarn_CloseStorage(storageHandle_);
   storageHandle_ = 0;
+  notifyContexts_.clear();  // a closed storage calls no context any more
   std::lock_guard sessions(sessionsLock_);
   for (const auto& [id, session] : sessions_) {
     if (session.get() == requesting) continue;
@@ -83,6 +86,7 @@ void VarnApiPlugin::CloseStorageAndNotifyAll(int32_t event) {
   if (storageHandle_ == 0) return;
   QnVarn_CloseStorage(storageHandle_);
   storageHandle_ = 0;
+  notifyContexts_.clear();
   std::lock_guard sessions(sessionsLock_);
   for (const auto& [id, session] : sessions_) session->Notify(event, 0);
 }
@@ -242,14 +246,25 @@ QnVarnApiError_enum VarnApiPlugin::OnSetNotifyCallback(const std::wstring&,
   QnVarnApiError_enum status = QnVarnApiError_StorageNotOpen;
   std::lock_guard storage(storageLock_);
   if (storageHandle_ != 0) {
-    status = TranslateVaultCode(
-        QnVarn_SetNotifyCallback(storageHandle_, &OnVaultNotify, session.get()));
+    status = TranslateVaultCode(SetVaultNotifyContext(session));
   }
   // Sync availability is told to every session from now on, storage open or not.
   if (endpointHandler_) {
     endpointHandler_->SetAvailabilityCallback(&OnSyncAvailabilityChanged, this);
   }
   return status;
+}
+
+QnVarnResult VarnApiPlugin::SetVaultNotifyContext(SessionPtr session) {
+  const QnVarnResult code = QnVarn_SetNotifyCallback(storageHandle_, &OnVaultNotify, session.get());
+  // After a success the vault holds `session` only. After a failure it may still hold
+  // what it held before, or already the new one: both stay alive.
+  if (code == 0) notifyContexts_.clear();
+  if (session && std::find(notifyContexts_.begin(), notifyContexts_.end(), session) ==
+                     notifyContexts_.end()) {
+    notifyContexts_.push_back(std::move(session));
+  }
+  return code;
 }
 
 void __stdcall VarnApiPlugin::OnVaultNotify(void* context, int32_t event, QnVarnResult code) {

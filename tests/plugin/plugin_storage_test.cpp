@@ -130,6 +130,26 @@ TEST_F(PluginStorage, NotificationsNeedAnOpenStorage) {
   EXPECT_EQ(Simple(*b_, Ipc::kDestroySession), 0u);
 }
 
+TEST_F(PluginStorage, ASessionTheVaultStillHoldsStaysAliveAfterAFailedDetach) {
+  // The vault keeps the subscribed session as a raw context. When the detach on its
+  // destroy fails, the vault may still call that context: the session must still exist.
+  ScopedTestKey failures(HKEY_CURRENT_USER,
+                         L"Software\\Quillon\\VarnlibStandin\\" + UniqueName(L"Detach"));
+  SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", failures.path().c_str());
+  ASSERT_EQ(Create(*a_), 0u);
+  ASSERT_EQ(Simple(*a_, Ipc::kSetNotifyCallback), 0u);
+  const DWORD badArgument = 8;
+  failures.SetRaw(L"", L"QnVarn_SetNotifyCallback", REG_DWORD, &badArgument, sizeof(badArgument));
+  EXPECT_EQ(Simple(*a_, Ipc::kDestroySession), 12u);  // the vault's 8, translated
+  EXPECT_EQ(plugin_->FindSession("a"), nullptr);
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, failures.path().c_str(), L"QnVarn_SetNotifyCallback");
+  // A change the vault reports to its context, which is still the destroyed session.
+  ASSERT_EQ(QnVarn_SetSecureSetting(plugin_->storageHandle(), "Note", "x"), 0u);
+  ASSERT_TRUE(a_->WaitForMessages(Ipc::kEventNotification, 1));
+  EXPECT_EQ(a_->Messages(Ipc::kEventNotification).back()["1"], 102);
+  SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", nullptr);
+}
+
 TEST_F(PluginStorage, StopDelayComesFromAutolock) {
   EXPECT_EQ(plugin_->GetStopDelay(), 0);  // no storage: stop at once
   ASSERT_EQ(Create(*a_), 0u);
