@@ -17,8 +17,11 @@ namespace {
 // From the moment a serving thread takes a connection, its request frame must be complete
 // within kFrameTimeoutMs plus one millisecond per kFrameBytesPerMs bytes it announces (an
 // 8 MB body gets about one more second). A client writes its whole frame at once, so only
-// a connection that sends nothing, or trickles, meets the bound.
-constexpr DWORD kFrameTimeoutMs = 500;
+// a connection that sends nothing, or trickles, meets the bound. It leaves room for a
+// client that a loaded machine does not schedule at once (500 ms was seen to cut off
+// such a client while many test processes ran), and stays well below a sender's
+// 3-second timeout, so idle connections still cannot keep a real send out.
+constexpr DWORD kFrameTimeoutMs = 1500;
 constexpr uint32_t kFrameBytesPerMs = 8 * 1024;
 // Writing the reply and waiting for the client to read it and close.
 constexpr DWORD kReplyTimeoutMs = 5000;
