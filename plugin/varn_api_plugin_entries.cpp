@@ -3,6 +3,7 @@
 // the vault library's own; they pass through unread.
 #include "logging/qn_orb_log.h"
 #include "plugin/varn_api_plugin.h"
+#include "service/handler_answers.h"
 #include "service/request_arguments.h"
 #include "service/vault_answer.h"
 
@@ -13,10 +14,7 @@ QnVarnApiError_enum VarnApiPlugin::OnGetEntryList(const std::wstring&,
                                                   const nlohmann::json& body,
                                                   std::string& response) {
   auto args = ReadArguments<Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   std::lock_guard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
   if (auto status = GetStorageHandle(std::get<0>(*args), handle)) return status;
@@ -27,10 +25,7 @@ QnVarnApiError_enum VarnApiPlugin::OnGetEntryList(const std::wstring&,
 QnVarnApiError_enum VarnApiPlugin::OnGetEntry(const std::wstring&, const nlohmann::json& body,
                                               std::string& response) {
   auto args = ReadArguments<Arg::Text, Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, reference] = *args;
   std::lock_guard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
@@ -42,10 +37,7 @@ QnVarnApiError_enum VarnApiPlugin::OnGetEntry(const std::wstring&, const nlohman
 QnVarnApiError_enum VarnApiPlugin::OnAddEntry(const std::wstring&, const nlohmann::json& body,
                                               std::string& response) {
   auto args = ReadArguments<Arg::Text, Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request");
   auto& [sessionId, entry] = *args;
   std::lock_guard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
@@ -57,10 +49,7 @@ QnVarnApiError_enum VarnApiPlugin::OnAddEntry(const std::wstring&, const nlohman
 QnVarnApiError_enum VarnApiPlugin::OnUpdateEntry(const std::wstring&, const nlohmann::json& body,
                                                  std::string&) {
   auto args = ReadArguments<Arg::Text, Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request");
   auto& [sessionId, entry] = *args;
   std::lock_guard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
@@ -71,10 +60,7 @@ QnVarnApiError_enum VarnApiPlugin::OnUpdateEntry(const std::wstring&, const nloh
 QnVarnApiError_enum VarnApiPlugin::OnDeleteEntry(const std::wstring&, const nlohmann::json& body,
                                                  std::string&) {
   auto args = ReadArguments<Arg::Text, Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, reference] = *args;
   std::lock_guard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
@@ -87,16 +73,10 @@ QnVarnApiError_enum VarnApiPlugin::OnGetEntriesByUrl(const std::wstring&,
                                                      const nlohmann::json& body,
                                                      std::string& response) {
   auto args = ReadArguments<Arg::Text, Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, url] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
   VaultSecretText entries;
@@ -108,16 +88,10 @@ QnVarnApiError_enum VarnApiPlugin::OnExportEntries(const std::wstring&,
                                                    const nlohmann::json& body,
                                                    std::string& response) {
   auto args = ReadArguments<Arg::Text, Arg::Secret, Arg::Text, Arg::Enumeration, Arg::Number>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, encodedPassword, target, format, options] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
   SecretBuffer password = DecodeSecret(encodedPassword, *session);
@@ -132,15 +106,9 @@ QnVarnApiError_enum VarnApiPlugin::OnImportEntries(const std::wstring&,
                                                    const nlohmann::json& body,
                                                    std::string& response) {
   auto args = ReadArguments<Arg::Text, Arg::Text, Arg::Enumeration, Arg::Number>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, source, format, options] = *args;
-  if (!FindSession(sessionId)) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!FindSession(sessionId)) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
   uint32_t count = 0;

@@ -3,6 +3,7 @@
 #include "platform/path_helpers.h"
 #include "plugin/varn_api_plugin.h"
 #include "service/application_launch.h"
+#include "service/handler_answers.h"
 #include "service/request_arguments.h"
 
 using QnOrbLogging::Level;
@@ -17,15 +18,9 @@ constexpr int32_t kEventShowApplication = 3;
 QnVarnApiError_enum VarnApiPlugin::OnPopupApplication(const std::wstring&,
                                                       const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   const SessionPtr session = FindSession(std::get<0>(*args));
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard sessions(sessionsLock_);
   PopupApplication(session.get());
   return QnVarnApiError_Success;

@@ -9,6 +9,7 @@
 #include "plugin/varn_api_plugin.h"
 #include "scheduler/func_task.h"
 #include "service/ipc_channel.h"
+#include "service/handler_answers.h"
 #include "service/request_arguments.h"
 #include "service/vault_text.h"
 
@@ -25,10 +26,7 @@ constexpr auto kValidationRetryPause = std::chrono::milliseconds(100);
 QnVarnApiError_enum VarnApiPlugin::OnCreateSession(const std::wstring& sender,
                                                    const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId] = *args;
   if (sessionId.empty()) return QnVarnApiError_BadRequest;
   ScheduleSessionCreation(sender, sessionId);
@@ -38,10 +36,7 @@ QnVarnApiError_enum VarnApiPlugin::OnCreateSession(const std::wstring& sender,
 QnVarnApiError_enum VarnApiPlugin::OnJoinStorage(const std::wstring& sender,
                                                  const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text, Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, joinToken] = *args;
   if (sessionId.empty()) return QnVarnApiError_BadRequest;
   std::lock_guard storage(storageLock_);
@@ -74,10 +69,7 @@ void VarnApiPlugin::ScheduleSessionCreation(const std::wstring& sender,
 QnVarnApiError_enum VarnApiPlugin::OnIsStorageJoinable(const std::wstring&,
                                                        const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [joinToken] = *args;
   std::lock_guard storage(storageLock_);
   if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
@@ -102,10 +94,7 @@ QnVarnApiError_enum VarnApiPlugin::IsStorageJoinable(const std::string& joinToke
 QnVarnApiError_enum VarnApiPlugin::OnDestroySession(const std::wstring&,
                                                     const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId] = *args;
   if (sessionId.empty()) return QnVarnApiError_BadRequest;
   std::lock_guard storage(storageLock_);
@@ -166,10 +155,7 @@ VarnApiPlugin::SessionPtr VarnApiPlugin::FindSession(const std::string& sessionI
 QnVarnApiError_enum VarnApiPlugin::GetStorageHandle(const std::string& sessionId,
                                                     QnVarnStorageHandle& handle) {
   handle = 0;
-  if (!FindSession(sessionId)) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!FindSession(sessionId)) return NoSession(QN_ORB_FUNCTION_NAME);
   handle = storageHandle_;
   if (handle == 0) {
     QN_ORB_LOG(Level::kWarning, L"Storage not opened.");

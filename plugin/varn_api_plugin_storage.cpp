@@ -9,6 +9,7 @@
 #include "platform/path_helpers.h"
 #include "platform/velda_settings.h"
 #include "plugin/varn_api_plugin.h"
+#include "service/handler_answers.h"
 #include "service/request_arguments.h"
 
 using QnOrbLogging::Level;
@@ -100,28 +101,16 @@ QnVarnApiError_enum VarnApiPlugin::CompleteStorageOpen(QnVarnStorageHandle handl
 QnVarnApiError_enum VarnApiPlugin::OnIsValidStorage(const std::wstring&,
                                                     const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
-  if (!FindSession(std::get<0>(*args))) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
+  if (!FindSession(std::get<0>(*args))) return NoSession(QN_ORB_FUNCTION_NAME);
   return TranslateVaultCode(QnVarn_IsValidStorage(storagePath_.c_str()));
 }
 
 QnVarnApiError_enum VarnApiPlugin::OnIsLocked(const std::wstring&, const nlohmann::json& body,
                                               std::string&) {
   auto args = ReadArguments<Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
-  if (!FindSession(std::get<0>(*args))) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
+  if (!FindSession(std::get<0>(*args))) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   return storageHandle_ != 0 ? QnVarnApiError_StorageOpen : QnVarnApiError_StorageNotOpen;
 }
@@ -129,16 +118,10 @@ QnVarnApiError_enum VarnApiPlugin::OnIsLocked(const std::wstring&, const nlohman
 QnVarnApiError_enum VarnApiPlugin::OnOpenStorage(const std::wstring&, const nlohmann::json& body,
                                                  std::string&) {
   auto args = ReadArguments<Arg::Text, Arg::Secret>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, encodedPassword] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   if (storageHandle_ != 0) return QnVarnApiError_StorageOpen;
   SecretBuffer password = DecodeSecret(encodedPassword, *session);
@@ -154,16 +137,10 @@ QnVarnApiError_enum VarnApiPlugin::OnOpenStorage(const std::wstring&, const nloh
 QnVarnApiError_enum VarnApiPlugin::OnCreateStorage(const std::wstring&,
                                                    const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text, Arg::Number, Arg::Secret>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, createValue, encodedPassword] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   if (storageHandle_ != 0) CloseStorageHandle(session.get());
   if (!CreateStorageFolder()) {
@@ -183,15 +160,9 @@ QnVarnApiError_enum VarnApiPlugin::OnCreateStorage(const std::wstring&,
 QnVarnApiError_enum VarnApiPlugin::OnCloseStorage(const std::wstring&,
                                                   const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   const SessionPtr session = FindSession(std::get<0>(*args));
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   if (storageHandle_ != 0) CloseStorageHandle(session.get());
   return QnVarnApiError_Success;
@@ -200,16 +171,10 @@ QnVarnApiError_enum VarnApiPlugin::OnCloseStorage(const std::wstring&,
 QnVarnApiError_enum VarnApiPlugin::OnMigrateToZRV(const std::wstring&,
                                                   const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text, Arg::Secret>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, encodedPassword] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   const std::wstring target = Qn::Utf8ToUtf16(storagePath_);
   if (storageHandle_ != 0) {
@@ -234,15 +199,9 @@ QnVarnApiError_enum VarnApiPlugin::OnMigrateToZRV(const std::wstring&,
 QnVarnApiError_enum VarnApiPlugin::OnSetNotifyCallback(const std::wstring&,
                                                        const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   const SessionPtr session = FindSession(std::get<0>(*args));
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   QnVarnApiError_enum status = QnVarnApiError_StorageNotOpen;
   std::lock_guard storage(storageLock_);
   if (storageHandle_ != 0) {

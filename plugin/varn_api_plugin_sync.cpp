@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "logging/qn_orb_log.h"
 #include "plugin/varn_api_plugin.h"
+#include "service/handler_answers.h"
 #include "service/request_arguments.h"
 
 using QnOrbLogging::Level;
@@ -64,10 +65,7 @@ bool IsAccepted(QnVarnApiError_enum status) {
 QnVarnApiError_enum VarnApiPlugin::OnSynchronize(const std::wstring&, const nlohmann::json& body,
                                                  std::string&) {
   auto args = ReadArguments<Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   std::lock_guard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
   if (const QnVarnApiError_enum status = GetStorageHandle(std::get<0>(*args), handle)) {
@@ -79,14 +77,8 @@ QnVarnApiError_enum VarnApiPlugin::OnSynchronize(const std::wstring&, const nloh
 QnVarnApiError_enum VarnApiPlugin::OnIsSyncEnabled(const std::wstring&,
                                                    const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
-  if (!FindSession(std::get<0>(*args))) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
+  if (!FindSession(std::get<0>(*args))) return NoSession(QN_ORB_FUNCTION_NAME);
   return endpointHandler_ && endpointHandler_->syncAvailable() ? QnVarnApiError_Success
                                                                : QnVarnApiError_NotAvailable;
 }
@@ -94,16 +86,10 @@ QnVarnApiError_enum VarnApiPlugin::OnIsSyncEnabled(const std::wstring&,
 QnVarnApiError_enum VarnApiPlugin::OnGetSyncCode(const std::wstring&, const nlohmann::json& body,
                                                  std::string&) {
   auto args = ReadArguments<Arg::Text, Arg::Number>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, taskId] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
   if (taskId == kNoTask) return QnVarnApiError_BadRequest;
@@ -115,16 +101,10 @@ QnVarnApiError_enum VarnApiPlugin::OnGetSyncCode(const std::wstring&, const nloh
 QnVarnApiError_enum VarnApiPlugin::OnEnterSyncCode(const std::wstring&,
                                                    const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text, Arg::Number, Arg::Secret>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, taskId, encodedCode] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
   // Wiped when it goes, like every decoded secret.
@@ -138,16 +118,10 @@ QnVarnApiError_enum VarnApiPlugin::OnEnterSyncCode(const std::wstring&,
 QnVarnApiError_enum VarnApiPlugin::OnTerminateTask(const std::wstring&,
                                                    const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text, Arg::Number>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, taskId] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   // The vault's operation goes on; only its result is no longer delivered.
   if (taskId != kNoTask) session->TerminateTask(taskId);
   return QnVarnApiError_Success;

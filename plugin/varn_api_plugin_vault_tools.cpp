@@ -7,6 +7,7 @@
 // without storageLock_ and may overlap a handler that holds the storage.
 #include "logging/qn_orb_log.h"
 #include "plugin/varn_api_plugin.h"
+#include "service/handler_answers.h"
 #include "service/request_arguments.h"
 #include "service/vault_answer.h"
 
@@ -33,16 +34,10 @@ QnVarnApiError_enum CallWithPassword(PasswordCall call, QnVarnStorageHandle hand
 QnVarnApiError_enum VarnApiPlugin::OnChangePassword(const std::wstring&,
                                                     const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text, Arg::Secret, Arg::Secret>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, encodedCurrent, encodedNext] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
   SecretBuffer current = DecodeSecret(encodedCurrent, *session);
@@ -57,16 +52,10 @@ QnVarnApiError_enum VarnApiPlugin::OnChangePassword(const std::wstring&,
 QnVarnApiError_enum VarnApiPlugin::OnIsValidPassword(const std::wstring&,
                                                      const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text, Arg::Secret>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, encodedPassword] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
   return CallWithPassword(&QnVarn_IsValidMasterPassword, storageHandle_, encodedPassword,
@@ -76,16 +65,10 @@ QnVarnApiError_enum VarnApiPlugin::OnIsValidPassword(const std::wstring&,
 QnVarnApiError_enum VarnApiPlugin::OnMergeWithPassword(const std::wstring&,
                                                        const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text, Arg::Secret>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, encodedPassword] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
   return CallWithPassword(&QnVarn_MergeWithPassword, storageHandle_, encodedPassword, *session);
@@ -95,16 +78,10 @@ QnVarnApiError_enum VarnApiPlugin::OnGetPasswordStrength(const std::wstring&,
                                                          const nlohmann::json& body,
                                                          std::string& response) {
   auto args = ReadArguments<Arg::Text, Arg::Secret>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request");
   auto& [sessionId, encodedPassword] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   SecretBuffer password = DecodeSecret(encodedPassword, *session);
   int32_t strength = 0;
   const QnVarnResult code = QnVarn_GetPasswordStrength(password.c_str(), &strength);
@@ -117,16 +94,10 @@ QnVarnApiError_enum VarnApiPlugin::OnGenerateRandomPassword(const std::wstring&,
                                                             std::string& response) {
   auto args = ReadArguments<Arg::Text, Arg::SignedNumber, Arg::Flag, Arg::Flag, Arg::Flag,
                             Arg::Flag>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request");
   auto& [sessionId, length, flag1, flag2, flag3, flag4] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   VaultSecretText password;
   return AnswerEncoded(
       QnVarn_GenerateRandomPassword(length, flag1, flag2, flag3, flag4, password.put()), password,
@@ -139,16 +110,10 @@ QnVarnApiError_enum VarnApiPlugin::OnMakeQRCodeString(const std::wstring&,
                                                       const nlohmann::json& body,
                                                       std::string& response) {
   auto args = ReadArguments<Arg::Text, Arg::Secret>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, encodedData] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   SecretBuffer data = DecodeSecret(encodedData, *session);
   VaultText qrCode;
   const QnVarnResult code =
@@ -161,16 +126,10 @@ QnVarnApiError_enum VarnApiPlugin::OnGetDataFromQRCodeString(const std::wstring&
                                                              const nlohmann::json& body,
                                                              std::string& response) {
   auto args = ReadArguments<Arg::Text, Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, qrCode] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   VaultSecretText data;
   return AnswerEncoded(
       QnVarn_GetDataFromQRCodeString(storagePath_.c_str(), qrCode.c_str(), data.put()), data,
@@ -182,16 +141,10 @@ QnVarnApiError_enum VarnApiPlugin::OnGetDataFromQRCodeString(const std::wstring&
 QnVarnApiError_enum VarnApiPlugin::OnSetVariable(const std::wstring&, const nlohmann::json& body,
                                                  std::string&) {
   auto args = ReadArguments<Arg::Text, Arg::Text, Arg::Secret>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, name, encodedValue] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
   SecretBuffer value = DecodeSecret(encodedValue, *session);
@@ -203,16 +156,10 @@ QnVarnApiError_enum VarnApiPlugin::OnSetVariable(const std::wstring&, const nloh
 QnVarnApiError_enum VarnApiPlugin::OnGetVariable(const std::wstring&, const nlohmann::json& body,
                                                  std::string& response) {
   auto args = ReadArguments<Arg::Text, Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, name] = *args;
   const SessionPtr session = FindSession(sessionId);
-  if (!session) {
-    QN_ORB_LOG(Level::kWarning, L"Session doesn't exist.");
-    return QnVarnApiError_NoSession;
-  }
+  if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
   VaultSecretText value;
@@ -223,10 +170,7 @@ QnVarnApiError_enum VarnApiPlugin::OnGetVariable(const std::wstring&, const nloh
 QnVarnApiError_enum VarnApiPlugin::OnGetInfo(const std::wstring&, const nlohmann::json& body,
                                              std::string& response) {
   auto args = ReadArguments<Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request.");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   std::lock_guard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
   if (auto status = GetStorageHandle(std::get<0>(*args), handle)) return status;
@@ -238,10 +182,7 @@ QnVarnApiError_enum VarnApiPlugin::OnStorageAnalyze(const std::wstring&,
                                                     const nlohmann::json& body,
                                                     std::string& response) {
   auto args = ReadArguments<Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request");
   std::lock_guard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
   if (auto status = GetStorageHandle(std::get<0>(*args), handle)) return status;
@@ -254,10 +195,7 @@ QnVarnApiError_enum VarnApiPlugin::OnGetRecoveryCreatedTimestamp(const std::wstr
                                                                  const nlohmann::json& body,
                                                                  std::string& response) {
   auto args = ReadArguments<Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request");
   std::lock_guard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
   if (auto status = GetStorageHandle(std::get<0>(*args), handle)) return status;
@@ -269,10 +207,7 @@ QnVarnApiError_enum VarnApiPlugin::OnUpdateRecoveryCreatedTimestamp(const std::w
                                                                     const nlohmann::json& body,
                                                                     std::string&) {
   auto args = ReadArguments<Arg::Text>(body);
-  if (!args) {
-    QN_ORB_LOG(Level::kWarning, L"Bad request");
-    return QnVarnApiError_BadRequest;
-  }
+  if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request");
   std::lock_guard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
   if (auto status = GetStorageHandle(std::get<0>(*args), handle)) return status;
