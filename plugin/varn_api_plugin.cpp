@@ -109,7 +109,7 @@ VarnApiPlugin::~VarnApiPlugin() {
   scheduler_.reset();
   // The vault may hold a session as its notify context: it lets go of the storage
   // before the session table goes.
-  if (storageHandle_ != 0) QnVarn_CloseStorage(std::exchange(storageHandle_, 0));
+  if (storageHandle_ != 0) ReleaseStorage();
   // The endpoint handler, if still here, goes last with the members (it is declared
   // first); it keeps the scheduler alive until its teardown has cancelled its tasks.
 }

@@ -232,6 +232,10 @@ class VarnApiPlugin : public QnDockelPlugin {
   void ScheduleSessionCreation(const std::wstring& sender, const std::string& sessionId);
   // Steps after a successful open or create: the handle becomes the open storage.
   QnVarnApiError_enum CompleteStorageOpen(QnVarnStorageHandle handle);
+  // Gives the open storage back to the vault: no notify context is called after this,
+  // so the sessions kept for the vault go too. The caller holds storageLock_ (or is the
+  // destructor) and a storage is open.
+  void ReleaseStorage();
   // Subscribes `session` (null: nobody) to the vault's notifications and keeps every
   // session the vault may hold alive; the caller holds storageLock_ and a storage is open.
   QnVarnResult SetVaultNotifyContext(SessionPtr session);

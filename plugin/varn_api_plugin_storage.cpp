@@ -1,6 +1,7 @@
 // Storage lifecycle: where the one storage file lives, and 1060, 1061, 1062, 1070, 1161,
 // 1201, 1245 with the vault's notifications.
 #include <algorithm>
+#include <utility>
 
 #include "logging/call_guarded.h"
 #include "logging/qn_orb_log.h"
@@ -71,9 +72,7 @@ bool VarnApiPlugin::ImportStandaloneStorage() {
 }
 
 void VarnApiPlugin::CloseStorageHandle(const Session* requesting) {
-  QnVarn_CloseStorage(storageHandle_);
-  storageHandle_ = 0;
-  notifyContexts_.clear();  // a closed storage calls no context any more
+  ReleaseStorage();
   std::lock_guard sessions(sessionsLock_);
   for (const auto& [id, session] : sessions_) {
     if (session.get() == requesting) continue;
@@ -85,9 +84,7 @@ void VarnApiPlugin::CloseStorageHandle(const Session* requesting) {
 void VarnApiPlugin::CloseStorageAndNotifyAll(int32_t event) {
   std::lock_guard storage(storageLock_);
   if (storageHandle_ == 0) return;
-  QnVarn_CloseStorage(storageHandle_);
-  storageHandle_ = 0;
-  notifyContexts_.clear();
+  ReleaseStorage();
   std::lock_guard sessions(sessionsLock_);
   for (const auto& [id, session] : sessions_) session->Notify(event, 0);
 }
@@ -212,6 +209,11 @@ QnVarnApiError_enum VarnApiPlugin::OnSetNotifyCallback(const std::wstring&,
     endpointHandler_->SetAvailabilityCallback(&OnSyncAvailabilityChanged, this);
   }
   return status;
+}
+
+void VarnApiPlugin::ReleaseStorage() {
+  QnVarn_CloseStorage(std::exchange(storageHandle_, 0));
+  notifyContexts_.clear();
 }
 
 QnVarnResult VarnApiPlugin::SetVaultNotifyContext(SessionPtr session) {
