@@ -122,7 +122,7 @@ QnVarnApiError_enum VarnApiPlugin::OnOpenStorage(const std::wstring&, const nloh
   std::lock_guard storage(storageLock_);
   if (storageHandle_ != 0) return QnVarnApiError_StorageOpen;
   SecretBuffer password = DecodeSecret(encodedPassword, *session);
-  if (password.empty()) return QnVarnApiError_BadRequest;
+  if (!IsUsablePassword(password)) return QnVarnApiError_BadRequest;
   QnVarnStorageHandle handle = 0;
   const QnVarnResult code =
       QnVarn_OpenStorage(storagePath_.c_str(), password.c_str(), kNoOpenFlags, &handle);
@@ -139,13 +139,14 @@ QnVarnApiError_enum VarnApiPlugin::OnCreateStorage(const std::wstring&,
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
+  // Checked before anything changes: a refused request closes nobody's storage.
+  SecretBuffer password = DecodeSecret(encodedPassword, *session);
+  if (!IsUsablePassword(password)) return QnVarnApiError_BadRequest;
   if (storageHandle_ != 0) CloseStorageHandle(session.get());
   if (!CreateStorageFolder()) {
     QN_ORB_LOG(Level::kError, L"Failed to create storage folder.");
     return QnVarnApiError_Failure;
   }
-  SecretBuffer password = DecodeSecret(encodedPassword, *session);
-  if (password.empty()) return QnVarnApiError_BadRequest;
   QnVarnStorageHandle handle = 0;
   const QnVarnResult code =
       QnVarn_CreateStorage(storagePath_.c_str(), password.c_str(), createValue, &handle);
@@ -174,13 +175,16 @@ QnVarnApiError_enum VarnApiPlugin::OnMigrateToZRV(const std::wstring&,
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   const std::wstring target = Qn::Utf8ToUtf16(storagePath_);
+  if (storageHandle_ != 0 && QnVarn_IsValidStorage(storagePath_.c_str()) == 0) {
+    return QnVarnApiError_StorageOpen;
+  }
+  // Checked before anything changes: a refused request closes and deletes nothing.
+  SecretBuffer password = DecodeSecret(encodedPassword, *session);
+  if (!IsUsablePassword(password)) return QnVarnApiError_BadRequest;
   if (storageHandle_ != 0) {
-    if (QnVarn_IsValidStorage(storagePath_.c_str()) == 0) return QnVarnApiError_StorageOpen;
     CloseStorageHandle(session.get());
     Qn::DeleteFileOrDefer(target, false);
   }
-  SecretBuffer password = DecodeSecret(encodedPassword, *session);
-  if (password.empty()) return QnVarnApiError_BadRequest;
   if (!ImportStandaloneStorage()) return QnVarnApiError_Failure;
   QnVarnStorageHandle handle = 0;
   const QnVarnResult code =
