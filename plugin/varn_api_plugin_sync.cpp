@@ -109,7 +109,7 @@ QnVarnApiError_enum VarnApiPlugin::OnEnterSyncCode(const std::wstring&,
   if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
   // Wiped when it goes, like every decoded secret.
   const SecretBuffer code = DecodeSecret(encodedCode, *session);
-  if (taskId == kNoTask || code.empty()) return QnVarnApiError_BadRequest;
+  if (taskId == kNoTask || code.empty() || code.HoldsNul()) return QnVarnApiError_BadRequest;
   return StartSyncTask(session, taskId, [this, &code](void* context) {
     return QnVarn_EnterSyncCode(storageHandle_, &OnSyncCodeEntered, context, code.c_str());
   });
