@@ -143,7 +143,8 @@ class VarnApiPlugin : public QnDockelPlugin {
   // (which logs a missing session or storage); the session first, then storageLock_ and
   // 8 unlogged without an open storage; or the session alone, without storageLock_.
   // Secrets arrive and leave encoded with the session's token; decoded ones are wiped
-  // right after the vault call.
+  // right after the vault call. A decoded secret holding a zero byte is a bad request (3)
+  // that reaches no vault call: the library would read it cut short.
   QnVarnApiError_enum OnGetEntryList(const std::wstring& sender, const nlohmann::json& body,
                                      std::string& response);
   QnVarnApiError_enum OnGetEntry(const std::wstring& sender, const nlohmann::json& body,
@@ -245,7 +246,9 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Synchronisation (plugin/varn_api_plugin_sync.cpp).
   // Hands `start` a new task context for (session, taskId) and answers its translated
   // code; the context stays with the library only when the call was accepted (0 or 9).
-  // The caller holds storageLock_ and a storage is open.
+  // A task id still in flight in the session's table is refused with 3 and no vault call:
+  // its completion would be taken for the earlier call's. The caller holds storageLock_
+  // and a storage is open.
   QnVarnApiError_enum StartSyncTask(const SessionPtr& session, uint32_t taskId,
                                     const std::function<QnVarnResult(void* context)>& start);
   // The vault library's completions of QnVarn_GetSyncCode and QnVarn_EnterSyncCode; each

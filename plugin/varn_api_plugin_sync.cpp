@@ -26,13 +26,13 @@ using namespace Qn::Varn;
 namespace {
 
 // The vault library's context of one sync-code call in flight. Its task id is in the
-// session's task table for exactly the context's life (an id that was there already
-// keeps its entry, and is removed all the same when the context goes).
+// session's task table for exactly the context's life: Start enters it, or refuses (null)
+// when the id is already in flight.
 class TaskContext {
  public:
-  TaskContext(VarnApiPlugin::SessionPtr session, uint32_t taskId)
-      : session_(std::move(session)), taskId_(taskId) {
-    session_->AddTask(taskId_);
+  static std::unique_ptr<TaskContext> Start(VarnApiPlugin::SessionPtr session, uint32_t taskId) {
+    if (!session->AddTask(taskId)) return nullptr;
+    return std::unique_ptr<TaskContext>(new TaskContext(std::move(session), taskId));
   }
   ~TaskContext() { session_->RemoveTask(taskId_); }
   TaskContext(const TaskContext&) = delete;
@@ -50,6 +50,9 @@ class TaskContext {
   }
 
  private:
+  TaskContext(VarnApiPlugin::SessionPtr session, uint32_t taskId)
+      : session_(std::move(session)), taskId_(taskId) {}
+
   const VarnApiPlugin::SessionPtr session_;
   const uint32_t taskId_;
 };
@@ -137,7 +140,8 @@ QnVarnApiError_enum VarnApiPlugin::StartSyncTask(
   static const bool pinned = Qn::PinModuleContaining(reinterpret_cast<const void*>(&OnSyncCodeReady));
   (void)pinned;
   // The task is in the table before the call, so an early completion finds it.
-  auto context = std::make_unique<TaskContext>(session, taskId);
+  auto context = TaskContext::Start(session, taskId);
+  if (!context) return QnVarnApiError_BadRequest;
   const QnVarnApiError_enum status = TranslateVaultCode(start(context.get()));
   // Accepted: the library owns the context now and its completion may already have
   // destroyed it, so it is not touched again here.

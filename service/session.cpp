@@ -16,9 +16,9 @@ Session::Session(std::wstring namespaceName, std::string id, std::wstring channe
       channel_(std::move(channel)),
       token_(token) {}
 
-void Session::AddTask(uint32_t taskId) {
+bool Session::AddTask(uint32_t taskId) {
   std::lock_guard lock(lock_);
-  tasks_.emplace(taskId, false);
+  return tasks_.emplace(taskId, false).second;
 }
 
 void Session::RemoveTask(uint32_t taskId) {

@@ -38,8 +38,8 @@ class Session {
   const std::wstring& channel() const { return channel_; }
   SessionToken token() const { return token_; }
 
-  // Inserts the task (not terminated) unless it is there already.
-  void AddTask(uint32_t taskId);
+  // Inserts the task (not terminated) unless it is there already; true when inserted.
+  [[nodiscard]] bool AddTask(uint32_t taskId);
   void RemoveTask(uint32_t taskId);
   // Marks a known task terminated; an unknown id is ignored.
   void TerminateTask(uint32_t taskId);
