@@ -18,6 +18,7 @@
 #include "logging/qn_orb_log.h"
 #include "plugin/varn_api_plugin.h"
 #include "service/handler_answers.h"
+#include "service/outgoing_messages.h"
 #include "service/request_arguments.h"
 
 using QnOrbLogging::Level;
@@ -178,7 +179,8 @@ void __stdcall VarnApiPlugin::OnSyncAvailabilityChanged(void* userData, int32_t 
     auto* plugin = static_cast<VarnApiPlugin*>(userData);
     if (plugin == nullptr) return;
     const int32_t status = TranslateVaultCode(static_cast<uint32_t>(code));
+    OutgoingMessages outgoing;  // sent once sessionsLock_ is released
     std::lock_guard sessions(plugin->sessionsLock_);
-    for (const auto& [id, session] : plugin->sessions_) session->Notify(event, status);
+    plugin->PostToSessions(event, status, nullptr, outgoing, QN_ORB_FUNCTION_NAME, nullptr);
   });
 }
