@@ -213,6 +213,12 @@ std::wstring ShellCommand(const std::wstring& ns, const std::wstring& options) {
          kPluginChannel + L" shell " + options;
 }
 
+// Runs a shell against `plugin` with `options` and `input` to its end; the exit code.
+int RunShell(const FakePlugin& plugin, const std::wstring& options, const std::string& input,
+             std::string& output) {
+  return IpcTest::RunCaptured(ShellCommand(plugin.ns(), options), output, 30000, &input);
+}
+
 std::vector<std::string> Lines(const std::string& output) {
   std::vector<std::string> lines;
   std::istringstream in(output);
@@ -536,10 +542,7 @@ TEST(VarnctlShellTest, QuotesTakeTextAsItStandsOrAsJson) {
       "get-entry C:\\temp\\new\n"
       "set-variable 'Auto lock' \"a\\tb\"\n";
   std::string output;
-  EXPECT_EQ(IpcTest::RunCaptured(ShellCommand(plugin.ns(), L"--session Quotes"), output, 30000,
-                                 &input),
-            0)
-      << output;
+  EXPECT_EQ(RunShell(plugin, L"--session Quotes", input, output), 0) << output;
   const std::vector<FakePlugin::Request> requests = plugin.requests();
   ASSERT_EQ(plugin.ids(), (std::vector<uint32_t>{980, 1802, 1231, 1231, 1231, 992})) << output;
   EXPECT_EQ(requests[1].json()["2"], "C:\\temp\\new.csv");
@@ -606,10 +609,7 @@ TEST(VarnctlShellTest, AConfirmationOfAnIdInUseKeepsTheFirstToken) {
   // token; it keeps the session it has, so the first token is still the one that decodes.
   const std::string input = "create-session\nget-variable x\nopen-storage pw\n";
   std::string output;
-  EXPECT_EQ(IpcTest::RunCaptured(ShellCommand(plugin.ns(), L"--session Twice"), output, 30000,
-                                 &input),
-            0)
-      << output;
+  EXPECT_EQ(RunShell(plugin, L"--session Twice", input, output), 0) << output;
   EXPECT_EQ(Lines(output), (std::vector<std::string>{"session Twice", "session Twice", "status 0",
                                                      "status 0", "value with spaces",
                                                      "status 0"}));
@@ -645,9 +645,7 @@ TEST(VarnctlShellTest, HelpShowsQuotingSecretsAndHowToEnd) {
   ASSERT_TRUE(plugin.serving());
   const std::string input = "help\nhelp statuses\nhelp bogus\n";
   std::string output;
-  EXPECT_EQ(IpcTest::RunCaptured(ShellCommand(plugin.ns(), L"--session Help"), output, 30000,
-                                 &input),
-            0);
+  EXPECT_EQ(RunShell(plugin, L"--session Help", input, output), 0);
   for (const char* text :
        {"\n  exit, quit            destroy the session and end",
         "\n  'C:\\temp\\new.qnv'     single quotes: the text exactly as it stands\n",

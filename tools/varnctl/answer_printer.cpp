@@ -53,22 +53,20 @@ void AnswerPrinter::Session(std::string_view sessionId) {
 }
 
 void AnswerPrinter::Event(int64_t event, int64_t status) {
-  if (format_ == Format::kJson) {
-    Json value{{"event", event}};
-    value.update(StatusMembers(status));
-    Write(Dump(value));
-  } else {
-    Write("event " + std::to_string(event) + " " + std::to_string(status));
-  }
+  NumberWithStatus("event", event, status);
 }
 
 void AnswerPrinter::Completion(int64_t task, int64_t status) {
+  NumberWithStatus("completion", task, status);
+}
+
+void AnswerPrinter::NumberWithStatus(const char* kind, int64_t value, int64_t status) {
   if (format_ == Format::kJson) {
-    Json value{{"completion", task}};
-    value.update(StatusMembers(status));
-    Write(Dump(value));
+    Json record{{kind, value}};
+    record.update(StatusMembers(status));
+    Write(Dump(record));
   } else {
-    Write("completion " + std::to_string(task) + " " + std::to_string(status));
+    Write(std::string(kind) + " " + std::to_string(value) + " " + std::to_string(status));
   }
 }
 

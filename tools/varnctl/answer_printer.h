@@ -42,6 +42,8 @@ class AnswerPrinter {
   void Error(std::string_view line);
 
  private:
+  // "KIND VALUE STATUS", or {"KIND":VALUE,"status":STATUS,"name":...}.
+  void NumberWithStatus(const char* kind, int64_t value, int64_t status);
   void Write(std::string_view record);
 
   Format format_;

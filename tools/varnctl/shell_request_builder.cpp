@@ -170,6 +170,19 @@ std::optional<nlohmann::json> ReadTyped(const ShellArgument& argument, std::stri
 
 }  // namespace
 
+bool ParseRequestId(std::string_view text, uint32_t& id) {
+  constexpr size_t kLongestId = 10;  // digits of 4294967295
+  if (text.empty() || text.size() > kLongestId) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > UINT32_MAX) return false;
+  id = static_cast<uint32_t>(value);
+  return true;
+}
+
 void SplitCommandName(std::string_view line, std::string_view& name, std::string_view& rest) {
   line = SkipBlanks(line);
   size_t end = 0;

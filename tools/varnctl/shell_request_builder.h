@@ -23,6 +23,7 @@
 // wiped.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@
 
 #include "tools/varnctl/session_token.h"
 #include "tools/varnctl/shell_command_table.h"
+
+// A request id as typed: decimal digits only, 0 to 4294967295; false for anything else.
+[[nodiscard]] bool ParseRequestId(std::string_view text, uint32_t& id);
 
 // The first word of `line` (the command's name) and what follows the white space after
 // it. Leading white space is skipped; `name` is empty for a blank line.

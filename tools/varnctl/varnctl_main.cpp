@@ -38,6 +38,7 @@
 #include "product/qn_orb_ipc_32.h"
 #include "service/ipc_ids.h"
 #include "tools/varnctl/answer_printer.h"
+#include "tools/varnctl/shell_request_builder.h"
 #include "tools/varnctl/varn_api_status_table.h"
 #include "tools/varnctl/varnctl_client.h"
 #include "tools/varnctl/varnctl_shell.h"
@@ -53,6 +54,7 @@ constexpr int kExitUsage = 1;
 constexpr int kExitUnreachable = 2;
 constexpr int kExitInternalError = 1;
 constexpr unsigned kLongestConfirmSeconds = 3600;
+constexpr DWORD kMillisecondsPerSecond = 1000;
 constexpr size_t kLongestHintDistance = 2;
 constexpr char kStandardInput[] = "-";
 // What `listen` answers a message with.
@@ -60,18 +62,6 @@ constexpr uint32_t kStatusAccepted = 0;
 constexpr uint32_t kStatusFailed = 1;
 // Ends `listen`; set while it runs. The console handler runs on a thread of its own.
 std::atomic<HANDLE> g_stopListening{nullptr};
-
-bool ParseId(const std::string& text, uint32_t& id) {
-  if (text.empty() || text.size() > 10) return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (value > 0xFFFFFFFFull) return false;
-  id = static_cast<uint32_t>(value);
-  return true;
-}
 
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
   if (path == kStandardInput) {
@@ -401,7 +391,7 @@ int Run(int argc, wchar_t** argv) {
   }
   if (chosen == send) {
     uint32_t id = 0;
-    if (!ParseId(idText, id)) {
+    if (!ParseRequestId(idText, id)) {
       PrintError("send: the request id must be a number from 0 to 4294967295 (varnctl send --help)");
       return kExitUsage;
     }
@@ -424,7 +414,7 @@ int Run(int argc, wchar_t** argv) {
   shellOptions.targetChannel = Qn::Utf8ToUtf16(channel);
   shellOptions.sessionId = sessionId;
   if (joinOption->count() > 0) shellOptions.joinToken = joinToken;
-  shellOptions.confirmTimeoutMs = confirmSeconds * 1000;
+  shellOptions.confirmTimeoutMs = confirmSeconds * kMillisecondsPerSecond;
   shellOptions.format = printer.format();
   shellOptions.scriptPath = Qn::Utf8ToUtf16(script);
   for (const std::string& file : secretFiles) shellOptions.secretFiles.push_back(Qn::Utf8ToUtf16(file));

@@ -56,18 +56,6 @@ int64_t NumberOf(const nlohmann::json& body, const char* member) {
                                            : body[member].get<int64_t>();
 }
 
-bool ParseId(std::string_view text, uint32_t& id) {
-  if (text.empty() || text.size() > 10) return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (value > 0xFFFFFFFFull) return false;
-  id = static_cast<uint32_t>(value);
-  return true;
-}
-
 // One line typed at the console, as UTF-8 without its line break; false at end of input
 // (Ctrl+Z, Enter) or when the console cannot be read.
 bool ReadConsoleLine(std::string& line) {
@@ -238,7 +226,7 @@ VarnctlShell::LineResult VarnctlShell::RunLine(std::string_view line) {
     std::string_view json;
     SplitCommandName(rest, idText, json);
     uint32_t id = 0;
-    if (!ParseId(idText, id)) return Refuse("raw: usage: raw <id (number)> [<json>]");
+    if (!ParseRequestId(idText, id)) return Refuse("raw: usage: raw <id (number)> [<json>]");
     return SendAndPrint(id, std::string(json), false);
   }
   const ShellCommand* command = FindShellCommand(name);
