@@ -148,6 +148,33 @@ TEST_F(VarnctlStatusTest, FromNothingRegisteredToHealthy) {
   };
   EXPECT_EQ(lines, expected);
 
+  // Without InstallPath the running plug-in refuses every client, this varnctl too: that
+  // is the problem named, not a copy of varnctl in the wrong folder.
+  {
+    HKEY key = nullptr;
+    const std::wstring path = L"SOFTWARE\\Quillon\\RB\\" + host_.Namespace() + L"\\Ambrel";
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                            &key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueW(key, L"InstallPath"), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
+  EXPECT_TRUE(HasLine(lines, "channel: QnVarnApi_" + std::to_string(session) +
+                                 " answers, but refuses every client (status 6): no "
+                                 "InstallPath, see above"))
+      << testing::PrintToString(lines);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("problem: the plug-in refuses every client: no InstallPath under "
+                               "HKLM\\SOFTWARE\\Quillon\\RB\\",
+                               0),
+            0u)
+      << lines.back();
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("run a copy"), std::string::npos) << line;
+  }
+  host_.NamespaceKey().SetString(L"Ambrel", L"InstallPath", installPath_);
+
   // Stopped, the plug-in is what is wrong.
   host_.Stop();
   EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
