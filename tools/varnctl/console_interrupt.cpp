@@ -11,6 +11,7 @@ constexpr DWORD kLongestEventName = 256;
 
 std::mutex g_actionMutex;                // guards g_action and serialises the handlers
 std::function<void()> g_action;  // the live instance's action; empty when none
+HANDLE g_arrived = nullptr;      // the live instance's arrived_ event
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
   switch (type) {
@@ -25,6 +26,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   }
   std::lock_guard<std::mutex> lock(g_actionMutex);
   if (!g_action) return FALSE;  // the default handler ends the process
+  SetEvent(g_arrived);
   try {
     g_action();
   } catch (...) {
@@ -36,10 +38,12 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 
 }  // namespace
 
-ConsoleInterrupt::ConsoleInterrupt(std::function<void()> action) {
+ConsoleInterrupt::ConsoleInterrupt(std::function<void()> action)
+    : arrived_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   {
     std::lock_guard<std::mutex> lock(g_actionMutex);
     g_action = std::move(action);
+    g_arrived = arrived_.get();
   }
   SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
   wchar_t name[kLongestEventName] = {};
@@ -64,4 +68,9 @@ ConsoleInterrupt::~ConsoleInterrupt() {
   SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
   std::lock_guard<std::mutex> lock(g_actionMutex);
   g_action = nullptr;
+  g_arrived = nullptr;
+}
+
+bool ConsoleInterrupt::Arrived(DWORD timeoutMs) const {
+  return arrived_ && WaitForSingleObject(arrived_.get(), timeoutMs) == WAIT_OBJECT_0;
 }

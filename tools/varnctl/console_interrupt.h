@@ -26,10 +26,16 @@ class ConsoleInterrupt {
 
   explicit ConsoleInterrupt(std::function<void()> action);
   ~ConsoleInterrupt();
+
+  // True when a signal arrives within `timeout` (or has arrived): the process is ending.
+  // A console read that Ctrl+C aborts returns before the handler thread runs; the reader
+  // asks here rather than taking the aborted read for the end of input.
+  [[nodiscard]] bool Arrived(DWORD timeoutMs) const;
   ConsoleInterrupt(const ConsoleInterrupt&) = delete;
   ConsoleInterrupt& operator=(const ConsoleInterrupt&) = delete;
 
  private:
+  Qn::UniqueHandle arrived_;    // set by the handler before it runs the action
   Qn::UniqueHandle seamEvent_;  // VARNCTL_INTERRUPT_EVENT, when set
   Qn::UniqueHandle stopSeam_;   // ends the seam's thread
   std::thread seamThread_;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <mutex>
 #include <iterator>
 
 #include "base/unique_resource.h"
@@ -21,14 +22,29 @@ void WipeWide(std::wstring& text) {
   if (!text.empty()) SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
 }
 
-// Console input mode for the duration of one read; the old mode comes back on every path.
+// The mode to put back while a secret is read; g_savedModeHandle is null otherwise.
+std::mutex g_savedModeMutex;
+HANDLE g_savedModeHandle = nullptr;
+DWORD g_savedMode = 0;
+
+// Console input mode for the duration of one read; the old mode comes back on every path,
+// and from RestoreConsoleInput when the process ends during the read.
 class ConsoleModeScope {
  public:
   ConsoleModeScope(HANDLE console, DWORD mode) : console_(console) {
-    valid_ = GetConsoleMode(console_, &old_) != FALSE && SetConsoleMode(console_, mode) != FALSE;
+    valid_ = GetConsoleMode(console_, &old_) != FALSE;
+    if (!valid_) return;
+    {
+      std::lock_guard<std::mutex> lock(g_savedModeMutex);
+      g_savedModeHandle = console_;
+      g_savedMode = old_;
+    }
+    valid_ = SetConsoleMode(console_, mode) != FALSE;
   }
   ~ConsoleModeScope() {
+    std::lock_guard<std::mutex> lock(g_savedModeMutex);
     if (valid_) SetConsoleMode(console_, old_);
+    g_savedModeHandle = nullptr;
   }
   ConsoleModeScope(const ConsoleModeScope&) = delete;
   ConsoleModeScope& operator=(const ConsoleModeScope&) = delete;
@@ -54,6 +70,11 @@ bool SomeoneAtTheConsole() {
 }
 
 }  // namespace
+
+void RestoreConsoleInput() {
+  std::lock_guard<std::mutex> lock(g_savedModeMutex);
+  if (g_savedModeHandle != nullptr) SetConsoleMode(g_savedModeHandle, g_savedMode);
+}
 
 std::optional<std::string> ReadSecretFromConsole(const std::string& prompt) {
   if (!SomeoneAtTheConsole()) return std::nullopt;

@@ -39,5 +39,11 @@ class SecretSource {
 };
 
 // Reads one line typed at the console with echo off after writing `prompt` to it; none
-// when there is no console or typing ended without Enter. The result is UTF-8.
+// when nobody is at the console (neither standard input nor standard error is one) or
+// typing ended without Enter. The result is UTF-8.
 std::optional<std::string> ReadSecretFromConsole(const std::string& prompt);
+
+// Puts back the console input mode that a secret being read changed (echo and line
+// editing), for a process that ends in the middle of the read; nothing otherwise. Safe
+// from any thread.
+void RestoreConsoleInput();

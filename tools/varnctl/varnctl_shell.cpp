@@ -34,6 +34,8 @@ constexpr uint32_t kServerInstances = 4;
 constexpr uint32_t kRequestTimeoutMs = 30000;
 // Closing a console leaves a handler about five seconds before Windows ends the process.
 constexpr uint32_t kInterruptDestroyTimeoutMs = 3000;
+// How long an aborted console read waits for the control handler to say it runs.
+constexpr DWORD kInterruptGraceMs = 1000;
 constexpr DWORD kMillisecondsPerSecond = 1000;
 constexpr DWORD kConsoleReadChars = 4096;
 constexpr char kPrompt[] = "varnctl> ";
@@ -56,16 +58,18 @@ int64_t NumberOf(const nlohmann::json& body, const char* member) {
                                            : body[member].get<int64_t>();
 }
 
-// One line typed at the console, as UTF-8 without its line break; false at end of input
-// (Ctrl+Z, Enter) or when the console cannot be read.
-bool ReadConsoleLine(std::string& line) {
+enum class ConsoleRead { kLine, kEnd, kAborted };
+
+// One line typed at the console, as UTF-8 without its line break; kEnd at end of input
+// (Ctrl+Z, Enter), kAborted when the read failed or returned nothing (as Ctrl+C makes it).
+ConsoleRead ReadConsoleLine(std::string& line) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   std::wstring typed;
   for (;;) {
     wchar_t buffer[kConsoleReadChars];
     DWORD read = 0;
     if (!ReadConsoleW(input, buffer, kConsoleReadChars, &read, nullptr) || read == 0) {
-      if (typed.empty()) return false;
+      if (typed.empty()) return ConsoleRead::kAborted;
       break;
     }
     typed.append(buffer, read);
@@ -73,10 +77,10 @@ bool ReadConsoleLine(std::string& line) {
   }
   while (!typed.empty() && (typed.back() == L'\n' || typed.back() == L'\r')) typed.pop_back();
   // The console's end-of-input: Ctrl+Z at the start of a line.
-  if (!typed.empty() && typed.front() == 0x1A) return false;
+  if (!typed.empty() && typed.front() == 0x1A) return ConsoleRead::kEnd;
   line = Qn::Utf16ToUtf8(typed);
   SecureZeroMemory(typed.data(), typed.size() * sizeof(wchar_t));
-  return true;
+  return ConsoleRead::kLine;
 }
 
 }  // namespace
@@ -113,7 +117,17 @@ int VarnctlShell::Run(std::istream& input, bool console) {
   std::string line;
   for (;;) {
     if (console) printer_.Text(kPrompt, false);
-    const bool read = console ? ReadConsoleLine(line) : static_cast<bool>(std::getline(input, line));
+    bool read = false;
+    if (!console) {
+      read = static_cast<bool>(std::getline(input, line));
+    } else {
+      const ConsoleRead result = ReadConsoleLine(line);
+      if (result == ConsoleRead::kAborted && interrupt.Arrived(kInterruptGraceMs)) {
+        // The handler destroys the session and ends the process with its own code.
+        Sleep(INFINITE);
+      }
+      read = result == ConsoleRead::kLine;
+    }
     if (!read) break;
     ++lineNumber_;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -152,6 +166,7 @@ bool VarnctlShell::DestroySession(uint32_t timeoutMs) {
 }
 
 void VarnctlShell::OnInterrupt() {
+  RestoreConsoleInput();  // a secret being typed leaves echo off
   if (DestroySession(kInterruptDestroyTimeoutMs)) {
     printer_.Error("varnctl: interrupted; session " + options_.sessionId + " destroyed");
   }
