@@ -43,7 +43,7 @@ QnVarnResult Guarded(const wchar_t* name, Body&& body) noexcept {
 QnVarnResult CopyOut(std::string_view text, char** out) {
   auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (copy == nullptr) return kFailure;
-  std::memcpy(copy, text.data(), text.size());
+  CopySecret(copy, text.data(), text.size());
   copy[text.size()] = '\0';
   *out = copy;
   ++outstandingStrings;
