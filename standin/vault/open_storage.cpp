@@ -418,6 +418,7 @@ QnVarnResult OpenStorage::GetSyncCode(QnVarnSyncCodeReadyCallback callback, void
           result = kFailure;
         }
         callback(context, result == kSuccess ? code.get().c_str() : nullptr, number, result);
+        ClearVectorRegisters();
       });
   return kAcceptedLater;
 }
@@ -438,6 +439,7 @@ QnVarnResult OpenStorage::EnterSyncCode(QnVarnSyncCodeEnteredCallback callback, 
         } catch (...) {
           result = kFailure;
         }
+        ClearVectorRegisters();
         callback(context, result);
       });
   return kAcceptedLater;

@@ -30,14 +30,19 @@ namespace {
 
 std::atomic<int32_t> outstandingStrings{0};
 
+// The boundary of every export: no exception leaves it, and no part of a secret that the
+// call copied stays behind in the thread's vector registers.
 template <typename Body>
 QnVarnResult Guarded(const wchar_t* name, Body&& body) noexcept {
+  QnVarnResult result = kFailure;
   try {
-    if (const QnVarnResult forced = FailureSwitch::Check(name)) return forced;
-    return body();
+    result = FailureSwitch::Check(name);
+    if (result == kSuccess) result = body();
   } catch (...) {
-    return kFailure;
+    result = kFailure;
   }
+  ClearVectorRegisters();
+  return result;
 }
 
 QnVarnResult CopyOut(std::string_view text, char** out) {
@@ -182,6 +187,7 @@ void __stdcall QnVarn_FreeString(char* text) {
   WipeMemory(text, std::strlen(text));
   std::free(text);
   --outstandingStrings;
+  ClearVectorRegisters();
 }
 
 QnVarnResult __stdcall QnVarn_SetServiceInfo(QnVarnStorageHandle handle, const char* baseUrl,

@@ -38,6 +38,29 @@ void AssignSecret(Container& container, const void* data, size_t size) {
   CopySecret(container.data(), data, size);
 }
 
+// Zeroes the eight SSE registers. The C runtime's memcpy and memmove, which the C++
+// library and the system's libraries call for any copy, move 16 bytes at a time through
+// them, and whatever they hold when the thread next waits is kept in that thread's saved
+// context for as long as it stays idle. Called where a call that handled secrets
+// returns to its caller. (Written for SSE2 only here: the rest of the code is built
+// without SSE, so the compiler never keeps a value of its own in these registers.)
+__attribute__((target("sse2"), noinline)) inline void ClearVectorRegisters() {
+#if defined(__i386__) || defined(__x86_64__)
+  asm volatile(
+      "pxor %%xmm0, %%xmm0\n\t"
+      "pxor %%xmm1, %%xmm1\n\t"
+      "pxor %%xmm2, %%xmm2\n\t"
+      "pxor %%xmm3, %%xmm3\n\t"
+      "pxor %%xmm4, %%xmm4\n\t"
+      "pxor %%xmm5, %%xmm5\n\t"
+      "pxor %%xmm6, %%xmm6\n\t"
+      "pxor %%xmm7, %%xmm7"
+      :
+      :
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "memory");
+#endif
+}
+
 // Overwrites the whole capacity of a string or vector, then empties it.
 template <typename Container>
 void WipeContainer(Container& container) {

@@ -26,6 +26,29 @@ inline void WipeJson(nlohmann::json& value) {
   }
 }
 
+// A deep copy of `value` whose texts are copied with CopySecret: the JSON library's own
+// copy goes through memcpy (see ClearVectorRegisters). Member names are copied plainly.
+// Recursive: meant for values of the storage, whose nesting JsonNesting bounds.
+inline nlohmann::json CopyJson(const nlohmann::json& value) {
+  if (value.is_string()) {
+    nlohmann::json copy = std::string();
+    const std::string& text = value.get_ref<const std::string&>();
+    AssignSecret(copy.get_ref<std::string&>(), text.data(), text.size());
+    return copy;
+  }
+  if (value.is_object()) {
+    nlohmann::json copy = nlohmann::json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) copy[it.key()] = CopyJson(it.value());
+    return copy;
+  }
+  if (value.is_array()) {
+    nlohmann::json copy = nlohmann::json::array();
+    for (const auto& item : value) copy.push_back(CopyJson(item));
+    return copy;
+  }
+  return value;
+}
+
 namespace detail {
 
 // The serialiser's output: appends to a text that only ever grows into a fresh buffer

@@ -69,7 +69,7 @@ bool NormalizeEntry(const Json& input, bool keepTimes, int64_t now, Json& entry)
   entry = Json::object();
   for (auto it = input.begin(); it != input.end(); ++it) {
     if (it.key() == "id") continue;
-    entry[it.key()] = it.value();
+    entry[it.key()] = CopyJson(it.value());
   }
   for (const char* member : kTextMembers) {
     if (!entry.contains(member)) {
@@ -217,8 +217,12 @@ void VaultDocument::SetSetting(std::string_view name, std::string_view value) {
 std::string VaultDocument::ListEntries() const {
   Json list = Json::array();
   for (const auto& entry : Entries()) {
-    Json shown = entry;
-    shown.erase("password");
+    // Built without the password rather than copied and then erased, which would free a
+    // copy of it unwiped.
+    Json shown = Json::object();
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+      if (it.key() != "password") shown[it.key()] = CopyJson(it.value());
+    }
     list.push_back(std::move(shown));
   }
   return list.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -294,7 +298,7 @@ QnVarnResult VaultDocument::EntriesByUrl(std::string_view url, SecretText& entri
     const auto it = entry.find("url");
     if (it == entry.end() || !it->is_string()) continue;
     if (HostMatcher::Serves(HostMatcher::HostOf(it->get_ref<const std::string&>()), host)) {
-      found.push_back(entry);
+      found.push_back(CopyJson(entry));
     }
   }
   entries = Dump(found);
@@ -323,7 +327,7 @@ QnVarnResult VaultDocument::AddImported(const Json& imported, int64_t now, uint3
 Json VaultDocument::ExportableEntries() const {
   Json entries = Json::array();
   for (const auto& entry : Entries()) {
-    Json copy = entry;
+    Json copy = CopyJson(entry);
     copy.erase("id");
     entries.push_back(std::move(copy));
   }
@@ -342,18 +346,18 @@ uint32_t VaultDocument::MergeFrom(const VaultDocument& other) {
   for (const auto& theirs : other.Entries()) {
     const auto it = positions.find(theirs["id"].get<std::string>());
     if (it == positions.end()) {
-      entries.push_back(theirs);
+      entries.push_back(CopyJson(theirs));
       ++changed;
     } else if (TimeOf(theirs, "modified") > TimeOf(entries[it->second], "modified")) {
       WipeJson(entries[it->second]);
-      entries[it->second] = theirs;
+      entries[it->second] = CopyJson(theirs);
       ++changed;
     }
   }
   Json& settings = root_["settings"];
   for (auto it = other.root_.at("settings").begin(); it != other.root_.at("settings").end();
        ++it) {
-    if (!settings.contains(it.key())) settings[it.key()] = it.value();
+    if (!settings.contains(it.key())) settings[it.key()] = CopyJson(it.value());
   }
   return changed;
 }

@@ -22,6 +22,7 @@
 
 #include "product/qn_varnlib_32.h"
 #include "standin/vault/secret_buffer.h"
+#include "standin/vault/secret_json.h"
 
 namespace VaultStandin {
 
@@ -38,7 +39,7 @@ class VaultDocument {
   static constexpr int64_t kLatestTime = 253402300799LL;
 
   VaultDocument() = default;
-  VaultDocument(const VaultDocument& other) : root_(other.root_) {}
+  VaultDocument(const VaultDocument& other) : root_(CopyJson(other.root_)) {}
   VaultDocument& operator=(VaultDocument other);
   ~VaultDocument();
 

@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,22 +25,29 @@ namespace {
 
 using TestSupport::ProcessMemoryScanner;
 
-// Texts of this run only, so that nothing else in the host can look like them. Some fit
-// a string's inline buffer (15 characters or fewer) and some do not.
-std::string Tag() { return std::to_string(GetCurrentProcessId()); }
+// Any run of this many characters of a secret counts as a copy of it: a register save
+// or a block copied in part holds 16 bytes or less of a longer secret.
+constexpr size_t kFragment = 10;
 
-// A code of the sync-code form that no storage issued, unique to this run.
-std::string SyncCodeOfThisRun() {
+// A random text of `size` letters and digits: no run of kFragment characters of one
+// secret occurs in another, nor anywhere else in the host by chance.
+std::string RandomText(std::mt19937& random, size_t size) {
+  static constexpr char kCharacters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kCharacters) - 2);
+  std::string text;
+  for (size_t i = 0; i < size; ++i) text.push_back(kCharacters[pick(random)]);
+  return text;
+}
+
+// A code of the sync-code form that no storage issued.
+std::string RandomSyncCode(std::mt19937& random) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  unsigned value = GetCurrentProcessId();
-  std::string code = "QWRT-";
-  for (int i = 0; i < 14; ++i) {
-    if (i == 4 || i == 9) {
-      code.push_back('-');
-      continue;
-    }
-    code.push_back(kAlphabet[value % 32]);
-    value = value / 32 + 7u * static_cast<unsigned>(i);
+  std::uniform_int_distribution<size_t> pick(0, 31);
+  std::string code;
+  for (int group = 0; group < 4; ++group) {
+    if (group != 0) code.push_back('-');
+    for (int i = 0; i < 4; ++i) code.push_back(kAlphabet[pick(random)]);
   }
   return code;
 }
@@ -61,7 +69,7 @@ class HostMemoryScan : public testing::Test {
       if (secret != allowed) looked.push_back(secret);
     }
     uint64_t bytes = 0;
-    auto hits = ProcessMemoryScanner(host_->Process()).Find(looked, &bytes);
+    auto hits = ProcessMemoryScanner(host_->Process()).Find(looked, kFragment, &bytes);
     EXPECT_GT(bytes, 1u << 20) << "the host's memory was read";
     return hits;
   }
@@ -83,13 +91,15 @@ TEST_F(HostMemoryScan, NoSecretOutlivesItsRequest) {
   shell_ = std::make_unique<TestSupport::ShellProcess>(host_->Varnctl() + L" shell --session scan");
   ASSERT_NE(shell_->WaitForLine("session scan"), -1);
 
-  const std::string created = "ScanCreatedMasterPassword-" + Tag();
-  const std::string wrong = "Wrong-" + Tag();  // short: a string's inline buffer
-  const std::string changed = "ScanChangedMasterPassword-" + Tag() + "-beyond-inline";
-  const std::string strength = "Strength?" + Tag();
-  const std::string setting = "ScanSettingValue-" + Tag() + "-of-a-secure-setting";
-  const std::string qrData = "ScanQrData-" + Tag() + "-sent-to-another-device";
-  const std::string syncCode = SyncCodeOfThisRun();
+  // Some fit a string's inline buffer (15 characters or fewer), some do not.
+  std::mt19937 random(GetCurrentProcessId() ^ GetTickCount());
+  const std::string created = RandomText(random, 40);
+  const std::string wrong = RandomText(random, 12);
+  const std::string changed = RandomText(random, 33);
+  const std::string strength = RandomText(random, 14);
+  const std::string setting = RandomText(random, 48);
+  const std::string qrData = RandomText(random, 64);
+  const std::string syncCode = RandomSyncCode(random);
   std::vector<std::string> sent;
 
   ASSERT_TRUE(Command("create-storage 1000 \"" + created + "\"", "status 0"));

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <tuple>
 
 namespace TestSupport {
 namespace {
 
-constexpr size_t kContextBytes = 24;
+constexpr size_t kContextBytes = 48;
 
 bool Readable(const MEMORY_BASIC_INFORMATION& region) {
   if (region.State != MEM_COMMIT) return false;
@@ -25,16 +26,27 @@ std::string Widen(const std::string& text) {
   return wide;
 }
 
+// Printable ASCII as it is, other bytes as \xNN.
 std::string Printable(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (char c : bytes) out.push_back(c >= 0x20 && c < 0x7f ? c : '.');
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+      out.push_back(c);
+    } else {
+      out += "\\x";
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0f]);
+    }
+  }
   return out;
 }
 
 }  // namespace
 
 std::vector<ProcessMemoryScanner::Hit> ProcessMemoryScanner::Find(
-    const std::vector<std::string>& texts, uint64_t* bytesRead) const {
+    const std::vector<std::string>& texts, size_t fragment, uint64_t* bytesRead) const {
   std::vector<Hit> hits;
   uint64_t total = 0;
   struct Needle {
@@ -45,8 +57,12 @@ std::vector<ProcessMemoryScanner::Hit> ProcessMemoryScanner::Find(
   std::vector<Needle> needles;
   for (const std::string& text : texts) {
     if (text.empty()) continue;
-    needles.push_back({text, text, false});
-    needles.push_back({text, Widen(text), true});
+    const size_t size = fragment != 0 && fragment < text.size() ? fragment : text.size();
+    for (size_t at = 0; at + size <= text.size(); ++at) {
+      const std::string part = text.substr(at, size);
+      needles.push_back({text, part, false});
+      needles.push_back({text, Widen(part), true});
+    }
   }
   std::string buffer;
   uintptr_t address = 0;
@@ -85,13 +101,25 @@ std::vector<ProcessMemoryScanner::Hit> ProcessMemoryScanner::Find(
     address = next;
   }
   if (bytesRead != nullptr) *bytesRead = total;
-  return hits;
+  // The fragments of one copy overlap: report each copy once, at its lowest address.
+  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    return std::tie(a.text, a.wide, a.address) < std::tie(b.text, b.wide, b.address);
+  });
+  std::vector<Hit> copies;
+  for (Hit& hit : hits) {
+    if (!copies.empty() && copies.back().text == hit.text && copies.back().wide == hit.wide &&
+        hit.address <= copies.back().address + 2 * hit.text.size()) {
+      continue;
+    }
+    copies.push_back(std::move(hit));
+  }
+  return copies;
 }
 
 std::string ProcessMemoryScanner::Describe(const std::vector<Hit>& hits) {
   std::string out;
   for (const Hit& hit : hits) {
-    char line[160];
+    char line[256];
     std::snprintf(line, sizeof(line), "  %s%s at 0x%08lx (allocation 0x%08lx, %s, protect 0x%lx): ",
                   hit.text.c_str(), hit.wide ? " (UTF-16)" : "",
                   static_cast<unsigned long>(hit.address),

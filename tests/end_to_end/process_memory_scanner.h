@@ -28,9 +28,12 @@ class ProcessMemoryScanner {
   // `process` needs PROCESS_QUERY_INFORMATION and PROCESS_VM_READ.
   explicit ProcessMemoryScanner(HANDLE process) : process_(process) {}
 
-  // Every place where one of `texts` (each non-empty) occurs. `bytesRead` counts what
-  // was searched.
-  std::vector<Hit> Find(const std::vector<std::string>& texts, uint64_t* bytesRead = nullptr) const;
+  // Every place where one of `texts` (each non-empty) occurs, or, with `fragment` not 0,
+  // any run of `fragment` consecutive characters of one (a text shorter than that counts
+  // whole): a copy of part of a secret, such as the 16 bytes of a register save, is a
+  // copy too. `bytesRead` counts what was searched.
+  std::vector<Hit> Find(const std::vector<std::string>& texts, size_t fragment = 0,
+                        uint64_t* bytesRead = nullptr) const;
 
   // One line per hit, for a failure message.
   static std::string Describe(const std::vector<Hit>& hits);
