@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <map>
 #include <tuple>
+#include <unordered_map>
 
 namespace TestSupport {
 namespace {
@@ -64,6 +66,14 @@ std::vector<ProcessMemoryScanner::Hit> ProcessMemoryScanner::Find(
       needles.push_back({text, Widen(part), true});
     }
   }
+  std::map<size_t, std::unordered_map<std::string_view, std::vector<const Needle*>>> index;
+  std::vector<bool> starts(1 << 16, false);
+  for (const Needle& needle : needles) {
+    if (needle.bytes.size() < 2) continue;  // texts of one character are not looked for
+    index[needle.bytes.size()][needle.bytes].push_back(&needle);
+    starts[static_cast<unsigned char>(needle.bytes[0]) << 8 |
+           static_cast<unsigned char>(needle.bytes[1])] = true;
+  }
   std::string buffer;
   uintptr_t address = 0;
   MEMORY_BASIC_INFORMATION region{};
@@ -78,21 +88,28 @@ std::vector<ProcessMemoryScanner::Hit> ProcessMemoryScanner::Find(
           read != 0) {
         buffer.resize(read);
         total += read;
-        for (const Needle& entry : needles) {
-          const std::string& needle = entry.bytes;
-          for (size_t at = buffer.find(needle); at != std::string::npos;
-               at = buffer.find(needle, at + 1)) {
-            Hit hit;
-            hit.text = entry.text;
-            hit.wide = entry.wide;
-            hit.address = base + at;
-            hit.allocationBase = reinterpret_cast<uintptr_t>(region.AllocationBase);
-            hit.type = region.Type;
-            hit.protect = region.Protect;
-            const size_t from = at > kContextBytes ? at - kContextBytes : 0;
-            hit.context = Printable(std::string_view(buffer).substr(
-                from, std::min(buffer.size() - from, needle.size() + 2 * kContextBytes)));
-            hits.push_back(std::move(hit));
+        // One pass over the region per needle length: a table of the needles' first two
+        // bytes rules out almost every position before a look-up.
+        for (const auto& [length, byLength] : index) {
+          for (size_t at = 0; at + length <= buffer.size(); ++at) {
+            const auto first = static_cast<unsigned char>(buffer[at]);
+            const auto second = static_cast<unsigned char>(buffer[at + 1]);
+            if (!starts[first << 8 | second]) continue;
+            const auto found = byLength.find(std::string_view(buffer).substr(at, length));
+            if (found == byLength.end()) continue;
+            for (const Needle* entry : found->second) {
+              Hit hit;
+              hit.text = entry->text;
+              hit.wide = entry->wide;
+              hit.address = base + at;
+              hit.allocationBase = reinterpret_cast<uintptr_t>(region.AllocationBase);
+              hit.type = region.Type;
+              hit.protect = region.Protect;
+              const size_t from = at > kContextBytes ? at - kContextBytes : 0;
+              hit.context = Printable(std::string_view(buffer).substr(
+                  from, std::min(buffer.size() - from, length + 2 * kContextBytes)));
+              hits.push_back(std::move(hit));
+            }
           }
         }
       }

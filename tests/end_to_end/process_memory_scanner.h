@@ -28,7 +28,7 @@ class ProcessMemoryScanner {
   // `process` needs PROCESS_QUERY_INFORMATION and PROCESS_VM_READ.
   explicit ProcessMemoryScanner(HANDLE process) : process_(process) {}
 
-  // Every place where one of `texts` (each non-empty) occurs, or, with `fragment` not 0,
+  // Every place where one of `texts` (each of two characters or more) occurs, or, with `fragment` not 0,
   // any run of `fragment` consecutive characters of one (a text shorter than that counts
   // whole): a copy of part of a secret, such as the 16 bytes of a register save, is a
   // copy too. `bytesRead` counts what was searched.
