@@ -6,7 +6,8 @@
 // secret sent so far, in ASCII and in UTF-16. The only text allowed to remain is the
 // master password of the storage that is open at that moment, which the vault keeps to
 // read protected exports back; a secure-setting value is part of the open storage's
-// contents, so it is looked for once the storage is closed.
+// contents, so it is looked for once the storage is closed, and again after the storage
+// was opened (its contents read back from the file) and closed once more.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -97,7 +98,7 @@ TEST_F(HostMemoryScan, NoSecretOutlivesItsRequest) {
   const std::string wrong = RandomText(random, 12);
   const std::string changed = RandomText(random, 33);
   const std::string strength = RandomText(random, 14);
-  const std::string setting = RandomText(random, 48);
+  const std::string setting = RandomText(random, 150);  // longer than any text before it
   const std::string qrData = RandomText(random, 64);
   const std::string syncCode = RandomSyncCode(random);
   std::vector<std::string> sent;
@@ -140,7 +141,12 @@ TEST_F(HostMemoryScan, NoSecretOutlivesItsRequest) {
 
   ASSERT_TRUE(Command("close-storage", "status 0"));
   sent.push_back(setting);
-  Check("the final close-storage", sent);
+  Check("close-storage", sent);
+
+  // Opening reads the setting back out of the file: nothing of that read may stay either.
+  ASSERT_TRUE(Command("open-storage \"" + changed + "\"", "status 0"));
+  ASSERT_TRUE(Command("close-storage", "status 0"));
+  Check("open-storage and close-storage of the storage that holds the setting", sent);
 
   EXPECT_EQ(shell_->Finish(), 0);
   EXPECT_EQ(host_->Stop(), 0);
