@@ -2,7 +2,7 @@
 
 namespace VaultStandin {
 
-size_t JsonNesting::Depth(std::string_view text) {
+size_t JsonNesting::Depth(std::string_view text, size_t limit) {
   size_t depth = 0;
   size_t deepest = 0;
   bool inString = false;
@@ -22,7 +22,7 @@ size_t JsonNesting::Depth(std::string_view text) {
       inString = true;
     } else if (c == '[' || c == '{') {
       if (++depth > deepest) deepest = depth;
-      if (deepest > kMaxDepth) return deepest;
+      if (deepest > limit) return deepest;
     } else if ((c == ']' || c == '}') && depth != 0) {
       --depth;
     }

@@ -19,9 +19,11 @@ class JsonNesting {
   // an entry's own object is level 1, an import's array level 1 and its entries level 2.
   static constexpr size_t kMaxDepth = 64;
 
-  // The deepest nesting of `text`, stopping early once it passes `kMaxDepth`.
-  static size_t Depth(std::string_view text);
-  static bool Within(std::string_view text) { return Depth(text) <= kMaxDepth; }
+  // The deepest nesting of `text`, or `limit` + 1 as soon as it passes `limit`.
+  static size_t Depth(std::string_view text, size_t limit = kMaxDepth);
+  static bool Within(std::string_view text, size_t limit = kMaxDepth) {
+    return Depth(text, limit) <= limit;
+  }
 };
 
 }  // namespace VaultStandin

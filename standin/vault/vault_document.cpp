@@ -181,6 +181,10 @@ QnVarnResult VaultDocument::CreateNew(int64_t now, VaultDocument& document) {
 }
 
 QnVarnResult VaultDocument::Parse(const SecretText& text, VaultDocument& document) {
+  // The entries sit two levels down (the document, its array), so a document holds what
+  // an entry may hold two levels deeper; anything deeper was never accepted as an entry
+  // and would overflow the stack of the first copy or write.
+  if (!JsonNesting::Within(text.get(), JsonNesting::kMaxDepth + kEntryLevel)) return kDamagedFile;
   Json root = ParseText(text.get());
   if (!IsDocument(root)) {
     WipeJson(root);

@@ -29,6 +29,8 @@ namespace VaultStandin {
 class VaultDocument {
  public:
   static constexpr int kVersion = 1;
+  // The nesting level of an entry's object inside the document.
+  static constexpr size_t kEntryLevel = 2;
   static constexpr char kEncryptionToken[] = "EncryptionToken";
   // Passwords scoring below this are reported as weak by Analyze.
   static constexpr int32_t kWeakScore = 50;
@@ -46,7 +48,8 @@ class VaultDocument {
   // A new storage's contents: a random "EncryptionToken" and sync key, no entries.
   static QnVarnResult CreateNew(int64_t now, VaultDocument& document);
   // kDamagedFile when the text is not a document of this version and shape: every member
-  // of the header above present and of its kind (integers, not floats or texts; settings
+  // of the header above present and of its kind, and nested no deeper than an entry may be
+  // (JsonNesting::kMaxDepth below the entries' array) (integers, not floats or texts; settings
   // all texts; entries objects with a text "id", texts and integer times where present).
   static QnVarnResult Parse(const SecretText& text, VaultDocument& document);
   SecretText Serialize() const;

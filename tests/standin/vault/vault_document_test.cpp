@@ -12,6 +12,7 @@
 
 #include "product/qn_varnlib_32.h"
 #include "standin/vault/atomic_file.h"
+#include "standin/vault/json_nesting.h"
 #include "standin/vault/storage_container.h"
 #include "standin/vault/vault_codes.h"
 #include "standin/vault/vault_document.h"
@@ -67,6 +68,14 @@ TEST(VaultDocumentTest, EveryMemberIsReadByItsKind) {
       {"entry password as number", "/entries/0/password", 5, kDamagedFile},
       {"entry time as text", "/entries/0/passwordChanged", "x", kDamagedFile},
       {"entry without times", "/entries/0/modified", Json(), kSuccess},
+      {"an entry as deep as an entry may be", "/entries/0/deep",
+       Json::parse(std::string(JsonNesting::kMaxDepth - 1, '[') +
+                   std::string(JsonNesting::kMaxDepth - 1, ']')),
+       kSuccess},
+      {"an entry deeper than an entry may be", "/entries/0/deep",
+       Json::parse(std::string(JsonNesting::kMaxDepth, '[') +
+                   std::string(JsonNesting::kMaxDepth, ']')),
+       kDamagedFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
