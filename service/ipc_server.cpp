@@ -102,12 +102,7 @@ bool Server::CheckClientProcess(uint32_t processId) {
 }
 
 bool IsInsideInstallFolder(std::wstring_view imagePath, std::wstring_view installPath) {
-  if (installPath.empty() ||
-      !StartsWith(std::wstring(imagePath), std::wstring(installPath), /*ignoreCase=*/true)) {
-    return false;
-  }
-  return installPath.back() == L'\\' ||
-         (imagePath.size() > installPath.size() && imagePath[installPath.size()] == L'\\');
+  return IsInsideFolder(std::wstring(imagePath), std::wstring(installPath));
 }
 
 }  // namespace Qn::Varn::Ipc

@@ -65,7 +65,8 @@ class Server {
   uint32_t serverHandle_ = 0;
 };
 
-// True when `imagePath` lies inside the folder `installPath`: the install path is a
+// True when `imagePath` lies inside the folder `installPath` (Qn::IsInsideFolder, the
+// rule the browser registration check applies too): the install path is a
 // case-insensitive prefix and either ends with a backslash or is followed by one, so
 // C:\Product admits C:\Product\a.exe but not C:\Product2\a.exe.
 bool IsInsideInstallFolder(std::wstring_view imagePath, std::wstring_view installPath);

@@ -310,7 +310,7 @@ TEST(VarnctlShellTest, RefusesBadLinesWithoutSendingAndGoesOn) {
     std::ofstream out(script.c_str(), std::ios::binary);
     out << "frobnicate\n"
            "is-locked extra\n"
-           "create-storage -1 pw\n"
+           "create-storage -1.5 pw\n"
            "generate-random-password 12 1 true true true\n"
            "get-entry \"unterminated\n"
            "raw x {}\n"
