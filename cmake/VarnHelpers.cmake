@@ -35,14 +35,17 @@ endfunction()
 
 # varn_add_wine_test(<exe-target> [RESOURCE_LOCK lock...] [TIMEOUT s])
 # Registers a test exe with CTest. It runs under Wine through the emulator wrapper,
-# after the shared prefix exists (fixture wine_prefix).
+# after the shared prefix exists (fixture wine_prefix). Each test finds the browsers'
+# registration keys below a registry prefix named after it (the registration's test
+# seam, inherited by the processes it starts), so tests never meet there.
 function(varn_add_wine_test target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "RESOURCE_LOCK;ARGS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
   add_test(NAME ${target} COMMAND ${target} ${ARG_ARGS})
-  set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT ${ARG_TIMEOUT})
+  set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT_MODIFICATION "VARN_TEST_BROWSER_KEY_PREFIX=set:SOFTWARE\\VarnTests\\${target}")
   if(ARG_RESOURCE_LOCK)
     set_tests_properties(${target} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()

@@ -6,8 +6,8 @@
 // the fuzzer was started (exports to texts that are no path of the run's own). The plan
 // of a seed is the same in every run and differs between seeds, so a finding can be
 // sent again.
-// Creating the storage writes the browsers' registration keys, which the whole prefix
-// shares: they are saved and put back (lock "browser_registration").
+// Creating the storage writes the browsers' registration keys, below this test's own
+// prefix, which the host inherits: they are saved and put back.
 #include <gtest/gtest.h>
 #include <windows.h>
 
