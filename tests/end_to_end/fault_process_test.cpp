@@ -51,10 +51,7 @@ TEST(FaultProcess, ClientsKilledMidTrafficLeaveThePluginServingAndStoppable) {
   // The killed clients' sessions are still in the table: closing the storage at
   // uninitialize tells their channels, which are gone, and must not hold it up.
   EXPECT_EQ(host.Stop(kStopTimeoutMs), 0);
-  int code = -1;
-  EXPECT_EQ(LoadTest::ClientGroup::Missing(records, vault, code), 0u)
-      << "of " << records.added.size() << " acknowledged adds";
-  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(LoadTest::NothingAcknowledgedIsLost(records, vault));
 }
 
 TEST(FaultProcess, ChannelGoneBeforeValidationFailsThatSessionOnly) {
@@ -144,10 +141,7 @@ TEST(FaultProcess, HostStoppedMidTrafficEndsInBoundedTimeAndLosesNothing) {
     EXPECT_EQ(problem.rfind("unanswered", 0), 0u) << problem;
   }
   EXPECT_EQ(QnVarn_IsValidStorage(Qn::Utf16ToUtf8(vault.path()).c_str()), 0u);
-  int code = -1;
-  EXPECT_EQ(LoadTest::ClientGroup::Missing(records, vault, code), 0u)
-      << "of " << records.added.size() << " acknowledged adds";
-  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(LoadTest::NothingAcknowledgedIsLost(records, vault));
 }
 
 TEST(FaultProcess, LogFolderRemovedWhileRunning) {
@@ -184,9 +178,7 @@ TEST(FaultProcess, LogFolderRemovedWhileRunning) {
   EXPECT_TRUE(records.problems.empty()) << records.problems.front();
   EXPECT_EQ(anchor->Request(kDestroySession, {{"1", "anchor"}}), kOk);
   EXPECT_EQ(host.WaitExit(kStopTimeoutMs), 0);
-  int code = -1;
-  EXPECT_EQ(LoadTest::ClientGroup::Missing(records, vault, code), 0u);
-  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(LoadTest::NothingAcknowledgedIsLost(records, vault));
 }
 
 }  // namespace
