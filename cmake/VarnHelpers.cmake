@@ -118,6 +118,8 @@ function(varn_add_unit_test name)
     else()
       varn_add_wine_test(${name} NAME ${name}/${case} ARGS --gtest_filter=${case}
         ENVIRONMENT ${environment} ${extra})
+      # A case renamed or removed in the file must not pass here by running nothing.
+      set_tests_properties(${name}/${case} PROPERTIES FAIL_REGULAR_EXPRESSION "Running 0 tests")
       if(others)
         string(APPEND others ":${case}")
       else()

@@ -124,7 +124,8 @@ TEST(FaultProcess, HostStoppedMidTrafficEndsInBoundedTimeAndLosesNothing) {
   ASSERT_TRUE(run.Start());
 
   LoadTest::ClientGroup clients(host, vault);
-  ASSERT_TRUE(clients.Start(8, 120));
+  // A client still waiting for its session when the host goes waits no longer than this.
+  ASSERT_TRUE(clients.Start(8, 120, L"--session-wait 5000"));
   Sleep(static_cast<DWORD>(LoadTest::LoadSeconds(2)) * 1000);
   EXPECT_EQ(host.Stop(kStopTimeoutMs), 0);
 
