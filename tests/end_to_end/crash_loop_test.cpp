@@ -32,6 +32,7 @@
 #include "service/ipc_channel.h"
 #include "service/ipc_ids.h"
 #include "tests/end_to_end/load_fixture.h"
+#include "tests/logging/logging_test_support.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ constexpr size_t kEntriesPerClient = 24;
 constexpr uint32_t kWrongPasswordOneIn = 4;
 constexpr char kExportPassword[] = "crash loop export";
 constexpr int32_t kJsonFormat = 0;
+constexpr uint32_t kCheapIterations = 1000;
 
 struct Options {
   int rounds = kDefaultRounds;
@@ -88,12 +90,6 @@ Outcome OutcomeOf(uint32_t status) {
 
 bool FileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-uint64_t FileSize(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data = {};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 // Counts of a whole run.
@@ -167,6 +163,32 @@ struct PendingChange {
   std::string notes;  // an add's or update's notes
 };
 
+// The folder the exports go to, removed with what is left in it. An export reads back
+// by importing it into a scratch storage there whose master password is the export's.
+class ExportFolder {
+ public:
+  const std::wstring& path() const { return folder_.path(); }
+
+  // The vault's code for importing `target` into a fresh scratch storage: 0 when the
+  // export is whole and opens with its password.
+  int ReadBack(const std::wstring& target) const {
+    const std::string scratch = Qn::Utf16ToUtf8(path() + L"\\scratch.json");
+    QnVarnStorageHandle handle = 0;
+    int code = static_cast<int>(
+        QnVarn_CreateStorage(scratch.c_str(), kExportPassword, kCheapIterations, &handle));
+    if (code != 0) return code;
+    uint32_t count = 0;
+    code = static_cast<int>(
+        QnVarn_ImportEntries(handle, Qn::Utf16ToUtf8(target).c_str(), kJsonFormat, 0, &count));
+    QnVarn_CloseStorage(handle);
+    DeleteFileW(Qn::Utf8ToUtf16(scratch).c_str());
+    return code;
+  }
+
+ private:
+  LoggingTest::TempFolder folder_;
+};
+
 // One of the four writers. Its entries are its own, so what it was told about them is
 // the whole truth about them; between rounds the main thread reconciles them with the
 // file.
@@ -184,7 +206,8 @@ class CrashClient {
   void Reconcile(const LoadTest::StoredEntries& stored, Figures& figures,
                  std::vector<std::string>& problems);
   // Acknowledged exports exist whole, refused ones do not; all are removed then.
-  void CheckExports(Figures& figures, std::vector<std::string>& problems);
+  void CheckExports(const ExportFolder& folder, Figures& figures,
+                    std::vector<std::string>& problems);
   bool Owns(const std::string& title) const { return titles_.count(title) != 0; }
   bool Refused(const std::string& title) const { return refusedTitles_.count(title) != 0; }
   const std::vector<std::string>& problems() const { return problems_; }
@@ -516,11 +539,22 @@ void CrashClient::Reconcile(const LoadTest::StoredEntries& stored, Figures& figu
   pending_ = PendingChange();
 }
 
-void CrashClient::CheckExports(Figures& figures, std::vector<std::string>& problems) {
+void CrashClient::CheckExports(const ExportFolder& folder, Figures& figures,
+                               std::vector<std::string>& problems) {
   for (const std::wstring& target : acknowledgedExports_) {
-    if (FileSize(target) == 0) {
+    if (const int code = folder.ReadBack(target)) {
       ++figures.lost;
-      problems.push_back("acknowledged export " + Qn::Utf16ToUtf8(target) + " is missing or empty");
+      problems.push_back("acknowledged export " + Qn::Utf16ToUtf8(target) +
+                         " does not read back: vault code " + std::to_string(code));
+    }
+  }
+  // An export in flight at the kill left no file or a whole one.
+  for (const std::wstring& target : otherExports_) {
+    if (!FileExists(target)) continue;
+    if (const int code = folder.ReadBack(target)) {
+      ++figures.unexpected;
+      problems.push_back("export " + Qn::Utf16ToUtf8(target) + " in flight at the kill left a "
+                         "file that does not read back: vault code " + std::to_string(code));
     }
   }
   for (const std::wstring& target : refusedExports_) {
@@ -539,34 +573,6 @@ void CrashClient::CheckExports(Figures& figures, std::vector<std::string>& probl
   refusedExports_.clear();
   otherExports_.clear();
 }
-
-// The folder the exports go to, removed with what is left in it.
-class ExportFolder {
- public:
-  ExportFolder() {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    path_ = std::wstring(temp) + UniqueName(L"CrashLoopExports");
-    CreateDirectoryW(path_.c_str(), nullptr);
-  }
-  ~ExportFolder() {
-    WIN32_FIND_DATAW found = {};
-    HANDLE search = FindFirstFileW((path_ + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        DeleteFileW((path_ + L"\\" + found.cFileName).c_str());
-      } while (FindNextFileW(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryW(path_.c_str());
-  }
-  ExportFolder(const ExportFolder&) = delete;
-  ExportFolder& operator=(const ExportFolder&) = delete;
-  const std::wstring& path() const { return path_; }
-
- private:
-  std::wstring path_;
-};
 
 // Opens the file after a kill: with the acknowledged master password or, when a change
 // was in flight, with its new one, which then becomes the acknowledged one. No refused
@@ -611,6 +617,7 @@ TEST(CrashLoop, StorageKeepsEveryAcknowledgedChangeAcrossHostKills) {
 
   LoadTest::ScopedFailureSwitch failures;
   TestSupport::PluginHost host(UniqueName(L"CrashLoop"));
+  const LoadTest::ScopedLogFiles logFiles(host.Namespace());
   const LoadTest::LoadVault vault(host.Namespace());
   ASSERT_TRUE(vault.created());
   const ExportFolder exports;
@@ -669,7 +676,7 @@ TEST(CrashLoop, StorageKeepsEveryAcknowledgedChangeAcrossHostKills) {
     }
     for (auto& client : clients) {
       client->Reconcile(stored, figures, problems);
-      client->CheckExports(figures, problems);
+      client->CheckExports(exports, figures, problems);
     }
     for (const auto& [title, entry] : stored) {
       bool owned = false;
