@@ -62,6 +62,8 @@ constexpr uint32_t kWrongPasswordOneIn = 4;
 constexpr char kExportPassword[] = "crash loop export";
 constexpr int32_t kJsonFormat = 0;
 constexpr uint32_t kCheapIterations = 1000;
+// A long run prints its figures so far every this many rounds.
+constexpr int kProgressEvery = 100;
 
 struct Options {
   int rounds = kDefaultRounds;
@@ -610,6 +612,29 @@ bool OpenAfterKill(const LoadTest::LoadVault& vault, MasterPassword& master,
   return true;
 }
 
+// One line of figures so far, for the log of a long run.
+void PrintFigures(int rounds, ULONGLONG started, uint32_t seed, const Figures& figures) {
+  const double seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
+  std::printf(
+      "crash loop: %d rounds in %.0f s, seed %u: %llu acknowledged changes (%llu adds, %llu "
+      "updates, %llu deletes, %llu master password changes, %llu exports), %llu refused, "
+      "%llu in flight at the kill (%llu landed), %llu rounds left a temporary file; "
+      "lost: %llu, refused or unknown but present: %llu\n",
+      rounds, seconds, seed, static_cast<unsigned long long>(figures.Acknowledged()),
+      static_cast<unsigned long long>(figures.adds),
+      static_cast<unsigned long long>(figures.updates),
+      static_cast<unsigned long long>(figures.deletes),
+      static_cast<unsigned long long>(figures.passwordChanges),
+      static_cast<unsigned long long>(figures.exports),
+      static_cast<unsigned long long>(figures.refused),
+      static_cast<unsigned long long>(figures.inFlight),
+      static_cast<unsigned long long>(figures.landed),
+      static_cast<unsigned long long>(figures.leftovers),
+      static_cast<unsigned long long>(figures.lost),
+      static_cast<unsigned long long>(figures.unexpected));
+  std::fflush(stdout);
+}
+
 TEST(CrashLoop, StorageKeepsEveryAcknowledgedChangeAcrossHostKills) {
   const Options options = ReadOptions();
   std::printf("crash loop: %d rounds, seed %u\n", options.rounds, options.seed);
@@ -690,28 +715,13 @@ TEST(CrashLoop, StorageKeepsEveryAcknowledgedChangeAcrossHostKills) {
     }
     for (size_t i = before; i < problems.size(); ++i) {
       problems[i] = "round " + std::to_string(round) + ": " + problems[i];
+      std::printf("%s\n", problems[i].c_str());
+    }
+    if ((round + 1) % kProgressEvery == 0 && round + 1 < options.rounds) {
+      PrintFigures(round + 1, started, options.seed, figures);
     }
   }
-  const double seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
-
-  std::printf(
-      "crash loop: %d rounds in %.0f s, seed %u: %llu acknowledged changes (%llu adds, %llu "
-      "updates, %llu deletes, %llu master password changes, %llu exports), %llu refused, "
-      "%llu in flight at the kill (%llu landed), %llu rounds left a temporary file; "
-      "lost: %llu, refused or unknown but present: %llu\n",
-      round, seconds, options.seed, static_cast<unsigned long long>(figures.Acknowledged()),
-      static_cast<unsigned long long>(figures.adds),
-      static_cast<unsigned long long>(figures.updates),
-      static_cast<unsigned long long>(figures.deletes),
-      static_cast<unsigned long long>(figures.passwordChanges),
-      static_cast<unsigned long long>(figures.exports),
-      static_cast<unsigned long long>(figures.refused),
-      static_cast<unsigned long long>(figures.inFlight),
-      static_cast<unsigned long long>(figures.landed),
-      static_cast<unsigned long long>(figures.leftovers),
-      static_cast<unsigned long long>(figures.lost),
-      static_cast<unsigned long long>(figures.unexpected));
-  std::fflush(stdout);
+  PrintFigures(round, started, options.seed, figures);
   for (size_t i = 0; i < problems.size() && i < 20; ++i) ADD_FAILURE() << problems[i];
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems";
   EXPECT_EQ(figures.lost, 0u);
