@@ -110,6 +110,8 @@ int Driver(int rounds) {
     // The install path that admits the probe and the delay-load key through which the
     // plug-in finds the stand-ins beside this exe; removed when the block ends.
     ScopedTestKey keys(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + ns, KEY_WOW64_32KEY);
+    // The settings and account stand-ins' stores, which every measured host creates.
+    const ScopedStandinStores stores(ns);
     keys.SetString(L"Ambrel", L"InstallPath", ExeDirectory());
     RegisterStandins(keys, ExeDirectory());
     // One untimed pair, so that neither side pays for the file cache.
