@@ -96,6 +96,7 @@ for section in 'Register the stand-ins' 'Run the host' 'varnctl' 'Read the log' 
 done
 notice="$install/NOTICE"
 for passage in 'Copyright: 2013-2022 Niels Lohmann' 'Permission is hereby granted, free of charge' \
+    'developed by Henry Schreiner' 'Neither the name of the University nor the names' \
     'License: ZPL-2.1' 'Files: mingw-w64-crt/' 'Files: mingw-w64-libraries/winpthreads/*' \
     'GCC RUNTIME LIBRARY EXCEPTION' 'GoogleTest, with which the project is tested, is not shipped'; do
   grep -q -F "$passage" "$notice" || fail "NOTICE lacks '$passage'"
