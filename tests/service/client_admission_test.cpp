@@ -105,16 +105,17 @@ TEST(ClientAdmission, EveryChangeOfTheInstallPathHoldsFromTheNextJudgement) {
 
 TEST(ClientAdmission, AChangeHoldsForEveryJudgementBegunAfterItWhileOthersJudge) {
   // Workers judge this process without pause while the value flips between admitting
-  // and refusing. A judgement that began and ended within one state (the generation
-  // did not move across it) must give that state's answer: no request may still use
-  // a value that changed before it began.
+  // and refusing. A judgement that began after change N was made and ended before
+  // change N+1 began must give the answer of state N (even: admitting, odd: refusing):
+  // no request may still use a value that changed before it began.
   const std::wstring ns = UniqueName(L"AdmissionThreads");
   InstallKey key(ns);
   const std::wstring folder = ExeDirectory();
   key.SetPath(folder);
   ClientAdmission admission(ns);
   const uint32_t self = GetCurrentProcessId();
-  std::atomic<int> generation{0};  // even: admitting, odd: refusing
+  std::atomic<int> begun{0};  // the last change that has begun to be written
+  std::atomic<int> made{0};   // the last change that is written
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0};
   std::atomic<int> checked{0};
@@ -122,18 +123,19 @@ TEST(ClientAdmission, AChangeHoldsForEveryJudgementBegunAfterItWhileOthersJudge)
   for (int i = 0; i < 8; ++i) {
     workers.emplace_back([&] {
       while (!stop) {
-        const int before = generation.load();
+        const int state = made.load();
         const bool admitted = admission.Judge(self).admitted;
-        if (generation.load() != before) continue;
+        if (begun.load() != state) continue;  // a change began meanwhile: either answer holds
         ++checked;
-        if (admitted != (before % 2 == 0)) ++wrong;
+        if (admitted != (state % 2 == 0)) ++wrong;
       }
     });
   }
   constexpr int kFlips = 60;
   for (int flip = 1; flip <= kFlips; ++flip) {
+    begun = flip;
     key.SetPath(flip % 2 == 0 ? folder : folder + L"\\elsewhere");
-    generation = flip;
+    made = flip;
     EXPECT_EQ(admission.Judge(self).admitted, flip % 2 == 0) << flip;
     Sleep(2);
   }
