@@ -152,8 +152,14 @@ uint32_t SendRequest(const wchar_t* namespaceName, const wchar_t* targetChannel,
   }
   ReplyHeader reply = {};
   if (!ReadExact(pipe.get(), ioEvent.get(), nullptr, &reply, sizeof(reply), deadline) ||
-      reply.magic != kFrameMagic || reply.kind != kKindReply ||
-      reply.responseSize > kMaxPayloadBytes) {
+      reply.magic != kFrameMagic) {
+    return QnIPC_TransportError;
+  }
+  if (reply.kind == kKindReplyTooLarge) {
+    status = reply.status;
+    return QnIPC_ResponseTooLarge;
+  }
+  if (reply.kind != kKindReply || reply.responseSize > kMaxPayloadBytes) {
     return QnIPC_TransportError;
   }
   std::vector<uint8_t> bytes(reply.responseSize);

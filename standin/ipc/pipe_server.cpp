@@ -65,17 +65,39 @@ class PipeSecurity {
   SECURITY_ATTRIBUTES attributes_ = {};
 };
 
-// Header and response go out in one write, so a small reply is one pipe transfer.
-bool SendReply(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, uint32_t status,
+// One line on the host's standard error (the library has no log of its own), written
+// whole with one call, so lines of several threads do not mix.
+void LogLine(const std::wstring& text) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  const std::wstring line = L"qn_orb_ipc_32: " + text + L"\n";
+  const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), bytes.data(), size,
+                      nullptr, nullptr);
+  DWORD written = 0;
+  WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+// A small reply goes out in one write with its header, so it is one pipe transfer; a
+// large one is written after its header, without a copy.
+bool SendReply(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, const ReplyHeader& header,
                const std::vector<uint8_t>& response) {
-  const ReplyHeader header = {kFrameMagic, kKindReply, status,
-                              static_cast<uint32_t>(response.size())};
-  std::vector<uint8_t> frame(sizeof(header) + response.size());
-  memcpy(frame.data(), &header, sizeof(header));
-  if (!response.empty()) memcpy(frame.data() + sizeof(header), response.data(), response.size());
-  const ULONGLONG deadline = GetTickCount64() + kReplyTimeoutMs;
-  if (!WriteExact(pipe, ioEvent, stopEvent, frame.data(), static_cast<uint32_t>(frame.size()),
-                  deadline)) {
+  const ULONGLONG deadline =
+      GetTickCount64() + kReplyTimeoutMs + response.size() / kFrameBytesPerMs;
+  if (response.size() <= kPipeBufferBytes) {
+    std::vector<uint8_t> frame(sizeof(header) + response.size());
+    memcpy(frame.data(), &header, sizeof(header));
+    if (!response.empty()) memcpy(frame.data() + sizeof(header), response.data(), response.size());
+    if (!WriteExact(pipe, ioEvent, stopEvent, frame.data(), static_cast<uint32_t>(frame.size()),
+                    deadline)) {
+      return false;
+    }
+  } else if (!WriteExact(pipe, ioEvent, stopEvent, &header, sizeof(header), deadline) ||
+             !WriteExact(pipe, ioEvent, stopEvent, response.data(),
+                         static_cast<uint32_t>(response.size()), deadline)) {
     return false;
   }
   // Disconnecting discards what the client has not read yet: wait for its close, which
@@ -324,10 +346,24 @@ void PipeServer::ServeConnection(HANDLE pipe, HANDLE ioEvent, bool waited) {
   } catch (...) {
     message.response.clear();
   }
-  // A response beyond the frame limit cannot be carried: the connection closes without
-  // a reply, so the sender sees a failed exchange rather than an answer without its data.
-  if (message.response.size() > kMaxPayloadBytes) return;
-  SendReply(pipe, ioEvent, stop, status, message.response);
+  // A response beyond the frame limit cannot be carried: the reply says so, with the
+  // callback's status, so the sender knows it was answered and why no bytes come.
+  if (message.response.size() > kMaxPayloadBytes) {
+    message.oversizedResponse = static_cast<uint32_t>(message.response.size());
+    message.response.clear();
+  }
+  if (message.oversizedResponse != 0) {
+    LogLine(L"the response to message " + std::to_wstring(header.messageId) + L" on " +
+            pipeName_ + L" is " + std::to_wstring(message.oversizedResponse) +
+            L" bytes, beyond the limit of " + std::to_wstring(kMaxPayloadBytes) +
+            L": the client gets status " + std::to_wstring(status) + L" and no response");
+    SendReply(pipe, ioEvent, stop,
+              {kFrameMagic, kKindReplyTooLarge, status, message.oversizedResponse}, {});
+    return;
+  }
+  SendReply(pipe, ioEvent, stop,
+            {kFrameMagic, kKindReply, status, static_cast<uint32_t>(message.response.size())},
+            message.response);
 }
 
 // ---- accepting thread (the waiting room) ----------------------------------------------

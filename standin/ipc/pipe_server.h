@@ -50,6 +50,9 @@ struct Message {
   bool clientIsCurrentUser = false;
   std::wstring senderChannel;
   std::vector<uint8_t> response;
+  // The size of a response that QnIPC_MessageSetResponse refused as beyond
+  // kMaxPayloadBytes; 0 when none was.
+  uint32_t oversizedResponse = 0;
 };
 
 class PipeServer {
