@@ -104,16 +104,9 @@ const wchar_t* __stdcall QnIPC_MessageGetSenderChannel(void* message) {
 uint32_t __stdcall QnIPC_MessageSetResponse(void* message, const void* bytes, uint32_t count) {
   try {
     if (message == nullptr || (bytes == nullptr && count != 0)) return QnIPC_InvalidArgument;
-    auto* target = static_cast<Message*>(message);
-    if (count > QnIpcStandin::kMaxPayloadBytes) {
-      // Not copied: the reply tells the client that the response was too large.
-      target->response.clear();
-      target->oversizedResponse = count;
-      return QnIPC_InvalidArgument;
-    }
-    const auto* first = static_cast<const uint8_t*>(bytes);
-    target->response.assign(first, first + count);
-    target->oversizedResponse = 0;
+    const bool kept = static_cast<Message*>(message)->SetResponse(
+        static_cast<const uint8_t*>(bytes), count);
+    if (!kept) return QnIPC_InvalidArgument;  // the reply will say the response was too large
     return QnIPC_Ok;
   } catch (...) {
     return QnIPC_Failure;

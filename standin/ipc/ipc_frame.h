@@ -1,10 +1,11 @@
 // Wire format of the stand-in IPC library, shared by its server and client side (and by
 // tests that speak to a pipe directly).
 //
-// One connection carries one request and its reply. On a connection to the channel's
-// waiting room the server first writes the one byte kServing once a serving thread has
-// taken it, and the client sends its request only after that byte, so a client that gives
-// up before has delivered nothing. Request: RequestHeader, then
+// One connection carries one request and its reply. The client writes its request at
+// once. When the request says how long its client waits (waitMs), the server writes the
+// one byte kServing when it starts the request (just before the callback runs), then the
+// reply: a client that has not received kServing by its deadline has delivered nothing.
+// A request with waitMs 0 gets its reply without the signal. Request: RequestHeader, then
 // senderChars UTF-16 units of the sender's channel name (no terminating zero), then
 // bodySize body bytes. Reply: ReplyHeader of kind kKindReply, then responseSize bytes; or,
 // when the callback's response exceeded kMaxPayloadBytes, a ReplyHeader of kind
@@ -40,6 +41,8 @@ struct RequestHeader {
   uint32_t messageId;
   uint32_t senderChars;
   uint32_t bodySize;
+  // How long from now the client waits for kServing; 0: no bound, and no kServing.
+  uint32_t waitMs = 0;
 };
 
 struct ReplyHeader {

@@ -51,13 +51,8 @@ std::wstring PipeName(const wchar_t* namespaceName, const wchar_t* channelName) 
   if (ns.empty() || channel.empty()) return {};
   if (ns.find(L'\\') != std::wstring::npos || channel.find(L'\\') != std::wstring::npos) return {};
   std::wstring name = L"\\\\.\\pipe\\QnOrbIpc\\" + ns + L"\\" + channel;
-  if (WaitingRoomName(name).size() > kMaxPipeNameChars) return {};
+  if (name.size() > kMaxPipeNameChars) return {};
   return name;
-}
-
-std::wstring WaitingRoomName(const std::wstring& pipeName) {
-  // A channel name holds no backslash, so no channel's pipe can have this name.
-  return pipeName + L"\\wait";
 }
 
 DWORD Remaining(ULONGLONG deadline) {

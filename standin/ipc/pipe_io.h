@@ -12,13 +12,8 @@
 namespace QnIpcStandin {
 
 // "\\.\pipe\QnOrbIpc\<namespace>\<channel>"; empty when either part is empty, holds a
-// backslash, or the name of its waiting room would exceed the platform's limit of 256
-// characters.
+// backslash, or the name would exceed the platform's limit of 256 characters.
 std::wstring PipeName(const wchar_t* namespaceName, const wchar_t* channelName);
-
-// The waiting room of the channel whose pipe is `pipeName`: where clients line up while
-// every instance is busy. PipeName leaves room for the suffix.
-std::wstring WaitingRoomName(const std::wstring& pipeName);
 
 // Milliseconds left until `deadline` (a GetTickCount64 value), 0 when passed.
 DWORD Remaining(ULONGLONG deadline);

@@ -369,6 +369,49 @@ TEST_F(IpcStandinTest, ConnectionsThatSendNothingDoNotKeepClientsOut) {
   for (auto& pipe : idle) EXPECT_TRUE(IpcTest::ServerClosed(pipe.get(), 10000));
 }
 
+// Idle connections hold no serving thread: however many this process opens and keeps
+// (more than it may keep unsent, which closes the surplus), another process's request
+// with the usual timeout of varnctl gets through, and so does one of this process once
+// the crowd has been dropped.
+TEST_F(IpcStandinTest, AnIdleCrowdDoesNotKeepAnotherProcessOut) {
+  // A connection made once, without waiting when the pipe is busy.
+  auto OpenOnce = [](const std::wstring& name) -> HANDLE {
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    return handle != INVALID_HANDLE_VALUE ? handle : nullptr;
+  };
+  const std::wstring channel = QnIpcStandin::PipeName(ns_.c_str(), kChannel);
+  const std::wstring waitingRoom = channel + L"\\wait";
+  ASSERT_EQ(Run(16), QnIPC_Ok);
+  const std::wstring varnctl = ExeDirectory() + L"\\varnctl.exe";
+  for (const int crowd : {64, 160, 400}) {
+    std::vector<Qn::UniqueHandle> idle;
+    for (int i = 0; i < crowd; ++i) {
+      Qn::UniqueHandle pipe;
+      // While every listening instance has just been taken, the next one comes soon. The
+      // crowd also tries the waiting room that the library once served beside a busy
+      // channel (its connections held serving threads as well); today it does not exist.
+      for (int attempt = 0; attempt < 1000 && !pipe; ++attempt) {
+        pipe.reset(OpenOnce(channel));
+        if (!pipe) pipe.reset(OpenOnce(waitingRoom));
+        if (!pipe) Sleep(1);
+      }
+      ASSERT_TRUE(pipe) << crowd << ": connection " << i;
+      idle.push_back(std::move(pipe));
+    }
+    const int callsBefore = recorder_.calls;
+    std::string output;
+    EXPECT_EQ(IpcTest::RunCaptured(L"\"" + varnctl + L"\" --namespace " + ns_ + L" --channel " +
+                                       kChannel + L" send 42 {}",
+                                   output),
+              0)
+        << crowd << " idle connections: " << output;
+    EXPECT_EQ(recorder_.calls, callsBefore + 1) << crowd;
+    for (auto& pipe : idle) EXPECT_TRUE(IpcTest::ServerClosed(pipe.get(), 10000)) << crowd;
+    EXPECT_EQ(Send(1, "{}", 3000), QnIPC_Ok) << crowd;
+  }
+}
+
 TEST_F(IpcStandinTest, ReplyWaitsForAClientThatReadsItLate) {
   recorder_.response = "{\"1\":\"late\"}";
   ASSERT_EQ(Run(2), QnIPC_Ok);
