@@ -24,13 +24,13 @@ constexpr uint32_t kFrameBytesPerMs = 8 * 1024;
 constexpr DWORD kReplyTimeoutMs = 5000;
 constexpr DWORD kPipeBufferBytes = 64 * 1024;
 // Connections whose request is not complete yet: per client process, and in all.
-constexpr uint32_t kMaxUnsentPerProcess = 64;
+constexpr uint32_t kMaxUnsentPerProcess = 256;
 constexpr size_t kMaxUnsentConnections = 1024;
 // Instances kept listening, so that a burst of clients finds one each without a retry.
 // A connect makes a new one at once only below kMinListeners; a finished connection
 // listens again on its instance while fewer than kListeners do.
-constexpr uint32_t kListeners = 32;
-constexpr uint32_t kMinListeners = 16;
+constexpr uint32_t kListeners = 64;
+constexpr uint32_t kMinListeners = 32;
 // How often deadlines are enforced (and lost listeners replaced).
 constexpr DWORD kSweepMs = 50;
 // A request is not started when its client will give up within this margin: the
