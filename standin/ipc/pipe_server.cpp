@@ -99,14 +99,15 @@ bool Started(BOOL done) { return done || GetLastError() == ERROR_IO_PENDING; }
 enum class Step { kListening, kReading, kReplying, kClosing };
 
 // One pipe instance and the connection on it. A thread acts on it only while it holds a
-// reference: every pending I/O holds one, and so does the thread that runs its
-// completion; whoever drops the last one recycles the instance (Release). Fields marked
+// reference: every pending I/O through the port holds one, and so does the thread that
+// runs its completion; whoever drops the last one recycles the instance (Release). Fields marked
 // "lock_" are also read by the sweeping thread and change under lock_ only.
 struct PipeServer::Connection {
   Qn::UniqueHandle pipe;
   Connections::iterator self;
   OVERLAPPED io = {};      // the step's I/O: connect, request read, reply write, close probe
-  OVERLAPPED signal = {};  // the write of kServing
+  OVERLAPPED signal = {};  // the write of kServing, which does not complete through the port
+  Qn::UniqueHandle signalEvent;
   Step step = Step::kListening;
   std::atomic<int> refs{0};
   bool broken = false;  // the instance cannot listen again
@@ -306,10 +307,6 @@ void PipeServer::WorkLoop() {
     }
     auto& connection = *reinterpret_cast<Connection*>(key);
     try {
-      if (overlapped == &connection.signal) {
-        Release(connection);
-        continue;
-      }
       // This thread now holds the reference of the completed step.
       switch (connection.step) {
         case Step::kListening: {
@@ -374,7 +371,9 @@ bool PipeServer::AddListener(Qn::UniqueHandle pipe) {
     connection->pipe = std::move(pipe);
   }
   connection->refs = 1;
-  if (CreateIoCompletionPort(connection->pipe.get(), port_.get(),
+  connection->signalEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!connection->signalEvent ||
+      CreateIoCompletionPort(connection->pipe.get(), port_.get(),
                              reinterpret_cast<ULONG_PTR>(connection), 0) == nullptr) {
     connection->broken = true;
     Release(*connection);
@@ -525,11 +524,16 @@ void PipeServer::Serve(Connection& connection) {
     return;
   }
   if (header.waitMs != 0) {
-    ++connection.refs;
+    // The low bit of the event keeps this write's completion off the port: the byte fits
+    // the empty outbound buffer, so the write is done at once (or waited for here).
     connection.signal = {};
-    if (!Started(WriteFile(connection.pipe.get(), &kServingByte, sizeof(kServingByte), nullptr,
-                           &connection.signal))) {
-      --connection.refs;
+    connection.signal.hEvent = reinterpret_cast<HANDLE>(
+        reinterpret_cast<ULONG_PTR>(connection.signalEvent.get()) | 1);
+    DWORD written = 0;
+    if (!WriteFile(connection.pipe.get(), &kServingByte, sizeof(kServingByte), &written,
+                   &connection.signal) &&
+        (GetLastError() != ERROR_IO_PENDING ||
+         !GetOverlappedResult(connection.pipe.get(), &connection.signal, &written, TRUE))) {
       Release(connection);  // the client has gone
       return;
     }
