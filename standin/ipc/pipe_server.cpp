@@ -91,10 +91,12 @@ void LogLine(const std::wstring& text) {
   WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-// True when an overlapped call has started: it completes through the port.
-bool Started(BOOL done) { return done || GetLastError() == ERROR_IO_PENDING; }
-
 }  // namespace
+
+// How an overlapped call on a connection went: done at once (on an instance that skips
+// the port on success no packet follows, and the caller goes on with the result), started
+// (its completion comes through the port), or failed.
+enum class Issued { kDone, kPending, kFailed };
 
 enum class Step { kListening, kReading, kReplying, kClosing };
 
@@ -111,6 +113,7 @@ struct PipeServer::Connection {
   Step step = Step::kListening;
   std::atomic<int> refs{0};
   bool broken = false;  // the instance cannot listen again
+  bool skipsPort = false;  // an I/O done at once sends no packet to the port
   ULONGLONG deadline = 0;  // lock_: when the pending step is cancelled; 0 for never
   bool counted = false;    // lock_: in unsent_
   std::list<Connection*>::iterator unsentAt;
@@ -123,6 +126,11 @@ struct PipeServer::Connection {
   Message message;  // its reply frame goes out from message.reply
   size_t sent = 0;
   uint8_t probe = 0;
+
+  Issued Issue(BOOL done) const {
+    if (done) return skipsPort ? Issued::kDone : Issued::kPending;
+    return GetLastError() == ERROR_IO_PENDING ? Issued::kPending : Issued::kFailed;
+  }
 
   void Reset() {
     step = Step::kListening;
@@ -330,19 +338,10 @@ void PipeServer::WorkLoop() {
           break;
         case Step::kReplying:
           connection.sent += bytes;
-          if (!ok || bytes == 0) {
-            Release(connection);
-          } else if (connection.sent < connection.message.reply.size()) {
-            connection.io = {};
-            if (!Started(WriteFile(connection.pipe.get(),
-                                   connection.message.reply.data() + connection.sent,
-                                   static_cast<DWORD>(connection.message.reply.size() -
-                                                      connection.sent),
-                                   nullptr, &connection.io))) {
-              Release(connection);
-            }
+          if (ok && bytes != 0) {
+            WriteReply(connection);
           } else {
-            AwaitClose(connection);
+            Release(connection);
           }
           break;
         case Step::kClosing:
@@ -379,6 +378,10 @@ bool PipeServer::AddListener(Qn::UniqueHandle pipe) {
     Release(*connection);
     return false;
   }
+  // Most reads and writes are done at once (the request is there when the read starts,
+  // the reply fits the buffer); without a packet for them a request passes the port less.
+  connection->skipsPort = SetFileCompletionNotificationModes(
+                              connection->pipe.get(), FILE_SKIP_COMPLETION_PORT_ON_SUCCESS) != FALSE;
   Listen(*connection);
   return true;
 }
@@ -392,7 +395,8 @@ void PipeServer::Listen(Connection& connection) {
   for (;;) {
     connection.io = {};
     const BOOL done = ConnectNamedPipe(connection.pipe.get(), &connection.io);
-    const DWORD error = done ? ERROR_IO_PENDING : GetLastError();
+    const DWORD error = done ? (connection.skipsPort ? ERROR_PIPE_CONNECTED : ERROR_IO_PENDING)
+                             : GetLastError();
     if (error == ERROR_IO_PENDING) return;  // the reference goes with the connect
     if (error == ERROR_PIPE_CONNECTED) {
       // A client came before the connect was issued: it completes like any other.
@@ -460,11 +464,22 @@ void PipeServer::OnConnected(Connection& connection) {
 
 void PipeServer::IssueRead(Connection& connection) {
   connection.io = {};
-  if (!Started(ReadFile(connection.pipe.get(), connection.in.data() + connection.have,
-                        static_cast<DWORD>(connection.in.size() - connection.have), nullptr,
-                        &connection.io))) {
-    Release(connection);
+  DWORD bytes = 0;
+  switch (connection.Issue(ReadFile(connection.pipe.get(), connection.in.data() + connection.have,
+                                    static_cast<DWORD>(connection.in.size() - connection.have),
+                                    &bytes, &connection.io))) {
+    case Issued::kPending:
+      return;
+    case Issued::kDone:
+      if (bytes != 0) {
+        OnRead(connection, bytes);
+        return;
+      }
+      break;
+    case Issued::kFailed:
+      break;
   }
+  Release(connection);
 }
 
 void PipeServer::OnRead(Connection& connection, DWORD bytes) {
@@ -570,11 +585,25 @@ void PipeServer::Serve(Connection& connection) {
   }
   connection.step = Step::kReplying;
   connection.sent = 0;
-  connection.io = {};
-  if (!Started(WriteFile(connection.pipe.get(), message.reply.data(),
-                         static_cast<DWORD>(message.reply.size()), nullptr, &connection.io))) {
-    Release(connection);
+  WriteReply(connection);
+}
+
+void PipeServer::WriteReply(Connection& connection) {
+  const std::vector<uint8_t>& reply = connection.message.reply;
+  while (connection.sent < reply.size()) {
+    connection.io = {};
+    DWORD bytes = 0;
+    const Issued issued = connection.Issue(WriteFile(
+        connection.pipe.get(), reply.data() + connection.sent,
+        static_cast<DWORD>(reply.size() - connection.sent), &bytes, &connection.io));
+    if (issued == Issued::kPending) return;
+    if (issued == Issued::kFailed || bytes == 0) {
+      Release(connection);
+      return;
+    }
+    connection.sent += bytes;
   }
+  AwaitClose(connection);
 }
 
 void PipeServer::AwaitClose(Connection& connection) {
@@ -583,9 +612,11 @@ void PipeServer::AwaitClose(Connection& connection) {
   connection.message = {};
   connection.step = Step::kClosing;
   connection.io = {};
-  if (!Started(ReadFile(connection.pipe.get(), &connection.probe, sizeof(connection.probe),
-                        nullptr, &connection.io))) {
-    Release(connection);
+  DWORD bytes = 0;
+  if (connection.Issue(ReadFile(connection.pipe.get(), &connection.probe,
+                                sizeof(connection.probe), &bytes, &connection.io)) !=
+      Issued::kPending) {
+    Release(connection);  // closed already, or a byte after the request: either way it ends
   }
 }
 

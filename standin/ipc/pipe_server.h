@@ -99,6 +99,8 @@ class PipeServer {
   void OnRead(Connection& connection, DWORD bytes);
   void Serve(Connection& connection);
   void IssueRead(Connection& connection);
+  // Writes what is left of the reply, then waits for the client's close.
+  void WriteReply(Connection& connection);
   void AwaitClose(Connection& connection);
   // Drops the reference of the calling thread; the last one ends the connection.
   void Release(Connection& connection);
