@@ -2,10 +2,10 @@
 // tests that speak to a pipe directly).
 //
 // One connection carries one request and its reply. The client writes its request at
-// once. When the request says how long its client waits (waitMs), the server writes the
-// one byte kServing when it starts the request (just before the callback runs), then the
-// reply: a client that has not received kServing by its deadline has delivered nothing.
-// A request with waitMs 0 gets its reply without the signal. Request: RequestHeader, then
+// once. When the request says until when its client waits (waitUntil), the server writes
+// the one byte kServing once the callback has started, in front of the reply or, while
+// the callback runs on, by itself first: a client that has not received kServing by its
+// deadline has delivered nothing. A request with waitUntil 0 gets no kServing. Request: RequestHeader, then
 // senderChars UTF-16 units of the sender's channel name (no terminating zero), then
 // bodySize body bytes. Reply: ReplyHeader of kind kKindReply, then responseSize bytes; or,
 // when the callback's response exceeded kMaxPayloadBytes, a ReplyHeader of kind
@@ -41,8 +41,9 @@ struct RequestHeader {
   uint32_t messageId;
   uint32_t senderChars;
   uint32_t bodySize;
-  // How long from now the client waits for kServing; 0: no bound, and no kServing.
-  uint32_t waitMs = 0;
+  // The tick count (milliseconds since start-up, low 32 bits, the same in every process)
+  // until which the client waits for kServing; 0: no bound, and no kServing.
+  uint32_t waitUntil = 0;
 };
 
 struct ReplyHeader {

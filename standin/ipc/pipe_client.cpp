@@ -106,19 +106,22 @@ uint32_t SendRequest(const wchar_t* namespaceName, const wchar_t* targetChannel,
   // before (too many of this process still sending, a crowd, a stop) is tried again, and
   // running out of time then is "busy".
   Qn::UniqueHandle pipe;
+  uint8_t first[sizeof(kServing) + sizeof(ReplyHeader)] = {};
+  uint32_t got = 0;
   DWORD backoff = kFirstBackoffMs;
   for (;;) {
     const uint32_t connected = Connect(name, deadline, pipe);
     if (connected != QnIPC_Ok) return connected;
-    // How long this client waits for its request to be taken: the server does not
-    // start it when the signal could no longer arrive in time.
-    header.waitMs = std::max<DWORD>(Remaining(deadline), 1);
+    // Until when this client waits for its request to be taken: the server does not
+    // start it when the signal could no longer arrive in time. The tick count is the
+    // same in every process of the machine.
+    header.waitUntil = std::max<uint32_t>(static_cast<uint32_t>(deadline), 1);
     memcpy(frame.data(), &header, sizeof(header));
-    uint8_t signal = 0;
+    // The signal, and with a quick callback the reply header in the same write.
     if (WriteExact(pipe.get(), ioEvent.get(), nullptr, frame.data(),
                    static_cast<uint32_t>(frame.size()), deadline) &&
-        ReadExact(pipe.get(), ioEvent.get(), nullptr, &signal, sizeof(signal), deadline)) {
-      if (signal != kServing) return QnIPC_TransportError;
+        ReadSome(pipe.get(), ioEvent.get(), nullptr, first, sizeof(first), deadline, got)) {
+      if (first[0] != kServing) return QnIPC_TransportError;
       break;
     }
     pipe.reset();
@@ -126,7 +129,11 @@ uint32_t SendRequest(const wchar_t* namespaceName, const wchar_t* targetChannel,
   }
 
   ReplyHeader reply = {};
-  if (!ReadExact(pipe.get(), ioEvent.get(), nullptr, &reply, sizeof(reply), deadline) ||
+  const uint32_t early = got - sizeof(kServing);  // header bytes that came with the signal
+  memcpy(&reply, first + sizeof(kServing), early);
+  if ((early < sizeof(reply) &&
+       !ReadExact(pipe.get(), ioEvent.get(), nullptr, reinterpret_cast<uint8_t*>(&reply) + early,
+                  sizeof(reply) - early, deadline)) ||
       reply.magic != kFrameMagic) {
     return QnIPC_TransportError;
   }

@@ -24,6 +24,11 @@ bool ReadExact(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, void* buffer, uint
 bool WriteExact(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, const void* buffer,
                 uint32_t size, ULONGLONG deadline);
 
+// Reads at least one and at most `size` bytes, as many as have arrived; their count in
+// `got`. False on error, end of the pipe, timeout or stop.
+bool ReadSome(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, void* buffer, uint32_t size,
+              ULONGLONG deadline, uint32_t& got);
+
 // Waits until the peer closes its end (a read that ends the pipe) or the deadline passes.
 void AwaitPeerClose(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, ULONGLONG deadline);
 

@@ -34,8 +34,9 @@ constexpr uint32_t kMinListeners = 32;
 // How often deadlines are enforced (and lost listeners replaced).
 constexpr DWORD kSweepMs = 50;
 // A request is not started when its client will give up within this margin: the
-// serving signal would come too late for it to count on the answer.
-constexpr DWORD kTakeMarginMs = 100;
+// serving signal (sent by the sweeper within a sweep of the start at the latest) would
+// come too late for it to count on the answer.
+constexpr DWORD kTakeMarginMs = 250;
 // Reads of a request: the first, and at most this much at a time once its size is known
 // (the buffer grows with what arrives, not with what a header announces).
 constexpr size_t kFirstReadBytes = 4096;
@@ -44,6 +45,9 @@ constexpr size_t kReadChunkBytes = 256 * 1024;
 constexpr ULONG_PTR kQuitKey = 0;
 
 const uint8_t kServingByte = kServing;
+// Message::reply starts with room for the serving signal, then the reply header.
+constexpr size_t kReplyHeaderAt = sizeof(kServingByte);
+constexpr size_t kReplyBytesAt = kReplyHeaderAt + sizeof(ReplyHeader);
 
 // A self-contained security descriptor whose DACL grants the given user full access and
 // nobody else anything.
@@ -108,8 +112,10 @@ struct PipeServer::Connection {
   Qn::UniqueHandle pipe;
   Connections::iterator self;
   OVERLAPPED io = {};      // the step's I/O: connect, request read, reply write, close probe
-  OVERLAPPED signal = {};  // the write of kServing, which does not complete through the port
+  OVERLAPPED signal = {};  // the sweeper's write of kServing, off the port
   Qn::UniqueHandle signalEvent;
+  bool signalOwed = false;   // lock_: the callback runs and its client has no kServing yet
+  bool signalIssued = false;  // lock_: the sweeper wrote kServing for this request
   Step step = Step::kListening;
   std::atomic<int> refs{0};
   bool broken = false;  // the instance cannot listen again
@@ -150,15 +156,14 @@ bool Message::SetResponse(const uint8_t* bytes, uint32_t count) {
     oversizedResponse = count;
     return false;
   }
-  reply.resize(sizeof(ReplyHeader) + count);
-  if (count != 0) memcpy(reply.data() + sizeof(ReplyHeader), bytes, count);
+  reply.resize(kReplyBytesAt + count);
+  if (count != 0) memcpy(reply.data() + kReplyBytesAt, bytes, count);
   oversizedResponse = 0;
   return true;
 }
 
 uint32_t Message::ResponseSize() const {
-  return reply.size() > sizeof(ReplyHeader) ? static_cast<uint32_t>(reply.size() - sizeof(ReplyHeader))
-                                            : 0;
+  return reply.size() > kReplyBytesAt ? static_cast<uint32_t>(reply.size() - kReplyBytesAt) : 0;
 }
 
 PipeServer::~PipeServer() { Stop(); }
@@ -289,6 +294,7 @@ void PipeServer::SweepLoop() {
           if (stopping || (connection->deadline != 0 && now >= connection->deadline)) {
             CancelIoEx(connection->pipe.get(), nullptr);
           }
+          if (connection->signalOwed) SendSignal(*connection);
         }
         if (stopping && connections_.empty()) return;
         topUp = !stopping && listening_ < kMinListeners;
@@ -299,6 +305,19 @@ void PipeServer::SweepLoop() {
   } catch (...) {
     // Nothing may leave a thread procedure; deadlines are no longer enforced.
   }
+}
+
+void PipeServer::SendSignal(Connection& connection) {
+  // Written under lock_ (the call does not wait), so the reply, decided under lock_ as
+  // well, comes after it. The low bit of the event keeps its completion off the port;
+  // Recycle waits for it before the instance serves again.
+  connection.signalOwed = false;
+  connection.signal = {};
+  connection.signal.hEvent = reinterpret_cast<HANDLE>(
+      reinterpret_cast<ULONG_PTR>(connection.signalEvent.get()) | 1);
+  connection.signalIssued = WriteFile(connection.pipe.get(), &kServingByte, sizeof(kServingByte),
+                                      nullptr, &connection.signal) ||
+                            GetLastError() == ERROR_IO_PENDING;
 }
 
 // ---- serving threads ------------------------------------------------------------------
@@ -533,25 +552,17 @@ void PipeServer::Serve(Connection& connection) {
     return;
   }
   // Not started when the client gives up before the signal could reach it.
-  if (stopped_.load() || (header.waitMs != 0 && GetTickCount64() + kTakeMarginMs >
-                                                    connection.connectedAt + header.waitMs)) {
+  if (stopped_.load() ||
+      (header.waitUntil != 0 &&
+       static_cast<int32_t>(header.waitUntil - static_cast<uint32_t>(GetTickCount64())) <
+           static_cast<int32_t>(kTakeMarginMs))) {
     Release(connection);
     return;
   }
-  if (header.waitMs != 0) {
-    // The low bit of the event keeps this write's completion off the port: the byte fits
-    // the empty outbound buffer, so the write is done at once (or waited for here).
-    connection.signal = {};
-    connection.signal.hEvent = reinterpret_cast<HANDLE>(
-        reinterpret_cast<ULONG_PTR>(connection.signalEvent.get()) | 1);
-    DWORD written = 0;
-    if (!WriteFile(connection.pipe.get(), &kServingByte, sizeof(kServingByte), &written,
-                   &connection.signal) &&
-        (GetLastError() != ERROR_IO_PENDING ||
-         !GetOverlappedResult(connection.pipe.get(), &connection.signal, &written, TRUE))) {
-      Release(connection);  // the client has gone
-      return;
-    }
+  {
+    // The signal goes out with the reply, or from the sweeper while the callback runs on.
+    std::lock_guard<std::mutex> lock(lock_);
+    connection.signalOwed = header.waitUntil != 0;
   }
   message.clientIsCurrentUser = ClientIsCurrentUser(connection.pipe.get());
 
@@ -576,15 +587,20 @@ void PipeServer::Serve(Connection& connection) {
     reply = {kFrameMagic, kKindReplyTooLarge, status, message.oversizedResponse};
     message.reply.clear();
   }
-  message.reply.resize(std::max(message.reply.size(), sizeof(reply)));
-  memcpy(message.reply.data(), &reply, sizeof(reply));
+  message.reply.resize(std::max(message.reply.size(), kReplyBytesAt));
+  message.reply[0] = kServingByte;
+  memcpy(message.reply.data() + kReplyHeaderAt, &reply, sizeof(reply));
+  bool withSignal = false;
   {
+    // Decided under lock_, where the sweeper writes the signal: it goes out once, first.
     std::lock_guard<std::mutex> lock(lock_);
+    withSignal = connection.signalOwed;
+    connection.signalOwed = false;
     connection.deadline =
         GetTickCount64() + kReplyTimeoutMs + message.reply.size() / kFrameBytesPerMs;
   }
   connection.step = Step::kReplying;
-  connection.sent = 0;
+  connection.sent = withSignal ? 0 : kReplyHeaderAt;
   WriteReply(connection);
 }
 
@@ -633,10 +649,19 @@ void PipeServer::Uncount(Connection& connection) {
 }
 
 void PipeServer::Recycle(Connection& connection) {
+  if (connection.signalIssued) {
+    // The sweeper's signal has finished (done, or failed with the connection) before
+    // its OVERLAPPED is used again or freed.
+    CancelIoEx(connection.pipe.get(), &connection.signal);
+    DWORD ignored = 0;
+    GetOverlappedResult(connection.pipe.get(), &connection.signal, &ignored, TRUE);
+    connection.signalIssued = false;
+  }
   {
     std::lock_guard<std::mutex> lock(lock_);
     Uncount(connection);
     connection.deadline = 0;
+    connection.signalOwed = false;
     const bool listenAgain = !connection.broken && !stopped_.load() && listening_ < kListeners;
     if (!listenAgain) {
       connections_.erase(connection.self);  // closes the instance

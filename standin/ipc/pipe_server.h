@@ -18,10 +18,12 @@
 //  - all processes together at most kMaxUnsentConnections: a newcomer beyond that closes
 //    the oldest of them, so a crowd of idle connections cannot keep one out.
 //
-// Before the callback runs the server writes the byte kServing: a client that has not
-// received it by its deadline reports "busy" (nothing was delivered), and the server does
-// not start a request whose client will have given up (the request carries how long the
-// client waits; a request that names no wait gets no signal). After the reply the connection stays open until the client has closed
+// Once the callback runs the server writes the byte kServing, in the reply's own write
+// when the callback is done within a sweep (50 ms), else from the sweeping thread: a
+// client that has not received it by its deadline reports "busy" (nothing was
+// delivered), and the server does not start a request whose client will give up within
+// 250 ms (the request carries how long the client waits; a request that names no wait
+// gets no signal). After the reply the connection stays open until the client has closed
 // its end (it has read everything then), at most until the reply deadline: unread reply
 // bytes are never discarded while the client still has time to read them. A malformed or
 // oversized frame closes that connection only.
@@ -91,6 +93,8 @@ class PipeServer {
 
   void WorkLoop();
   void SweepLoop();
+  // Writes kServing for a request whose callback runs (lock_ held).
+  void SendSignal(Connection& connection);
   // A new listening instance; false when it cannot be made.
   bool AddListener(Qn::UniqueHandle pipe);
   // Steps of a connection, each run by the thread that holds its reference.
