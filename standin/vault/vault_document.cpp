@@ -345,7 +345,13 @@ bool VaultDocument::IsSaneTime(const Json& value) {
   return seconds >= kEarliestTime && seconds <= kLatestTime;
 }
 
-SecretText VaultDocument::Serialize() const { return Dump(root_); }
+SecretText VaultDocument::Serialize() const {
+  // A change adds little to a document's text: room for the last one's length and a
+  // sixteenth more saves the growth's copies of the whole text.
+  SecretText text = DumpSecret(root_, serializedSize_ + serializedSize_ / 16);
+  serializedSize_ = text.get().size();
+  return text;
+}
 
 QnVarnResult VaultDocument::GetSetting(std::string_view name, SecretText& value) const {
   const Json& settings = root_.at("settings");

@@ -163,6 +163,8 @@ class VaultDocument {
   DomainIndex domains_;
   bool recording_ = false;
   std::vector<Undo> journal_;
+  // The length of the last serialised text, the room reserved for the next.
+  mutable size_t serializedSize_ = 0;
 };
 
 }  // namespace VaultStandin
