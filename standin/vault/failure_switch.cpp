@@ -63,12 +63,14 @@ class SwitchCache {
   }
 
   QnVarnResult Code(const wchar_t* name) {
-    return Cached(codes_, name, [](const std::wstring& key, const wchar_t* value) {
+    return Cached(codes_, name, true, [](const std::wstring& key, const wchar_t* value) {
       return ReadCode(key, value);
     });
   }
+  // Asked within a call that checked its code first, so the notification was consumed
+  // at the start of the call; a change since lands as if just after the call's check.
   std::optional<std::string> Text(const wchar_t* name) {
-    return Cached(texts_, name, [](const std::wstring& key, const wchar_t* value) {
+    return Cached(texts_, name, false, [](const std::wstring& key, const wchar_t* value) {
       return ReadText(key, value);
     });
   }
@@ -80,12 +82,13 @@ class SwitchCache {
   // key of now. The registry is read outside the lock; a read that a change overtook
   // (the generation moved on) is answered but not kept.
   template <typename Value, typename Read>
-  Value Cached(std::map<std::wstring, Value>& values, const wchar_t* name, Read&& read) {
+  Value Cached(std::map<std::wstring, Value>& values, const wchar_t* name, bool consume,
+               Read&& read) {
     const std::wstring key = SwitchKey();
     uint64_t generation = 0;
     {
       std::lock_guard lock(mutex_);
-      if (!Current(key)) return read(key, name);
+      if (!Current(key, consume)) return read(key, name);
       const auto it = values.find(name);
       if (it != values.end()) return it->second;
       generation = generation_;
@@ -97,11 +100,12 @@ class SwitchCache {
   }
 
   // Whether the cache holds what `key` holds now; renews the watch and empties the
-  // cache when the key named is another or the registry reported a change. The caller
-  // holds mutex_.
-  bool Current(const std::wstring& key) {
+  // cache when the key named is another or (when `consume`) the registry reported a
+  // change. The caller holds mutex_.
+  bool Current(const std::wstring& key, bool consume) {
     if (!changed_) return false;
-    if (watching_ && key == key_ && WaitForSingleObject(changed_.get(), 0) != WAIT_OBJECT_0) {
+    if (watching_ && key == key_ &&
+        (!consume || WaitForSingleObject(changed_.get(), 0) != WAIT_OBJECT_0)) {
       return true;
     }
     ++generation_;

@@ -28,7 +28,8 @@ class FailureSwitch {
 
   // The code set for `name`, or 0 when the function should work.
   static QnVarnResult Check(const wchar_t* name);
-  // True, with `text` (UTF-8), when a REG_SZ value is set for `name`.
+  // True, with `text` (UTF-8), when a REG_SZ value is set for `name`. Asked after the
+  // call's Check, which brought the switch up to date.
   static bool ForcedText(const wchar_t* name, std::string& text);
 };
 
