@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Brings a Debian 12 machine everything the build, the tests and the demo need:
 # the i386 architecture, the mingw-w64 i686 cross compiler (posix threads),
-# Wine (32- and 64-bit), CMake, Ninja, GoogleTest sources and nlohmann JSON.
+# Wine (32- and 64-bit), CMake, Ninja, GoogleTest sources and nlohmann JSON;
+# for the native sanitizer and fuzzing build (fuzz/): clang with libFuzzer, the
+# 32-bit C/C++ runtime (multilib) and OpenSSL's i386 development files.
 # Quiet and quick when everything is already present; fails loudly otherwise.
 set -euo pipefail
 
@@ -9,6 +11,7 @@ packages=(
   cmake ninja-build googletest nlohmann-json3-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386 wine64
+  clang libclang-rt-dev g++-multilib libssl-dev:i386
 )
 
 missing=()
