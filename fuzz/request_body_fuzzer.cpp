@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -19,29 +20,32 @@ namespace {
 using nlohmann::json;
 namespace Arg = Qn::Varn::Arg;
 
-// The integer a numeric or boolean member stands for, when it has one within int64.
-bool Expected(const json& member, bool allowBoolean, int64_t low, int64_t high, int64_t& out) {
+// The value of kind type T that a member stands for, from the kind's own type: an
+// integer that std::in_range admits, a floating value whose truncation lies within T's
+// limits, or (when allowed) a boolean.
+template <typename T>
+bool Expected(const json& member, bool allowBoolean, T& out) {
   if (member.is_boolean()) {
     out = member.get<bool>() ? 1 : 0;
     return allowBoolean;
   }
   if (member.is_number_unsigned()) {
-    const uint64_t value = member.get<uint64_t>();
-    if (value > static_cast<uint64_t>(high)) return false;
-    out = static_cast<int64_t>(value);
+    if (!std::in_range<T>(member.get<uint64_t>())) return false;
+    out = static_cast<T>(member.get<uint64_t>());
     return true;
   }
   if (member.is_number_integer()) {
-    out = member.get<int64_t>();
-    return out >= low && out <= high;
-  }
-  if (member.is_number_float()) {
-    const double value = std::trunc(member.get<double>());
-    if (!(value >= static_cast<double>(low) && value <= static_cast<double>(high))) return false;
-    out = static_cast<int64_t>(value);
+    if (!std::in_range<T>(member.get<int64_t>())) return false;
+    out = static_cast<T>(member.get<int64_t>());
     return true;
   }
-  return false;
+  if (!member.is_number_float()) return false;
+  const double whole = std::trunc(member.get<double>());
+  if (!(whole >= std::numeric_limits<T>::min() && whole <= std::numeric_limits<T>::max())) {
+    return false;
+  }
+  out = static_cast<T>(whole);
+  return true;
 }
 
 void CheckMember(const json& member) {
@@ -50,22 +54,20 @@ void CheckMember(const json& member) {
   if (member.is_string()) FUZZ_CHECK(text == member.get_ref<const std::string&>());
   FUZZ_CHECK(Arg::Read(member, Arg::Secret{}, text) == member.is_string());
 
-  constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
-  constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
-  constexpr int64_t kUint32Max = std::numeric_limits<uint32_t>::max();
-  int64_t expected = 0;
   uint32_t number = 0;
-  const bool numberOk = Expected(member, true, 0, kUint32Max, expected);
+  uint32_t expectedNumber = 0;
+  const bool numberOk = Expected(member, true, expectedNumber);
   FUZZ_CHECK(Arg::Read(member, Arg::Number{}, number) == numberOk);
-  if (numberOk) FUZZ_CHECK(number == static_cast<uint64_t>(expected));
+  if (numberOk) FUZZ_CHECK(number == expectedNumber);
   int32_t signedNumber = 0;
-  const bool signedOk = Expected(member, true, kInt32Min, kInt32Max, expected);
+  int32_t expectedSigned = 0;
+  const bool signedOk = Expected(member, true, expectedSigned);
   FUZZ_CHECK(Arg::Read(member, Arg::SignedNumber{}, signedNumber) == signedOk);
-  if (signedOk) FUZZ_CHECK(signedNumber == expected);
+  if (signedOk) FUZZ_CHECK(signedNumber == expectedSigned);
   int32_t enumeration = 0;
-  const bool enumOk = Expected(member, false, kInt32Min, kInt32Max, expected);
+  const bool enumOk = Expected(member, false, expectedSigned);
   FUZZ_CHECK(Arg::Read(member, Arg::Enumeration{}, enumeration) == enumOk);
-  if (enumOk) FUZZ_CHECK(enumeration == expected);
+  if (enumOk) FUZZ_CHECK(enumeration == expectedSigned);
   bool flag = false;
   FUZZ_CHECK(Arg::Read(member, Arg::Flag{}, flag) == member.is_boolean());
 }

@@ -3,10 +3,12 @@
 # into build-fuzz/, runs the scheduler's unit test under AddressSanitizer (32-bit) and
 # ThreadSanitizer (64-bit), replays every harness's seeds and regression inputs, then
 # fuzzes each harness for a bounded time, all harnesses at once.
-# Usage: scripts/fuzz-native.sh [--seconds N] [--fork J] [harness ...]
-#   --seconds N  fuzzing time per harness (default 30)
-#   --fork J     J fuzzing processes per harness (libFuzzer -fork), for long runs
-#   harness      run only these (e.g. vault_document_fuzzer); default all
+# Usage: scripts/fuzz-native.sh [--seconds N] [--fork J] [--keep-going] [harness ...]
+#   --seconds N   fuzzing time per harness (default 30)
+#   --fork J      J fuzzing processes per harness (libFuzzer -fork), for long runs
+#   --keep-going  a finding does not end a harness's run (implies --fork 1 at least);
+#                 every distinct one is kept
+#   harness       run only these (e.g. vault_document_fuzzer); default all
 # Exits non-zero on any finding; findings are kept in build-fuzz/findings/. The corpus
 # each run grows is kept in build-fuzz/corpus/ and used again by the next run.
 set -euo pipefail
@@ -14,12 +16,14 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VARN_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds=30
 fork=0
+keepGoing=0
 harnesses=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
     --fork) fork="$2"; shift 2 ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    --keep-going) keepGoing=1; shift ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) harnesses+=("$1"); shift ;;
   esac
 done
@@ -46,22 +50,28 @@ for test in task_scheduler_test_asan task_scheduler_test_tsan; do
     echo "fuzz-native: $test: $(grep -E '^\[  PASSED  \]' "$logs/$test.log")"
   else
     echo "fuzz-native: $test FAILED (log $logs/$test.log):" >&2
-    grep -E 'ERROR|WARNING: ThreadSanitizer|runtime error|FAILED|SUMMARY' "$logs/$test.log" | head -20 >&2
+    grep -E 'ERROR|WARNING: ThreadSanitizer|runtime error|FAILED|SUMMARY' "$logs/$test.log" | head -20 >&2 || true
     status=1
   fi
 done
 
-# Seeds and regression inputs first: each must pass as it is.
-for h in "${harnesses[@]}"; do
-  inputs=()
-  for dir in "$root/fuzz/corpus/$h" "$root/fuzz/regressions/$h"; do
-    [ -d "$dir" ] && inputs+=("$dir"/*)
-  done
-  [ ${#inputs[@]} -eq 0 ] && continue
-  if ! "$build/$h" -runs=0 "${inputs[@]}" >"$logs/$h.replay.log" 2>&1; then
-    echo "fuzz-native: $h fails on a seed or regression input (log $logs/$h.replay.log):" >&2
-    grep -E 'Running:|property broken|runtime error|ERROR|what\(\)' "$logs/$h.replay.log" | tail -8 >&2
+# Seeds and regression inputs first: each must pass as it is. The seeds run as one
+# batch, each regression input (one fault found before) on its own, so that every one
+# that fails again is named.
+replay() {
+  local h="$1" name="$2"
+  shift 2
+  if ! ("$build/$h" -runs=0 "$@" >"$logs/$h.$name.log" 2>&1) 2>/dev/null; then
+    echo "fuzz-native: $h fails on $name (log $logs/$h.$name.log):" >&2
+    grep -E 'property broken|runtime error|ERROR: (Address|libFuzzer|Undefined)|what\(\)' \
+      "$logs/$h.$name.log" | head -3 >&2 || true
     status=1
+  fi
+}
+for h in "${harnesses[@]}"; do
+  [ -d "$root/fuzz/corpus/$h" ] && replay "$h" seeds "$root/fuzz/corpus/$h"/*
+  if [ -d "$root/fuzz/regressions/$h" ]; then
+    for input in "$root/fuzz/regressions/$h"/*; do replay "$h" "$(basename "$input")" "$input"; done
   fi
 done
 
@@ -72,9 +82,12 @@ for h in "${harnesses[@]}"; do
   mkdir -p "$build/corpus/$h"
   options=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -print_final_stats=1
            -dict="$dict" -artifact_prefix="$findings/$h-")
-  [ "$fork" -gt 0 ] && options+=(-fork="$fork")
-  "$build/$h" "${options[@]}" "$build/corpus/$h" "$root/fuzz/corpus/$h" \
-    >"$logs/$h.log" 2>&1 &
+  if [ "$keepGoing" -eq 1 ]; then
+    options+=(-fork="$(( fork > 0 ? fork : 1 ))" -ignore_crashes=1)
+  elif [ "$fork" -gt 0 ]; then
+    options+=(-fork="$fork")
+  fi
+  ("$build/$h" "${options[@]}" "$build/corpus/$h" "$root/fuzz/corpus/$h" >"$logs/$h.log" 2>&1) 2>/dev/null &
   pids+=($!)
 done
 printf '%-24s %12s %8s %8s %s\n' harness executions cov corpus findings
@@ -83,17 +96,17 @@ for i in "${!harnesses[@]}"; do
   rc=0
   wait "${pids[$i]}" || rc=$?
   log="$logs/$h.log"
-  runs=$(grep -oE 'stat::number_executed_units: [0-9]+' "$log" | awk '{s+=$2} END {print s+0}')
-  if [ "$runs" = 0 ]; then
-    runs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+  runs=$(grep -oE 'stat::number_executed_units: [0-9]+' "$log" | awk '{s+=$2} END {print s+0}' || true)
+  if [ "${runs:-0}" = 0 ]; then
+    runs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
   fi
-  cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | awk '{print $2}')
+  cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | awk '{print $2}' || true)
   corpus=$(find "$build/corpus/$h" -type f | wc -l)
   found=$(find "$findings" -name "$h-*" -type f | wc -l)
   printf '%-24s %12s %8s %8s %s\n' "$h" "${runs:-?}" "${cov:-?}" "$corpus" "$found"
   if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
     echo "fuzz-native: $h found a fault (log $log):" >&2
-    grep -E 'property broken|runtime error|ERROR: (Address|libFuzzer|Undefined)|what\(\)|Test unit written' "$log" | head -8 >&2
+    grep -E 'property broken|runtime error|ERROR: (Address|libFuzzer|Undefined)|what\(\)|Test unit written' "$log" | head -8 >&2 || true
     status=1
   fi
 done
