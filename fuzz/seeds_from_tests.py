@@ -8,7 +8,9 @@ bodies made from JSON values). Run it again after the tests gain inputs; seeds a
 named by their content's hash, so a rerun only adds.
 """
 import hashlib
+import hmac
 import json
+import struct
 import pathlib
 import re
 
@@ -105,6 +107,21 @@ def main():
     write("qr_sync_fuzzer", [b"", b"otpauth://totp/x?secret=ABC", b"x" * 64], 1)
     write("qr_sync_fuzzer", codes + [b"ABCD-EFGH-IJKL-MNOP", b"abcd efgh ijkl mnop"], 2)
     write("qr_sync_fuzzer", [b"", b"k"], 3)
+
+    # A storage file's header whose verifier is that of "master" (one PBKDF2 round; the
+    # harness turns the stored count 4 into 1), with contents the tag does not cover:
+    # it parses and opens, and fails at decryption.
+    salt = bytes(range(16))
+    master = hashlib.pbkdf2_hmac("sha256", b"master", salt, 1, 32)
+    verifier = hmac.new(master, b"QnVarn password check", hashlib.sha256).digest()
+    contents = json.dumps(document).encode()
+    header = (b"QNVARNST" + struct.pack("<III", 1, 1, 4) + salt + verifier + bytes(32) +
+              bytes(12) + struct.pack("<I", len(contents)))
+    header += hashlib.sha256(header).digest()
+    storage = header + contents + bytes(16)
+    export = storage[:12] + struct.pack("<I", 2) + storage[16:]
+    write("storage_file_fuzzer", [storage, export, storage[:148], b"QNVARNST"], 0)
+    write("storage_file_fuzzer", [json.dumps(document).encode(), b"{}", b""], 1)
 
 
 if __name__ == "__main__":

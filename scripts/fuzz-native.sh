@@ -27,7 +27,8 @@ while [ $# -gt 0 ]; do
     *) harnesses+=("$1"); shift ;;
   esac
 done
-all=(request_body_fuzzer encoding_fuzzer vault_document_fuzzer host_matcher_fuzzer qr_sync_fuzzer)
+all=(request_body_fuzzer encoding_fuzzer vault_document_fuzzer host_matcher_fuzzer qr_sync_fuzzer
+     storage_file_fuzzer)
 [ ${#harnesses[@]} -eq 0 ] && harnesses=("${all[@]}")
 
 "$root/scripts/install-deps.sh"

@@ -3,7 +3,8 @@
 # the i386 architecture, the mingw-w64 i686 cross compiler (posix threads),
 # Wine (32- and 64-bit), CMake, Ninja, GoogleTest sources and nlohmann JSON;
 # for the native sanitizer and fuzzing build (fuzz/): clang with libFuzzer, the
-# 32-bit C/C++ runtime (multilib) and OpenSSL's i386 development files.
+# 32-bit C/C++ runtime (multilib) and OpenSSL's development files (i386 for the
+# harnesses, amd64 for the 64-bit ThreadSanitizer run).
 # Quiet and quick when everything is already present; fails loudly otherwise.
 set -euo pipefail
 
@@ -11,7 +12,7 @@ packages=(
   cmake ninja-build googletest nlohmann-json3-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386 wine64
-  clang libclang-rt-dev g++-multilib libssl-dev:i386
+  clang libclang-rt-dev g++-multilib libssl-dev:amd64 libssl-dev:i386
 )
 
 missing=()
