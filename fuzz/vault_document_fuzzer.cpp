@@ -125,7 +125,9 @@ void FuzzImport(std::string_view text, VaultStandin::TransferFormat format) {
   json imported;
   const QnVarnResult read =
       VaultStandin::EntryTransfer::Read(SecretText(std::string(text)), format, imported);
-  FUZZ_CHECK(read == VaultStandin::kSuccess || read == VaultStandin::kDamagedFile);
+  // A JSON text may also be refused as an argument (nested too deeply to be read).
+  FUZZ_CHECK(read == VaultStandin::kSuccess || read == VaultStandin::kDamagedFile ||
+             (read == VaultStandin::kBadArgument && format == VaultStandin::TransferFormat::kJson));
   if (read != VaultStandin::kSuccess) return;
   FUZZ_CHECK(imported.is_array());
   VaultDocument document;

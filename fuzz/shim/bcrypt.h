@@ -16,6 +16,7 @@ using BCRYPT_HASH_HANDLE = void*;
 #define BCRYPT_AES_ALGORITHM L"AES"
 #define BCRYPT_CHAINING_MODE L"ChainingMode"
 #define BCRYPT_CHAIN_MODE_GCM L"ChainingModeGCM"
+#define BCRYPT_OBJECT_LENGTH L"ObjectLength"
 
 inline constexpr ULONG BCRYPT_ALG_HANDLE_HMAC_FLAG = 0x8;
 inline constexpr ULONG BCRYPT_USE_SYSTEM_PREFERRED_RNG = 0x2;
@@ -53,6 +54,10 @@ struct BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO {
 NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR name,
                                      LPCWSTR implementation, ULONG flags);
 NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE algorithm, ULONG flags);
+// BCRYPT_OBJECT_LENGTH of a hash algorithm only: the size of the object buffer that
+// BCryptCreateHash then takes (or no buffer at all, as CNG allows).
+NTSTATUS BCryptGetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR output, ULONG size,
+                           ULONG* written, ULONG flags);
 NTSTATUS BCryptSetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR input,
                            ULONG size, ULONG flags);
 NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE algorithm, BCRYPT_HASH_HANDLE* hash,

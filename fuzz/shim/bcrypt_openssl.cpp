@@ -7,6 +7,7 @@
 #include <openssl/hmac.h>
 
 #include <atomic>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct Hash {
 struct Key {
   std::vector<uint8_t> secret;
 };
+
+// What BCRYPT_OBJECT_LENGTH reports for a hash; the state itself lives in Hash.
+constexpr ULONG kHashObjectLength = 256;
 
 void Wipe(std::vector<uint8_t>& bytes) {
   SecureZeroMemory(bytes.data(), bytes.size());
@@ -108,6 +112,22 @@ NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE algorithm, ULONG) {
   return STATUS_SUCCESS;
 }
 
+NTSTATUS BCryptGetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR output, ULONG size,
+                           ULONG* written, ULONG) {
+  auto* algorithm = static_cast<Algorithm*>(object);
+  if (algorithm == nullptr || property == nullptr || written == nullptr) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  if (std::wcscmp(property, BCRYPT_OBJECT_LENGTH) != 0 ||
+      (algorithm->kind != Kind::kSha256 && algorithm->kind != Kind::kHmacSha256)) {
+    return STATUS_NOT_SUPPORTED;
+  }
+  *written = sizeof(DWORD);
+  if (output == nullptr || size < sizeof(DWORD)) return STATUS_BUFFER_TOO_SMALL;
+  std::memcpy(output, &kHashObjectLength, sizeof(DWORD));
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS BCryptSetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR input, ULONG size,
                            ULONG) {
   auto* algorithm = static_cast<Algorithm*>(object);
@@ -126,7 +146,10 @@ NTSTATUS BCryptSetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR input,
 NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE handle, BCRYPT_HASH_HANDLE* hash, PUCHAR hashObject,
                           ULONG hashObjectSize, PUCHAR secret, ULONG secretSize, ULONG) {
   auto* algorithm = static_cast<Algorithm*>(handle);
-  if (algorithm == nullptr || hash == nullptr || hashObject != nullptr || hashObjectSize != 0 ||
+  // An object buffer is optional; one that is given must be of the reported size at least.
+  const bool objectOk = hashObject == nullptr ? hashObjectSize == 0
+                                              : hashObjectSize >= kHashObjectLength;
+  if (algorithm == nullptr || hash == nullptr || !objectOk ||
       (secretSize != 0 && secret == nullptr)) {
     return STATUS_INVALID_PARAMETER;
   }
