@@ -97,6 +97,7 @@ def main():
     write("vault_document_fuzzer", csv + [b"title,url,username,password,notes\r\n"
                                           b"Mail,https://mail.example.com,ann,\"p,\"\"q\",\r\n"], 3)
     write("vault_document_fuzzer", urls, 4)
+    write("vault_document_fuzzer", [struct.pack("<q", 1600000000) + json.dumps([entry]).encode()], 5)
 
     hosts = [s for s in urls if b"\n" not in s][:24]
     write("host_matcher_fuzzer", [a + b"\n" + b for a in hosts[:8] for b in hosts[:8]] + hosts)

@@ -4,6 +4,8 @@
 //   1  an entry text for AddEntry / UpdateEntry on a new document
 //   2  an import in JSON, 3 an import in CSV (EntryTransfer::Read, then AddImported)
 //   4  a URL asked of a document with a few entries (EntriesByUrl)
+//   5  eight bytes of a 64-bit time, then a JSON import: every time member of every
+//      imported entry is that time, so that the whole range of stored times is reached
 // Properties: Parse answers success or "damaged file" and never throws; it accepts only
 // version 1 and times that are integers; a parsed document can be read whole, serialised and parsed back to the same value; an entry
 // text is accepted or refused without throwing and an accepted entry reads back; an
@@ -11,6 +13,7 @@
 // kOldAfterSeconds, whatever its stored time; an export in CSV reads back with the same
 // entries' texts.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -157,6 +160,20 @@ void FuzzImport(std::string_view text, VaultStandin::TransferFormat format) {
   FUZZ_CHECK(back.size() == exported.size());
 }
 
+void FuzzImportedTimes(std::string_view rest) {
+  if (rest.size() < sizeof(int64_t)) return;
+  int64_t time = 0;
+  std::memcpy(&time, rest.data(), sizeof(time));
+  json imported = json::parse(rest.substr(sizeof(time)), nullptr, false);
+  if (!imported.is_array()) return;
+  for (auto& entry : imported) {
+    if (!entry.is_object()) continue;
+    for (const char* member : {"created", "modified", "passwordChanged"}) entry[member] = time;
+  }
+  FuzzImport(imported.dump(-1, ' ', false, json::error_handler_t::replace),
+             VaultStandin::TransferFormat::kJson);
+}
+
 void FuzzUrl(std::string_view url) {
   VaultDocument document;
   FUZZ_CHECK(VaultDocument::CreateNew(kNow, document) == VaultStandin::kSuccess);
@@ -182,12 +199,13 @@ void FuzzUrl(std::string_view url) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0: FuzzDocument(rest); break;
     case 1: FuzzEntry(rest); break;
     case 2: FuzzImport(rest, VaultStandin::TransferFormat::kJson); break;
     case 3: FuzzImport(rest, VaultStandin::TransferFormat::kCsv); break;
-    default: FuzzUrl(rest); break;
+    case 4: FuzzUrl(rest); break;
+    default: FuzzImportedTimes(rest); break;
   }
   return 0;
 }
