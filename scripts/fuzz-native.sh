@@ -32,8 +32,13 @@ all=(request_body_fuzzer encoding_fuzzer vault_document_fuzzer host_matcher_fuzz
 [ ${#harnesses[@]} -eq 0 ] && harnesses=("${all[@]}")
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" >/dev/null
+mkdir -p "$build"
+if ! { cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ &&
+       cmake --build "$build"; } >"$build/build.log" 2>&1; then
+  tail -n 30 "$build/build.log" >&2
+  echo "fuzz-native: the native build failed (log $build/build.log)" >&2
+  exit 1
+fi
 
 export ASAN_OPTIONS="abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
