@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # Brings a Debian 12 machine everything the build, the tests and the demo need:
 # the i386 architecture, the mingw-w64 i686 cross compiler (posix threads),
-# Wine (32- and 64-bit), CMake, Ninja, GoogleTest sources and nlohmann JSON;
-# for the native sanitizer and fuzzing build (fuzz/): clang with libFuzzer, the
-# 32-bit C/C++ runtime (multilib) and OpenSSL's development files (i386 for the
-# harnesses, amd64 for the 64-bit ThreadSanitizer run).
+# Wine (32- and 64-bit), CMake, Ninja, GoogleTest sources and nlohmann JSON.
 # Quiet and quick when everything is already present; fails loudly otherwise.
 set -euo pipefail
 
@@ -12,6 +9,9 @@ packages=(
   cmake ninja-build googletest nlohmann-json3-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386 wine64
+  # The native sanitizer and fuzzing build (fuzz/): clang with libFuzzer, the 32-bit
+  # C/C++ runtime (multilib), OpenSSL's development files (i386 for the harnesses,
+  # amd64 for the 64-bit ThreadSanitizer run).
   clang libclang-rt-dev g++-multilib libssl-dev:amd64 libssl-dev:i386
 )
 
