@@ -62,17 +62,26 @@ RegistryError ReadInstallPath(const std::wstring& namespaceName, std::wstring& i
   return ReadProductString(ProductKeyPathOrRoot(namespaceName), kInstallPathValue, installPath);
 }
 
-// Judges a registration value against a non-empty installation path. The prefix test
-// ignores case and needs no separator after the path; the old manifest is matched
-// case-sensitively at the end of the value.
+// The registration of one manifest: the manifest file in the installation folder, with
+// a backslash between the two unless the stored path ends with one.
+std::wstring ManifestPath(const std::wstring& installPath, const std::wstring& manifest) {
+  return JoinPath(installPath, manifest);
+}
+
+// Judges a registration value against a non-empty installation path. The value counts
+// as this product's only when, with its "." and ".." resolved as Windows resolves them,
+// it lies inside the installation folder as a folder (the rule of the client admission):
+// C:\TARN2\... is not inside C:\TARN, and C:\TARN\..\Other\... is not either. Letter
+// case is ignored; the old manifest is matched case-sensitively at the end of the value.
 ManifestTarget Classify(const BrowserRow& row, const std::wstring& value,
                         const std::wstring& installPath) {
-  if (!StartsWith(value, installPath, kIgnoreCase)) return ManifestTarget::kOtherProduct;
-  if (row.browser == Browser::kFirefox && EndsWith(value, kOldFirefoxManifest, kMatchCase)) {
+  const std::wstring resolved = NormalizeFullPath(value);
+  if (!IsInsideFolder(resolved, installPath)) return ManifestTarget::kOtherProduct;
+  if (row.browser == Browser::kFirefox && EndsWith(resolved, kOldFirefoxManifest, kMatchCase)) {
     return ManifestTarget::kOldManifest;
   }
-  if (value.size() == installPath.size() + row.manifest.size() &&
-      EndsWith(value, row.manifest, kIgnoreCase)) {
+  const std::wstring current = ManifestPath(installPath, row.manifest);
+  if (resolved.size() == current.size() && StartsWith(resolved, current, kIgnoreCase)) {
     return ManifestTarget::kCurrentManifest;
   }
   return ManifestTarget::kOtherManifest;
@@ -107,7 +116,8 @@ bool NativeMessagingRegistrationHandler::RegisterProduct(const std::wstring& nam
       result = false;
     }
     // Written even when creating the key failed: the key may exist after all.
-    if (!registry.WriteString(row.keyPath, kDefaultValue, installPath + row.manifest, &error)) {
+    if (!registry.WriteString(row.keyPath, kDefaultValue, ManifestPath(installPath, row.manifest),
+                              &error)) {
       QN_ORB_LOG(Level::kWarning, L"Failed to write default value for registry key '%ls', error=%d",
                  row.keyPath.c_str(), static_cast<int>(error));
       result = false;

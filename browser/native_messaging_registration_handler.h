@@ -3,10 +3,9 @@
 // folder, and tells its callers when the registration belongs to another product.
 //
 // A registration is the default value (REG_SZ) of HKEY_CURRENT_USER
-// "SOFTWARE\<browser path>\NativeMessagingHosts\qnvarn": the installation path exactly
-// as stored in "InstallPath", immediately followed by the browser's manifest file name.
-// No separator is inserted, so the stored installation path is expected to end with a
-// backslash; the browsers read the value as a full path.
+// "SOFTWARE\<browser path>\NativeMessagingHosts\qnvarn": the browser's manifest file in
+// the installation folder ("InstallPath"), joined with a backslash unless the stored
+// path ends with one; the browsers read the value as a full path.
 //
 // Stateless: static operations only, each building its own short-lived Win32Registry.
 // They take no lock and may run on any thread. Nothing throws for a registry failure;
@@ -44,10 +43,11 @@ enum class RegistrationScope {
 };
 
 // What the governing key's default value names, judged with the rules CheckRegistration
-// applies: a path that does not begin with the installation path (ignoring case) is
-// another product's; inside the folder, the old Firefox manifest name is recognised
-// (case-sensitive, Firefox only), and the browser's current manifest is the installation
-// path followed by its manifest name (ignoring case, as the file system does).
+// applies: a path that, with "." and ".." resolved, does not lie inside the installation
+// folder (a folder, letter case ignored) is another product's; inside the folder, the old
+// Firefox manifest name is recognised (case-sensitive, Firefox only), and the browser's
+// current manifest is its manifest file in the folder (ignoring case, as the file system
+// does).
 enum class ManifestTarget {
   kMissing,             // no key in either scope
   kUnreadable,          // the key exists but its default value cannot be read as text

@@ -157,4 +157,27 @@ bool EndsWith(const std::wstring& text, const std::wstring& part, bool ignoreCas
   return SameUnits(text.data() + text.size() - part.size(), part.data(), part.size(), ignoreCase);
 }
 
+bool IsInsideFolder(const std::wstring& path, const std::wstring& folder) {
+  if (folder.empty() || !StartsWith(path, folder, /*ignoreCase=*/true)) return false;
+  return folder.back() == L'\\' || (path.size() > folder.size() && path[folder.size()] == L'\\');
+}
+
+std::wstring NormalizeFullPath(const std::wstring& path) {
+  const auto isSlash = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  const bool drive = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' &&
+                     isSlash(path[2]);
+  const bool unc = path.size() >= 3 && isSlash(path[0]) && isSlash(path[1]) && !isSlash(path[2]);
+  // A "\\?\" or "\\.\" path is taken by Windows as it stands.
+  const bool verbatim = unc && (path[2] == L'?' || path[2] == L'.') && path.size() > 3 &&
+                        isSlash(path[3]);
+  if ((!drive && !unc) || verbatim) return path;
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD written = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (written == 0 || written >= needed) return path;
+  full.resize(written);
+  return full;
+}
+
 }  // namespace Qn

@@ -46,5 +46,13 @@ std::wstring ReplaceAll(const std::wstring& text, const std::wstring& search,
 // always found, a text shorter than the part never.
 bool StartsWith(const std::wstring& text, const std::wstring& part, bool ignoreCase);
 bool EndsWith(const std::wstring& text, const std::wstring& part, bool ignoreCase);
+// True when `path` lies inside the folder `folder`: the folder is a prefix (letter case
+// ignored) that either ends with a backslash or is followed by one, so C:\Product holds
+// C:\Product\a.exe but not C:\Product2\a.exe. An empty folder holds nothing.
+bool IsInsideFolder(const std::wstring& path, const std::wstring& folder);
+// A fully qualified path (drive letter or UNC) as Windows resolves it before opening:
+// "." and ".." components resolved, forward slashes made backslashes. Lexical only, no
+// file is touched. Any other text (relative, empty, unresolvable) is returned unchanged.
+std::wstring NormalizeFullPath(const std::wstring& path);
 
 }  // namespace Qn

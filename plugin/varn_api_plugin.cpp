@@ -177,6 +177,13 @@ void VarnApiPlugin::PluginStop() { scheduler_->Stop(false); }
 QnVarnApiError_enum VarnApiPlugin::Dispatch(QnVarnApiError_enum status, Ipc::Id id,
                                             const std::wstring& sender,
                                             const nlohmann::json& body, std::string& response) {
+  // A request that finds its session by member "1" waits while that session is being
+  // confirmed, as it did when the confirmation held the table: a client that acts on
+  // its 989 at once finds its session, and a 992 during the confirmation removes it.
+  // The session requests that look up no session, and those that name none, go on.
+  const bool looksUpSession = id != Ipc::kCreateSession && id != Ipc::kJoinStorage &&
+                              id != Ipc::kIsStorageJoinable && id != Ipc::kRegisterProduct;
+  if (status == QnVarnApiError_Success && looksUpSession) AwaitConfirmation(body);
   return dispatcher_.Dispatch(status, id, sender, body, response);
 }
 

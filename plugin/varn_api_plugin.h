@@ -16,8 +16,18 @@
 // session's own lock. Neither mutex is recursive. Sessions are held in shared
 // ownership, so a handler or a pending completion keeps its session alive after the
 // table has dropped it.
+//
+// No lock is held across a send to a client channel: messages are posted to the
+// sessions under the locks (so every session hears them in the order the locks were
+// taken) and sent once the locks are released (OutgoingMessages). A session being
+// confirmed (message 989) is not in the table, yet keeps the outcome it had when the
+// confirmation held the table: the events posted to every session meanwhile are queued
+// for it and follow its 989, and a request naming its id waits for the confirmation to
+// end, holding no lock, before it is dispatched. A session whose channel is found gone
+// by a send ends as request 992 would end it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +45,7 @@
 #include "scheduler/task_scheduler.h"
 #include "service/ipc_ids.h"
 #include "service/ipc_server.h"
+#include "service/outgoing_messages.h"
 #include "service/request_dispatcher.h"
 #include "service/session.h"
 #include "sync/service_endpoint_handler.h"
@@ -121,9 +132,11 @@ class VarnApiPlugin : public QnDockelPlugin {
   std::wstring GetStorageFolder();
   std::string GetStoragePath();
   bool CreateStorageFolder();
-  // Closes the open storage on behalf of `requesting`; every other session gets event 4.
-  // The caller holds storageLock_ and a storage is open.
-  void CloseStorageHandle(const Qn::Varn::Session* requesting);
+  // Closes the open storage on behalf of `requesting`; every other session gets event 4,
+  // posted now and sent by `outgoing`. The caller holds storageLock_ and a storage is
+  // open.
+  void CloseStorageHandle(const Qn::Varn::Session* requesting,
+                          Qn::Varn::OutgoingMessages& outgoing);
   // Closes the open storage, if any, and sends `event` to every session.
   void CloseStorageAndNotifyAll(int32_t event);
 
@@ -143,7 +156,8 @@ class VarnApiPlugin : public QnDockelPlugin {
   // (which logs a missing session or storage); the session first, then storageLock_ and
   // 8 unlogged without an open storage; or the session alone, without storageLock_.
   // Secrets arrive and leave encoded with the session's token; decoded ones are wiped
-  // right after the vault call.
+  // right after the vault call. A decoded secret holding a zero byte is a bad request (3)
+  // that reaches no vault call: the library would read it cut short.
   QnVarnApiError_enum OnGetEntryList(const std::wstring& sender, const nlohmann::json& body,
                                      std::string& response);
   QnVarnApiError_enum OnGetEntry(const std::wstring& sender, const nlohmann::json& body,
@@ -199,9 +213,12 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Application launch (plugin/varn_api_plugin_launch.cpp).
   QnVarnApiError_enum OnPopupApplication(const std::wstring& sender, const nlohmann::json& body,
                                          std::string& response);
-  // Asks every session but `requesting` to show the application (event 3), or launches
-  // it when no message was sent; the caller holds sessionsLock_.
-  void PopupApplication(const Qn::Varn::Session* requesting);
+  // Asks every session but `requesting` to show the application (event 3, posted now and
+  // sent by `outgoing`), or launches it when there is nobody to ask. With only sessions
+  // being confirmed to ask, the launch waits for their outcome: it happens when none is
+  // entered. The caller holds sessionsLock_.
+  void PopupApplication(const Qn::Varn::Session* requesting,
+                        Qn::Varn::OutgoingMessages& outgoing);
 
   // Synchronisation (plugin/varn_api_plugin_sync.cpp). 1411 and 1412 start a vault call
   // that completes later on the vault library's thread; its outcome goes to the
@@ -224,10 +241,44 @@ class VarnApiPlugin : public QnDockelPlugin {
   // need a channel that stays unavailable.
   virtual QnVarnApiError_enum SendSessionValidation(const std::wstring& channel,
                                                     const nlohmann::json& body);
+  // How sessions deliver their messages; empty (the default) is the IPC library's send. A
+  // seam for tests that need a client that is hung or gone.
+  virtual Qn::Varn::Session::ChannelSender SessionSender();
 
  private:
+  // A session whose channel is being proved by message 989.
+  struct Confirmation {
+    SessionPtr session;
+    // A pop-up found nobody but this session to ask: the application is launched unless
+    // the session is entered.
+    bool launchIfNotEntered = false;
+  };
+
   // Start-up loading of the product libraries (step 2 of PluginInitialize).
   bool DelayLoad();
+  // A session that sends through SessionSender and ends itself when its channel is gone.
+  SessionPtr MakeSession(const std::string& sessionId, const std::wstring& channel,
+                         const Qn::Varn::SessionToken& token);
+  // Enters `session` unless its id is in the table; true when entered. The caller holds
+  // sessionsLock_.
+  bool InsertSession(const SessionPtr& session);
+  // Removes the session `sessionId` as request 992 does: the vault's notifications are
+  // detached, and the automatic stop is scheduled when the table becomes empty. Answers
+  // the detach's status. The caller holds storageLock_ and sessionsLock_.
+  QnVarnApiError_enum RemoveSession(const std::string& sessionId);
+  // Ends `gone` if it is still the table's session of its id (its channel no longer
+  // exists); on the scheduler thread.
+  void EndSessionOfGoneChannel(const std::weak_ptr<const Qn::Varn::Session>& gone);
+  // Waits, holding no lock, while the session that `body` names (member "1") is being
+  // confirmed.
+  void AwaitConfirmation(const nlohmann::json& body);
+  // Posts event 1320 {event, status} to every session but `except`, in table order, and
+  // adds each to `outgoing`; logs `sentLine` at level 5 under `function` for each one
+  // (none when null). Sessions being confirmed get it queued, to hear it once entered.
+  // Answers how many sessions of the table were given it. The caller holds sessionsLock_.
+  size_t PostToSessions(int32_t event, int32_t status, const Qn::Varn::Session* except,
+                        Qn::Varn::OutgoingMessages& outgoing, const char* function,
+                        const wchar_t* sentLine);
   // Schedules CreateSessionNow for (sender, sessionId) and cancels the automatic stop.
   void ScheduleSessionCreation(const std::wstring& sender, const std::string& sessionId);
   // Steps after a successful open or create: the handle becomes the open storage.
@@ -245,7 +296,9 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Synchronisation (plugin/varn_api_plugin_sync.cpp).
   // Hands `start` a new task context for (session, taskId) and answers its translated
   // code; the context stays with the library only when the call was accepted (0 or 9).
-  // The caller holds storageLock_ and a storage is open.
+  // A task id still in flight in the session's table is refused with 3 and no vault call:
+  // its completion would be taken for the earlier call's. The caller holds storageLock_
+  // and a storage is open.
   QnVarnApiError_enum StartSyncTask(const SessionPtr& session, uint32_t taskId,
                                     const std::function<QnVarnResult(void* context)>& start);
   // The vault library's completions of QnVarn_GetSyncCode and QnVarn_EnterSyncCode; each
@@ -272,6 +325,10 @@ class VarnApiPlugin : public QnDockelPlugin {
   // OnDestroySession.
   std::map<std::string, SessionPtr> sessions_;              // guarded by sessionsLock_
   std::unordered_map<std::string, SessionPtr> sessionIndex_;  // guarded by sessionsLock_
+  // Sessions being confirmed, not yet in the table (CreateSessionNow); guarded by
+  // sessionsLock_. Signalled whenever a confirmation ends.
+  std::vector<Confirmation> confirming_;
+  std::condition_variable confirmationsChanged_;
   // Every session the vault may still hold as its notify context (it keeps a raw
   // pointer): kept alive until the vault has certainly let go of it. Guarded by
   // storageLock_.

@@ -95,6 +95,7 @@ QnVarnApiError_enum VarnApiPlugin::OnExportEntries(const std::wstring&,
   std::lock_guard storage(storageLock_);
   if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
   SecretBuffer password = DecodeSecret(encodedPassword, *session);
+  if (password.HoldsNul()) return QnVarnApiError_BadRequest;
   uint32_t count = 0;
   const QnVarnResult code = QnVarn_ExportEntries(storageHandle_, password.c_str(), target.c_str(),
                                                  format, options, &count);

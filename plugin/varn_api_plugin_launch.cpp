@@ -4,6 +4,7 @@
 #include "plugin/varn_api_plugin.h"
 #include "service/application_launch.h"
 #include "service/handler_answers.h"
+#include "service/outgoing_messages.h"
 #include "service/request_arguments.h"
 
 using QnOrbLogging::Level;
@@ -21,20 +22,22 @@ QnVarnApiError_enum VarnApiPlugin::OnPopupApplication(const std::wstring&,
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   const SessionPtr session = FindSession(std::get<0>(*args));
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
+  OutgoingMessages outgoing;  // event 3 to the others, sent once sessionsLock_ is released
   std::lock_guard sessions(sessionsLock_);
-  PopupApplication(session.get());
+  PopupApplication(session.get(), outgoing);
   return QnVarnApiError_Success;
 }
 
-void VarnApiPlugin::PopupApplication(const Session* requesting) {
-  bool sent = false;
-  for (const auto& [id, session] : sessions_) {
-    if (session.get() == requesting) continue;
-    session->Notify(kEventShowApplication, 0);
-    QN_ORB_LOG(Level::kDebug, L"Popup notification was sent.");
-    sent = true;
+void VarnApiPlugin::PopupApplication(const Session* requesting, OutgoingMessages& outgoing) {
+  const size_t told = PostToSessions(kEventShowApplication, 0, requesting, outgoing,
+                                     QN_ORB_FUNCTION_NAME, L"Popup notification was sent.");
+  if (told != 0) return;
+  if (!confirming_.empty()) {
+    // Asked, once entered; the session that is not entered launches the application.
+    for (Confirmation& confirmation : confirming_) confirmation.launchIfNotEntered = true;
+    return;
   }
-  if (!sent) LaunchApplication();
+  LaunchApplication();
 }
 
 void VarnApiPlugin::LaunchApplication() {

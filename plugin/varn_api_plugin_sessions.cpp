@@ -1,5 +1,6 @@
 // Sessions and storage joining: 980, 987, 988, 992, the session table and the proof of a
 // client's channel.
+#include <algorithm>
 #include <thread>
 
 #include "logging/call_guarded.h"
@@ -10,6 +11,7 @@
 #include "scheduler/func_task.h"
 #include "service/ipc_channel.h"
 #include "service/handler_answers.h"
+#include "service/outgoing_messages.h"
 #include "service/request_arguments.h"
 #include "service/vault_text.h"
 
@@ -45,8 +47,9 @@ QnVarnApiError_enum VarnApiPlugin::OnJoinStorage(const std::wstring& sender,
     // (where the user can unlock), or the application is started.
     scheduler_->Schedule(std::make_unique<Qn::FuncTask>([this] {
                            Qn::CallGuarded([this] {
+                             OutgoingMessages outgoing;
                              std::lock_guard sessions(sessionsLock_);
-                             PopupApplication(nullptr);
+                             PopupApplication(nullptr, outgoing);
                            });
                          }),
                          0, 0);
@@ -99,6 +102,10 @@ QnVarnApiError_enum VarnApiPlugin::OnDestroySession(const std::wstring&,
   if (sessionId.empty()) return QnVarnApiError_BadRequest;
   std::lock_guard storage(storageLock_);
   std::lock_guard sessions(sessionsLock_);
+  return RemoveSession(sessionId);
+}
+
+QnVarnApiError_enum VarnApiPlugin::RemoveSession(const std::string& sessionId) {
   QnVarnApiError_enum status = QnVarnApiError_Success;
   if (storageHandle_ != 0) {
     // The vault keeps one subscriber; whichever session it was, it stops hearing now.
@@ -110,8 +117,23 @@ QnVarnApiError_enum VarnApiPlugin::OnDestroySession(const std::wstring&,
   return status;
 }
 
-void VarnApiPlugin::CreateSessionNow(const std::wstring& sender, const std::string& sessionId) {
+void VarnApiPlugin::EndSessionOfGoneChannel(const std::weak_ptr<const Session>& gone) {
+  const std::shared_ptr<const Session> session = gone.lock();
+  if (!session) return;  // no longer held by anyone, so no longer in the table either
+  std::lock_guard storage(storageLock_);
   std::lock_guard sessions(sessionsLock_);
+  // The id may have been destroyed and entered again by a new client meanwhile.
+  const auto entry = sessionIndex_.find(session->id());
+  if (entry == sessionIndex_.end() || entry->second != session) return;
+  QN_ORB_LOG(Level::kInfo, L"Session ended: its client's channel no longer exists.");
+  (void)RemoveSession(session->id());
+}
+
+// The confirmation sends and sleeps without a lock. Until it ends, the candidate session
+// stands in confirming_: events posted to every session are queued for it, and requests
+// naming its id wait (AwaitConfirmation), so that what a client hears and finds is what
+// it was when the confirmation held the table throughout.
+void VarnApiPlugin::CreateSessionNow(const std::wstring& sender, const std::string& sessionId) {
   SessionToken token{};
   if (!Qn::FillRandomBytes(token.data(), token.size())) {
     QN_ORB_LOG(Level::kError, L"Session validation failed: %d", QnVarnApiError_Failure);
@@ -120,17 +142,86 @@ void VarnApiPlugin::CreateSessionNow(const std::wstring& sender, const std::stri
   const nlohmann::json body = {{"1", sessionId},
                                {"2", Qn::Base64Encode(token.data(), token.size())},
                                {"3", Qn::Utf16ToUtf8(Ipc::BuildChannelName())}};
-  QnVarnApiError_enum status = SendSessionValidation(sender, body);
-  for (int retry = 0; status == QnVarnApiError_NotAvailable && retry < kValidationRetries;
-       ++retry) {
-    std::this_thread::sleep_for(kValidationRetryPause);
-    status = SendSessionValidation(sender, body);
+  const SessionPtr candidate = MakeSession(sessionId, sender, token);
+  {
+    std::lock_guard sessions(sessionsLock_);
+    confirming_.push_back({candidate});
   }
-  if (status == QnVarnApiError_Success) {
-    AddSession(sessionId, sender, token);
-  } else {
+  QnVarnApiError_enum status = QnVarnApiError_Failure;
+  bool entered = false;
+  bool launch = false;
+  {
+    // The candidate leaves confirming_ on every way out, also when a send throws.
+    struct ConfirmationEnd {
+      VarnApiPlugin& plugin;
+      const SessionPtr& candidate;
+      const QnVarnApiError_enum& status;
+      bool& entered;
+      bool& launch;
+      ~ConfirmationEnd() {
+        {
+          std::lock_guard sessions(plugin.sessionsLock_);
+          auto& confirming = plugin.confirming_;
+          const auto own = std::find_if(confirming.begin(), confirming.end(),
+                                        [&](const Confirmation& c) { return c.session == candidate; });
+          if (own != confirming.end()) {
+            launch = own->launchIfNotEntered;
+            confirming.erase(own);
+          }
+          // Entered under the lock, with the table checked again: an id present by now
+          // keeps its session.
+          if (status == QnVarnApiError_Success) entered = plugin.InsertSession(candidate);
+        }
+        plugin.confirmationsChanged_.notify_all();
+      }
+    } end{*this, candidate, status, entered, launch};
+    status = SendSessionValidation(sender, body);
+    for (int retry = 0; status == QnVarnApiError_NotAvailable && retry < kValidationRetries;
+         ++retry) {
+      std::this_thread::sleep_for(kValidationRetryPause);
+      status = SendSessionValidation(sender, body);
+    }
+  }
+  if (status != QnVarnApiError_Success) {
     QN_ORB_LOG(Level::kWarning, L"Session validation failed: %d", status);
   }
+  if (entered) {
+    // What every session was told during the confirmation follows the 989.
+    candidate->Flush();
+  } else if (launch) {
+    LaunchApplication();
+  }
+}
+
+void VarnApiPlugin::AwaitConfirmation(const nlohmann::json& body) {
+  if (!body.is_object()) return;
+  const auto member = body.find("1");
+  if (member == body.end() || !member->is_string()) return;
+  const std::string& sessionId = member->get_ref<const std::string&>();
+  std::unique_lock sessions(sessionsLock_);
+  confirmationsChanged_.wait(sessions, [&] {
+    return std::none_of(confirming_.begin(), confirming_.end(),
+                        [&](const Confirmation& c) { return c.session->id() == sessionId; });
+  });
+}
+
+size_t VarnApiPlugin::PostToSessions(int32_t event, int32_t status, const Session* except,
+                                     OutgoingMessages& outgoing, const char* function,
+                                     const wchar_t* sentLine) {
+  size_t told = 0;
+  for (const auto& [id, session] : sessions_) {
+    if (session.get() == except) continue;
+    session->PostNotify(event, status);
+    outgoing.Add(session);
+    if (sentLine != nullptr) {
+      QnOrbLogging::Detail::LogAtCallSite(QnOrbLogging::LevelNumber(Level::kDebug), function,
+                                          L"%ls", sentLine);
+    }
+    ++told;
+  }
+  // Flushed by CreateSessionNow once entered, after the 989.
+  for (const Confirmation& confirmation : confirming_) confirmation.session->PostNotify(event, status);
+  return told;
 }
 
 QnVarnApiError_enum VarnApiPlugin::SendSessionValidation(const std::wstring& channel,
@@ -138,12 +229,38 @@ QnVarnApiError_enum VarnApiPlugin::SendSessionValidation(const std::wstring& cha
   return Ipc::SendToChannel(namespaceName(), channel, Ipc::kSessionValidation, body);
 }
 
+Session::ChannelSender VarnApiPlugin::SessionSender() { return {}; }
+
 void VarnApiPlugin::AddSession(const std::string& sessionId, const std::wstring& channel,
                                const SessionToken& token) {
   if (sessionIndex_.count(sessionId) != 0) return;
-  auto session = std::make_shared<Session>(namespaceName(), sessionId, channel, token);
-  sessions_.emplace(sessionId, session);
-  sessionIndex_.emplace(sessionId, std::move(session));
+  InsertSession(MakeSession(sessionId, channel, token));
+}
+
+VarnApiPlugin::SessionPtr VarnApiPlugin::MakeSession(const std::string& sessionId,
+                                                     const std::wstring& channel,
+                                                     const SessionToken& token) {
+  // Reported on whichever thread sent (the vault library's among them), so the end runs
+  // as a task of its own. A session may outlive the plug-in in a late completion: the
+  // scheduler, held weakly, tells whether there is still a plug-in to end it in, and its
+  // tasks run only while the plug-in exists.
+  auto onChannelGone = [this, scheduler = std::weak_ptr<Qn::TaskScheduler>(scheduler_)](
+                           std::weak_ptr<const Session> gone) {
+    const std::shared_ptr<Qn::TaskScheduler> running = scheduler.lock();
+    if (!running) return;
+    running->Schedule(std::make_unique<Qn::FuncTask>([this, gone] {
+                        Qn::CallGuarded([&] { EndSessionOfGoneChannel(gone); });
+                      }),
+                      0, 0);
+  };
+  return std::make_shared<Session>(namespaceName(), sessionId, channel, token, SessionSender(),
+                                   std::move(onChannelGone));
+}
+
+bool VarnApiPlugin::InsertSession(const SessionPtr& session) {
+  if (!sessionIndex_.emplace(session->id(), session).second) return false;
+  sessions_.emplace(session->id(), session);
+  return true;
 }
 
 VarnApiPlugin::SessionPtr VarnApiPlugin::FindSession(const std::string& sessionId) {

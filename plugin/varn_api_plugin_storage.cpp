@@ -11,6 +11,7 @@
 #include "platform/velda_settings.h"
 #include "plugin/varn_api_plugin.h"
 #include "service/handler_answers.h"
+#include "service/outgoing_messages.h"
 #include "service/request_arguments.h"
 
 using QnOrbLogging::Level;
@@ -71,22 +72,20 @@ bool VarnApiPlugin::ImportStandaloneStorage() {
   return CopyFileW(source.c_str(), Qn::Utf8ToUtf16(storagePath_).c_str(), TRUE) != FALSE;
 }
 
-void VarnApiPlugin::CloseStorageHandle(const Session* requesting) {
+void VarnApiPlugin::CloseStorageHandle(const Session* requesting, OutgoingMessages& outgoing) {
   ReleaseStorage();
   std::lock_guard sessions(sessionsLock_);
-  for (const auto& [id, session] : sessions_) {
-    if (session.get() == requesting) continue;
-    session->Notify(kEventStorageClosed, 0);
-    QN_ORB_LOG(Level::kDebug, L"Storage locked notification was sent.");
-  }
+  PostToSessions(kEventStorageClosed, 0, requesting, outgoing, QN_ORB_FUNCTION_NAME,
+                 L"Storage locked notification was sent.");
 }
 
 void VarnApiPlugin::CloseStorageAndNotifyAll(int32_t event) {
+  OutgoingMessages outgoing;  // sent once both locks are released
   std::lock_guard storage(storageLock_);
   if (storageHandle_ == 0) return;
   ReleaseStorage();
   std::lock_guard sessions(sessionsLock_);
-  for (const auto& [id, session] : sessions_) session->Notify(event, 0);
+  PostToSessions(event, 0, nullptr, outgoing, QN_ORB_FUNCTION_NAME, nullptr);
 }
 
 QnVarnApiError_enum VarnApiPlugin::CompleteStorageOpen(QnVarnStorageHandle handle) {
@@ -122,7 +121,7 @@ QnVarnApiError_enum VarnApiPlugin::OnOpenStorage(const std::wstring&, const nloh
   std::lock_guard storage(storageLock_);
   if (storageHandle_ != 0) return QnVarnApiError_StorageOpen;
   SecretBuffer password = DecodeSecret(encodedPassword, *session);
-  if (password.empty()) return QnVarnApiError_BadRequest;
+  if (!IsUsablePassword(password)) return QnVarnApiError_BadRequest;
   QnVarnStorageHandle handle = 0;
   const QnVarnResult code =
       QnVarn_OpenStorage(storagePath_.c_str(), password.c_str(), kNoOpenFlags, &handle);
@@ -138,14 +137,16 @@ QnVarnApiError_enum VarnApiPlugin::OnCreateStorage(const std::wstring&,
   auto& [sessionId, createValue, encodedPassword] = *args;
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
+  OutgoingMessages outgoing;  // event 4 to the others, sent once storageLock_ is released
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ != 0) CloseStorageHandle(session.get());
+  // Checked before anything changes: a refused request closes nobody's storage.
+  SecretBuffer password = DecodeSecret(encodedPassword, *session);
+  if (!IsUsablePassword(password)) return QnVarnApiError_BadRequest;
+  if (storageHandle_ != 0) CloseStorageHandle(session.get(), outgoing);
   if (!CreateStorageFolder()) {
     QN_ORB_LOG(Level::kError, L"Failed to create storage folder.");
     return QnVarnApiError_Failure;
   }
-  SecretBuffer password = DecodeSecret(encodedPassword, *session);
-  if (password.empty()) return QnVarnApiError_BadRequest;
   QnVarnStorageHandle handle = 0;
   const QnVarnResult code =
       QnVarn_CreateStorage(storagePath_.c_str(), password.c_str(), createValue, &handle);
@@ -160,8 +161,9 @@ QnVarnApiError_enum VarnApiPlugin::OnCloseStorage(const std::wstring&,
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   const SessionPtr session = FindSession(std::get<0>(*args));
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
+  OutgoingMessages outgoing;  // event 4 to the others, sent once storageLock_ is released
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ != 0) CloseStorageHandle(session.get());
+  if (storageHandle_ != 0) CloseStorageHandle(session.get(), outgoing);
   return QnVarnApiError_Success;
 }
 
@@ -172,15 +174,19 @@ QnVarnApiError_enum VarnApiPlugin::OnMigrateToZRV(const std::wstring&,
   auto& [sessionId, encodedPassword] = *args;
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
+  OutgoingMessages outgoing;  // event 4 to the others, sent once storageLock_ is released
   std::lock_guard storage(storageLock_);
   const std::wstring target = Qn::Utf8ToUtf16(storagePath_);
+  if (storageHandle_ != 0 && QnVarn_IsValidStorage(storagePath_.c_str()) == 0) {
+    return QnVarnApiError_StorageOpen;
+  }
+  // Checked before anything changes: a refused request closes and deletes nothing.
+  SecretBuffer password = DecodeSecret(encodedPassword, *session);
+  if (!IsUsablePassword(password)) return QnVarnApiError_BadRequest;
   if (storageHandle_ != 0) {
-    if (QnVarn_IsValidStorage(storagePath_.c_str()) == 0) return QnVarnApiError_StorageOpen;
-    CloseStorageHandle(session.get());
+    CloseStorageHandle(session.get(), outgoing);
     Qn::DeleteFileOrDefer(target, false);
   }
-  SecretBuffer password = DecodeSecret(encodedPassword, *session);
-  if (password.empty()) return QnVarnApiError_BadRequest;
   if (!ImportStandaloneStorage()) return QnVarnApiError_Failure;
   QnVarnStorageHandle handle = 0;
   const QnVarnResult code =

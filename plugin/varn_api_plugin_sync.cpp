@@ -18,6 +18,7 @@
 #include "logging/qn_orb_log.h"
 #include "plugin/varn_api_plugin.h"
 #include "service/handler_answers.h"
+#include "service/outgoing_messages.h"
 #include "service/request_arguments.h"
 
 using QnOrbLogging::Level;
@@ -26,13 +27,13 @@ using namespace Qn::Varn;
 namespace {
 
 // The vault library's context of one sync-code call in flight. Its task id is in the
-// session's task table for exactly the context's life (an id that was there already
-// keeps its entry, and is removed all the same when the context goes).
+// session's task table for exactly the context's life: Start enters it, or refuses (null)
+// when the id is already in flight.
 class TaskContext {
  public:
-  TaskContext(VarnApiPlugin::SessionPtr session, uint32_t taskId)
-      : session_(std::move(session)), taskId_(taskId) {
-    session_->AddTask(taskId_);
+  static std::unique_ptr<TaskContext> Start(VarnApiPlugin::SessionPtr session, uint32_t taskId) {
+    if (!session->AddTask(taskId)) return nullptr;
+    return std::unique_ptr<TaskContext>(new TaskContext(std::move(session), taskId));
   }
   ~TaskContext() { session_->RemoveTask(taskId_); }
   TaskContext(const TaskContext&) = delete;
@@ -50,6 +51,9 @@ class TaskContext {
   }
 
  private:
+  TaskContext(VarnApiPlugin::SessionPtr session, uint32_t taskId)
+      : session_(std::move(session)), taskId_(taskId) {}
+
   const VarnApiPlugin::SessionPtr session_;
   const uint32_t taskId_;
 };
@@ -109,7 +113,7 @@ QnVarnApiError_enum VarnApiPlugin::OnEnterSyncCode(const std::wstring&,
   if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
   // Wiped when it goes, like every decoded secret.
   const SecretBuffer code = DecodeSecret(encodedCode, *session);
-  if (taskId == kNoTask || code.empty()) return QnVarnApiError_BadRequest;
+  if (taskId == kNoTask || code.empty() || code.HoldsNul()) return QnVarnApiError_BadRequest;
   return StartSyncTask(session, taskId, [this, &code](void* context) {
     return QnVarn_EnterSyncCode(storageHandle_, &OnSyncCodeEntered, context, code.c_str());
   });
@@ -137,7 +141,8 @@ QnVarnApiError_enum VarnApiPlugin::StartSyncTask(
   static const bool pinned = Qn::PinModuleContaining(reinterpret_cast<const void*>(&OnSyncCodeReady));
   (void)pinned;
   // The task is in the table before the call, so an early completion finds it.
-  auto context = std::make_unique<TaskContext>(session, taskId);
+  auto context = TaskContext::Start(session, taskId);
+  if (!context) return QnVarnApiError_BadRequest;
   const QnVarnApiError_enum status = TranslateVaultCode(start(context.get()));
   // Accepted: the library owns the context now and its completion may already have
   // destroyed it, so it is not touched again here.
@@ -174,7 +179,8 @@ void __stdcall VarnApiPlugin::OnSyncAvailabilityChanged(void* userData, int32_t 
     auto* plugin = static_cast<VarnApiPlugin*>(userData);
     if (plugin == nullptr) return;
     const int32_t status = TranslateVaultCode(static_cast<uint32_t>(code));
+    OutgoingMessages outgoing;  // sent once sessionsLock_ is released
     std::lock_guard sessions(plugin->sessionsLock_);
-    for (const auto& [id, session] : plugin->sessions_) session->Notify(event, status);
+    plugin->PostToSessions(event, status, nullptr, outgoing, QN_ORB_FUNCTION_NAME, nullptr);
   });
 }

@@ -19,11 +19,12 @@ namespace {
 using PasswordCall = QnVarnResult(__stdcall*)(QnVarnStorageHandle handle, const char* password);
 
 // A check of one password against the open storage: an empty password (also one that
-// was not valid Base64) is a bad request that reaches no vault call and logs nothing.
+// was not valid Base64) or one holding a zero byte is a bad request that reaches no vault
+// call and logs nothing.
 QnVarnApiError_enum CallWithPassword(PasswordCall call, QnVarnStorageHandle handle,
                                      const std::string& encodedPassword, const Session& session) {
   SecretBuffer password = DecodeSecret(encodedPassword, session);
-  if (password.empty()) return QnVarnApiError_BadRequest;
+  if (!IsUsablePassword(password)) return QnVarnApiError_BadRequest;
   const QnVarnResult code = call(handle, password.c_str());
   password.Wipe();
   return TranslateVaultCode(code);
@@ -42,6 +43,7 @@ QnVarnApiError_enum VarnApiPlugin::OnChangePassword(const std::wstring&,
   if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
   SecretBuffer current = DecodeSecret(encodedCurrent, *session);
   SecretBuffer next = DecodeSecret(encodedNext, *session);
+  if (current.HoldsNul() || next.HoldsNul()) return QnVarnApiError_BadRequest;
   const QnVarnResult code =
       QnVarn_ChangeMasterPassword(storageHandle_, current.c_str(), next.c_str());
   current.Wipe();
@@ -83,6 +85,7 @@ QnVarnApiError_enum VarnApiPlugin::OnGetPasswordStrength(const std::wstring&,
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   SecretBuffer password = DecodeSecret(encodedPassword, *session);
+  if (password.HoldsNul()) return QnVarnApiError_BadRequest;
   int32_t strength = 0;
   const QnVarnResult code = QnVarn_GetPasswordStrength(password.c_str(), &strength);
   password.Wipe();
@@ -115,6 +118,7 @@ QnVarnApiError_enum VarnApiPlugin::OnMakeQRCodeString(const std::wstring&,
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   SecretBuffer data = DecodeSecret(encodedData, *session);
+  if (data.HoldsNul()) return QnVarnApiError_BadRequest;
   VaultText qrCode;
   const QnVarnResult code =
       QnVarn_GetQRCodeStringFromData(storagePath_.c_str(), data.c_str(), qrCode.put());
@@ -148,6 +152,7 @@ QnVarnApiError_enum VarnApiPlugin::OnSetVariable(const std::wstring&, const nloh
   std::lock_guard storage(storageLock_);
   if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
   SecretBuffer value = DecodeSecret(encodedValue, *session);
+  if (value.HoldsNul()) return QnVarnApiError_BadRequest;
   const QnVarnResult code = QnVarn_SetSecureSetting(storageHandle_, name.c_str(), value.c_str());
   value.Wipe();
   return TranslateVaultCode(code);

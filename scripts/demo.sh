@@ -18,7 +18,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VARN_BUILD_DIR:-$root/build}"
 ns="${VARN_DEMO_NAMESPACE:-default}"
-"$root/scripts/build.sh" >/dev/null
+"$root/scripts/build.sh" --log
 "$build/wine-prefix.sh" up
 run="$build/wine-run.sh"
 bin="$build/bin"
@@ -134,10 +134,14 @@ step "varnctl status before any vault: no browser is registered yet (exit 3)"
 "$run" "$bin/varnctl.exe" --namespace "$ns" status || echo "(varnctl status exited $?)"
 
 step "first client: a session, a new vault with a master password, its events"
-start_shell first --session first
+# The master password comes from a file of the demo's own, never from the command text:
+# each "-" in place of a secret takes its next line (here: create-storage, export-entries).
+secrets="$work/master-password.txt"
+(umask 077; printf '%s\n' "correct horse battery" "correct horse battery" >"$secrets")
+start_shell first --session first --secret-file "$windows_work\\master-password.txt"
 wait_for first '^session first$'
 echo "first< session first"
-send first 'create-storage 0 "correct horse battery"'
+send first 'create-storage 0 -'
 send first 'is-locked'
 send first 'set-notify-callback'
 echo "-- the first vault registered the product with the three browsers:"
@@ -195,9 +199,9 @@ send first "get-password-strength $generated"
 answer first
 
 step "an export to a file (protected by the master password) and an import back"
-send first "export-entries \"correct horse battery\" $windows_work\\entries.qnv 0 0"
+send first "export-entries - '$windows_work\\entries.qnv' 0 0"
 answer first
-send first "import-entries $windows_work\\entries.qnv 0 0"
+send first "import-entries '$windows_work\\entries.qnv' 0 0"
 answer first
 send first 'get-info'
 answer first

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Brings a Debian 12 machine everything the build, the tests and the demo need:
 # the i386 architecture, the mingw-w64 i686 cross compiler (posix threads),
-# Wine (32- and 64-bit), CMake, Ninja, GoogleTest sources and nlohmann JSON.
+# Wine (32- and 64-bit), CMake, Ninja, GoogleTest sources, nlohmann JSON and CLI11
+# (header-only, varnctl's argument parser).
 # Quiet and quick when everything is already present; fails loudly otherwise.
 set -euo pipefail
 
 packages=(
-  cmake ninja-build googletest nlohmann-json3-dev
+  cmake ninja-build googletest nlohmann-json3-dev libcli11-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386 wine64
   # The native sanitizer and fuzzing build (fuzz/): clang with libFuzzer, the 32-bit

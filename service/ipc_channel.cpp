@@ -24,11 +24,19 @@ std::wstring BuildChannelName() {
 QnVarnApiError_enum SendToChannel(const std::wstring& namespaceName,
                                   const std::wstring& targetChannel, Id id,
                                   const nlohmann::json& value) {
+  return TranslateSendResult(SendToChannelForResult(namespaceName, targetChannel, id, value));
+}
+
+uint32_t SendToChannelForResult(const std::wstring& namespaceName,
+                                const std::wstring& targetChannel, Id id,
+                                const nlohmann::json& value) {
   const std::string body = CompactJson(value);
   QnIPC_SendOptions options = {sizeof(QnIPC_SendOptions), kSendTimeoutMs, 0, 0, 0, 1, {0, 0, 0}};
-  const uint32_t result =
-      QnIPC_Send(namespaceName.c_str(), targetChannel.c_str(), kSendKind, id, body.data(),
-                 static_cast<uint32_t>(body.size()), 0, &options);
+  return QnIPC_Send(namespaceName.c_str(), targetChannel.c_str(), kSendKind, id, body.data(),
+                    static_cast<uint32_t>(body.size()), 0, &options);
+}
+
+QnVarnApiError_enum TranslateSendResult(uint32_t result) {
   switch (result) {
     case QnIPC_Ok: return QnVarnApiError_Success;
     case QnIPC_Refused: return QnVarnApiError_AccessDenied;

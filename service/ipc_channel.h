@@ -25,4 +25,12 @@ QnVarnApiError_enum SendToChannel(const std::wstring& namespaceName,
                                   const std::wstring& targetChannel, Id id,
                                   const nlohmann::json& value);
 
+// The same send, answering the library's own result (QnIPC_Result), for a caller that
+// must tell a channel that no longer exists (QnIPC_NoSuchChannel) from a busy one.
+uint32_t SendToChannelForResult(const std::wstring& namespaceName,
+                                const std::wstring& targetChannel, Id id,
+                                const nlohmann::json& value);
+// The mapping of SendToChannel.
+QnVarnApiError_enum TranslateSendResult(uint32_t result);
+
 }  // namespace Qn::Varn::Ipc

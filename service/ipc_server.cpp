@@ -10,8 +10,6 @@
 #include "logging/qn_orb_log.h"
 #include "product/qn_orb_ipc_32.h"
 #include "platform/path_helpers.h"
-#include "platform/process.h"
-#include "platform/product_registry.h"
 #include "service/request_body_parser.h"
 
 namespace Qn::Varn::Ipc {
@@ -25,7 +23,8 @@ constexpr uint32_t kServerInstances = 16;
 Server::Server(std::wstring namespaceName, std::wstring channelName, RequestHandler handler)
     : namespace_(std::move(namespaceName)),
       channelName_(std::move(channelName)),
-      handler_(std::move(handler)) {}
+      handler_(std::move(handler)),
+      admission_(namespace_) {}
 
 Server::~Server() { Stop(); }
 
@@ -94,24 +93,16 @@ QnVarnApiError_enum Server::HandleMessage(QnVarnApiError_enum status, Id id,
 }
 
 bool Server::CheckClientProcess(uint32_t processId) {
-  const std::wstring imagePath = GetProcessImagePath(processId);
-  std::wstring installPath;
-  const RegistryError error = ReadProductString(ProductKeyPath(namespace_), L"InstallPath",
-                                                installPath);
-  if (error != RegistryError::kSuccess) {
-    QN_ORB_LOG(QnOrbLogging::Level::kWarning, L"Failed to read installation path, error=%d", static_cast<int>(error));
+  const ClientAdmission::Judgement judgement = admission_.Judge(processId);
+  if (judgement.installPathError != RegistryError::kSuccess) {
+    QN_ORB_LOG(QnOrbLogging::Level::kWarning, L"Failed to read installation path, error=%d", static_cast<int>(judgement.installPathError));
     return false;
   }
-  return IsInsideInstallFolder(imagePath, installPath);
+  return judgement.admitted;
 }
 
 bool IsInsideInstallFolder(std::wstring_view imagePath, std::wstring_view installPath) {
-  if (installPath.empty() ||
-      !StartsWith(std::wstring(imagePath), std::wstring(installPath), /*ignoreCase=*/true)) {
-    return false;
-  }
-  return installPath.back() == L'\\' ||
-         (imagePath.size() > installPath.size() && imagePath[installPath.size()] == L'\\');
+  return IsInsideFolder(std::wstring(imagePath), std::wstring(installPath));
 }
 
 }  // namespace Qn::Varn::Ipc

@@ -7,9 +7,12 @@
 //   callback of this server runs or will run.
 // - Every message reaches the handler, also a rejected or unparsable one, which then
 //   carries status 6 or 3 and a null body. A sender is admitted only when it runs as the
-//   current user and its executable lies inside the namespace's installation folder.
+//   current user and its executable lies inside the namespace's installation folder
+//   (judged by ClientAdmission, which reads the folder and a client's path only when
+//   they may have changed; a change of the folder holds from the next request on).
 // - The handler may run on several library threads at once; the server itself reads
-//   only its immutable fields there and takes no lock.
+//   only its immutable fields and its admission there, whose locks are short and never
+//   held across a wait on another process.
 // - A response is handed to the library only when the handler left it non-empty.
 #pragma once
 
@@ -20,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/client_admission.h"
 #include "service/ipc_ids.h"
 #include "service/varn_api_error.h"
 
@@ -57,10 +61,12 @@ class Server {
   const std::wstring namespace_;
   const std::wstring channelName_;
   const RequestHandler handler_;
+  ClientAdmission admission_;
   uint32_t serverHandle_ = 0;
 };
 
-// True when `imagePath` lies inside the folder `installPath`: the install path is a
+// True when `imagePath` lies inside the folder `installPath` (Qn::IsInsideFolder, the
+// rule the browser registration check applies too): the install path is a
 // case-insensitive prefix and either ends with a backslash or is followed by one, so
 // C:\Product admits C:\Product\a.exe but not C:\Product2\a.exe.
 bool IsInsideInstallFolder(std::wstring_view imagePath, std::wstring_view installPath);

@@ -7,42 +7,41 @@ namespace Qn::Varn::Arg {
 
 namespace {
 
-// The value of a numeric (or, when allowed, boolean) member if it fits [low, high].
-// Floating values are truncated toward zero first; NaN and infinities never fit.
-bool ReadInteger(const nlohmann::json& member, bool allowBoolean, int64_t low, int64_t high,
-                 int64_t& out) {
+constexpr double kTwoTo32 = 4294967296.0;
+constexpr double kTwoTo31 = 2147483648.0;
+
+// The 32 bits of a numeric (or, when allowed, boolean) member. An integer keeps its low
+// 32 bits, the conversion of a value modulo 2^32 to a 32-bit kind; a floating value is
+// truncated toward zero and taken only when the result lies in the kind's range
+// (`isSigned`), since converting one outside it, or NaN or an infinity, is undefined.
+bool ReadBits(const nlohmann::json& member, bool allowBoolean, bool isSigned, uint32_t& out) {
   if (member.is_boolean()) {
     if (!allowBoolean) return false;
     out = member.get<bool>() ? 1 : 0;
     return true;
   }
   if (member.is_number_unsigned()) {
-    const uint64_t value = member.get<uint64_t>();
-    if (value > static_cast<uint64_t>(high)) return false;
-    out = static_cast<int64_t>(value);
+    out = static_cast<uint32_t>(member.get<uint64_t>());
     return true;
   }
   if (member.is_number_integer()) {
-    const int64_t value = member.get<int64_t>();
-    if (value < low || value > high) return false;
-    out = value;
+    out = static_cast<uint32_t>(static_cast<uint64_t>(member.get<int64_t>()));
     return true;
   }
   if (member.is_number_float()) {
     const double value = std::trunc(member.get<double>());
-    if (!std::isfinite(value) || value < static_cast<double>(low) ||
-        value > static_cast<double>(high)) {
-      return false;
+    if (!std::isfinite(value)) return false;
+    if (isSigned) {
+      if (value < -kTwoTo31 || value >= kTwoTo31) return false;
+      out = static_cast<uint32_t>(static_cast<int32_t>(value));
+    } else {
+      if (value < 0 || value >= kTwoTo32) return false;
+      out = static_cast<uint32_t>(value);
     }
-    out = static_cast<int64_t>(value);
     return true;
   }
   return false;
 }
-
-constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
-constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
-constexpr int64_t kUint32Max = std::numeric_limits<uint32_t>::max();
 
 }  // namespace
 
@@ -57,23 +56,20 @@ bool Read(const nlohmann::json& member, Secret, std::string& out) {
 }
 
 bool Read(const nlohmann::json& member, Number, uint32_t& out) {
-  int64_t value = 0;
-  if (!ReadInteger(member, true, 0, kUint32Max, value)) return false;
-  out = static_cast<uint32_t>(value);
-  return true;
+  return ReadBits(member, /*allowBoolean=*/true, /*isSigned=*/false, out);
 }
 
 bool Read(const nlohmann::json& member, SignedNumber, int32_t& out) {
-  int64_t value = 0;
-  if (!ReadInteger(member, true, kInt32Min, kInt32Max, value)) return false;
-  out = static_cast<int32_t>(value);
+  uint32_t bits = 0;
+  if (!ReadBits(member, /*allowBoolean=*/true, /*isSigned=*/true, bits)) return false;
+  out = static_cast<int32_t>(bits);
   return true;
 }
 
 bool Read(const nlohmann::json& member, Enumeration, int32_t& out) {
-  int64_t value = 0;
-  if (!ReadInteger(member, false, kInt32Min, kInt32Max, value)) return false;
-  out = static_cast<int32_t>(value);
+  uint32_t bits = 0;
+  if (!ReadBits(member, /*allowBoolean=*/false, /*isSigned=*/true, bits)) return false;
+  out = static_cast<int32_t>(bits);
   return true;
 }
 

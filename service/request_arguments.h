@@ -12,10 +12,11 @@
 //   SignedNumber   signed 32-bit, converted the same way
 //   Enumeration    signed 32-bit like SignedNumber, but a boolean is refused
 //   Flag           a boolean only
-// A number whose value does not fit the kind's 32-bit range - a negative value for
-// Number, anything beyond the range, NaN or an infinity - is refused. The whole read
-// fails (nullopt) when the body is not an object, or as soon as one member is missing
-// or refused.
+// An integer converts modulo 2^32, as a conversion to a 32-bit type does: -1 read as a
+// Number is 4294967295, 4294967295 read as a SignedNumber is -1. A floating value is
+// refused when it is NaN or an infinity or, once truncated, lies outside the kind's
+// range (a conversion that would be undefined). The whole read fails (nullopt) when the
+// body is not an object, or as soon as one member is missing or refused.
 #pragma once
 
 #include <cstdint>

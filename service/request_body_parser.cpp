@@ -1,6 +1,7 @@
 #include "service/request_body_parser.h"
 
 #include <cstring>
+#include <string>
 
 namespace Qn::Varn {
 
@@ -41,6 +42,61 @@ size_t FindExcessiveNesting(const uint8_t* body, size_t size) {
   return 0;
 }
 
+// The parser's document builder, with its error report replaced: a failure keeps only
+// the exception's id and the byte at which it arose. The library's own message is never
+// kept, since its "last read" excerpt is request content (a join token, a password).
+class PositionReportingSax {
+ public:
+  explicit PositionReportingSax(nlohmann::json& result) : dom_(result, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(nlohmann::json::number_integer_t value) {
+    return dom_.number_integer(value);
+  }
+  bool number_unsigned(nlohmann::json::number_unsigned_t value) {
+    return dom_.number_unsigned(value);
+  }
+  bool number_float(nlohmann::json::number_float_t value, const std::string& text) {
+    return dom_.number_float(value, text);
+  }
+  bool string(std::string& value) { return dom_.string(value); }
+  bool binary(nlohmann::json::binary_t& value) { return dom_.binary(value); }
+  bool start_object(std::size_t size) { return dom_.start_object(size); }
+  bool key(std::string& value) { return dom_.key(value); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t size) { return dom_.start_array(size); }
+  bool end_array() { return dom_.end_array(); }
+  bool parse_error(std::size_t position, const std::string& /*lastToken*/,
+                   const nlohmann::json::exception& error) {
+    failed_ = true;
+    errorId_ = error.id;
+    position_ = position;
+    return false;
+  }
+
+  bool failed() const { return failed_; }
+  // "syntax error at byte 12": the kind of the failure and where it arose, nothing read.
+  std::string Reason() const {
+    std::string kind;
+    switch (errorId_) {
+      case kSyntaxError: kind = "syntax error"; break;
+      case kNumberOverflow: kind = "number out of range"; break;
+      default: kind = "parse error " + std::to_string(errorId_); break;
+    }
+    return kind + " at byte " + std::to_string(position_);
+  }
+
+ private:
+  static constexpr int kSyntaxError = 101;     // parse_error.101
+  static constexpr int kNumberOverflow = 406;  // out_of_range.406
+
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> dom_;
+  bool failed_ = false;
+  int errorId_ = 0;
+  std::size_t position_ = 0;
+};
+
 }  // namespace
 
 bool ParseRequestBody(const uint8_t* body, size_t size, nlohmann::json& value,
@@ -56,10 +112,18 @@ bool ParseRequestBody(const uint8_t* body, size_t size, nlohmann::json& value,
     return false;
   }
   nlohmann::json parsed;
+  PositionReportingSax sax(parsed);
   try {
-    parsed = nlohmann::json::parse(body, body + size, nullptr, true, false);
-  } catch (const nlohmann::json::exception& e) {
-    reason = e.what();
+    nlohmann::json::sax_parse(body, body + size, &sax, nlohmann::json::input_format_t::json,
+                              /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const nlohmann::json::exception& error) {
+    // The document builder reports the parse's failures through parse_error; whatever
+    // else the library throws keeps only its id too.
+    reason = "parse error " + std::to_string(error.id);
+    return false;
+  }
+  if (sax.failed()) {
+    reason = sax.Reason();
     return false;
   }
   // The parser takes a NUL byte between tokens for the end of the input, so a value

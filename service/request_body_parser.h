@@ -8,8 +8,10 @@
 // size limit well below the transport's frame limit.
 //
 // The parse itself is strict: one value, no comments, nothing but white space after it,
-// and no NUL byte anywhere. On failure `reason` says why (the parser's own text, or
-// which limit was passed) and `value` is left unchanged.
+// and no NUL byte anywhere. On failure `reason` says why - which limit was passed, or
+// the kind of the parse error and its byte position ("syntax error at byte 12") - and
+// `value` is left unchanged. The reason never quotes the body: it goes to the shared log,
+// and a body carries join tokens and entries with their passwords.
 #pragma once
 
 #include <cstddef>

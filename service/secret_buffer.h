@@ -38,6 +38,12 @@ class SecretBuffer {
   size_t size() const { return bytes_.empty() ? 0 : bytes_.size() - 1; }
   bool empty() const { return size() == 0; }
   std::string_view view() const { return {c_str(), size()}; }
+  // True when a zero byte lies inside the secret. The vault library takes secrets as
+  // zero-terminated texts, so such a secret would reach it cut short ("ab\0cd" as "ab").
+  bool HoldsNul() const {
+    const std::string_view bytes = view();
+    return bytes.find('\0') != std::string_view::npos;
+  }
 
   // Overwrites every byte, the terminator included, with zeros; the size stays.
   void Wipe() {
@@ -47,5 +53,11 @@ class SecretBuffer {
  private:
   std::vector<uint8_t> bytes_;
 };
+
+// A decoded password the vault can take: not empty (text that is not valid Base64 decodes
+// to nothing) and without a zero byte inside.
+inline bool IsUsablePassword(const SecretBuffer& password) {
+  return !password.empty() && !password.HoldsNul();
+}
 
 }  // namespace Qn::Varn

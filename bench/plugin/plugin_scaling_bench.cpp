@@ -22,24 +22,44 @@
 // says so. The vault's own search grows with the storage (the URL match must look at
 // every entry), so the whole-request rows have no target; the plug-in's part must stay
 // flat, shown by the request over the same vault call alone, timed in the same round,
-// staying near 1 at every size.
+// staying near 1 at every size. Add-entry (1232, the added entry deleted again untimed)
+// and get-entry-list (1230) on the same storages grow with the storage by nature; their
+// rows show by how much.
+//
+// Open-storage (1061) on a storage made with the vault's default key derivation is timed
+// against PBKDF2-SHA256 with the same count alone (read from the storage file's header).
+//
+// Closing the storage (1070) with 1, 100 and 1,000 live sessions (their channel served
+// here, so every notification is a round trip), and a 980 from a client whose channel
+// is gone (the plug-in's main runs on a thread for the proof's retries): another client
+// asks 1245 meanwhile, and its longest request is compared with its longest over a quiet
+// window of the same length. A client that is slow, gone or many must not make another
+// wait.
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/unique_resource.h"
 #include "bench/common/bench_report.h"
 #include "logging/call_guarded.h"
 #include "logging/logging_configuration.h"
 #include "platform/encoding.h"
 #include "platform/known_folder.h"
 #include "plugin/varn_api_plugin.h"
+#include "product/qn_orb_ipc_32.h"
+#include "scheduler/func_task.h"
 #include "service/vault_text.h"
 #include "tests/logging/logging_test_support.h"
 #include "tests/support/scoped_test_key.h"
@@ -57,7 +77,9 @@ const char kMasterPassword[] = "bench-master-password";
 // round trip, and the open storage's handle.
 class BenchPlugin : public VarnApiPlugin {
  public:
-  void EnterSession(const std::string& id) { AddSession(id, L"BenchClient", SessionToken{}); }
+  void EnterSession(const std::string& id, const std::wstring& channel = L"BenchClient") {
+    AddSession(id, channel, SessionToken{});
+  }
   QnVarnStorageHandle storageHandle() const { return storageHandleForTest(); }
 };
 
@@ -83,13 +105,40 @@ double TimePerCall(const std::function<void(int)>& call) {
   return (now - start) / calls;
 }
 
-std::string Micro(double seconds) { return Bench::Format("%.2f µs", seconds * 1e6); }
+// Microseconds, or milliseconds from 10 ms on.
+std::string Micro(double seconds) {
+  constexpr double kMillisecondsFrom = 0.01;
+  return seconds < kMillisecondsFrom ? Bench::Format("%.2f µs", seconds * 1e6)
+                                     : Bench::Format("%.1f ms", seconds * 1e3);
+}
+
+// Seconds per call of `timedCall`, which times its own part and returns it (what it does
+// besides, such as undoing a change, is left out); repeated for about
+// kSecondsPerMeasurement, at least kMinimumCalls times, for calls of up to a second.
+constexpr int kMinimumCalls = 3;
+double TimeEach(const std::function<double()>& timedCall) {
+  int calls = 0;
+  double timed = 0;
+  const double start = Bench::Seconds();
+  while (calls < kMinimumCalls || Bench::Seconds() - start < kSecondsPerMeasurement) {
+    timed += timedCall();
+    ++calls;
+  }
+  return timed / calls;
+}
+
+double TimeOnce(const std::function<void()>& call) {
+  const double start = Bench::Seconds();
+  call();
+  return Bench::Seconds() - start;
+}
 
 // Times `measure(size index)` for every size in each round, in an order that rotates
 // from round to round; returns per size the per-round times.
-std::vector<std::vector<double>> RunRounds(size_t sizes, const std::function<double(size_t)>& measure) {
+std::vector<std::vector<double>> RunRounds(size_t sizes, const std::function<double(size_t)>& measure,
+                                           int rounds = kRounds) {
   std::vector<std::vector<double>> times(sizes);
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     for (size_t k = 0; k < sizes; ++k) {
       const size_t index = (k + static_cast<size_t>(round)) % sizes;
       times[index].push_back(measure(index));
@@ -157,6 +206,22 @@ const wchar_t* __stdcall HostNamespace(void* context) {
 }
 void __stdcall HostFreeString(const wchar_t*) {}
 
+// The master password as the benchmark's sessions (all-zero tokens) encode it.
+std::string EncodedPassword() { return Qn::Base64Encode(kMasterPassword, sizeof kMasterPassword - 1); }
+
+// Request 1062: a new, empty storage with `keyDerivation` iterations (0: the vault's own).
+bool CreateStorage(EntryStorage& storage, int32_t keyDerivation) {
+  const nlohmann::json body = {{"1", storage.sessionId}, {"2", keyDerivation}, {"3", EncodedPassword()}};
+  std::string response;
+  return storage.plugin->Dispatch(QnVarnApiError_Success, Ipc::kCreateStorage, L"BenchClient", body,
+                                  response) == QnVarnApiError_Success;
+}
+
+bool Request(EntryStorage& storage, Ipc::Id id, const nlohmann::json& body, std::string& response) {
+  return storage.plugin->Dispatch(QnVarnApiError_Success, id, L"BenchClient", body, response) ==
+         QnVarnApiError_Success;
+}
+
 bool FillStorage(EntryStorage& storage, int count) {
   // A plain CSV import file: one vault write for the whole storage.
   const std::wstring folder = Qn::GetKnownFolder(Qn::KnownFolder::LocalAppData) + L"\\Quillon\\RB\\" + storage.ns;
@@ -187,8 +252,8 @@ bool FillStorage(EntryStorage& storage, int count) {
   return true;
 }
 
-bool OpenEntryStorage(EntryStorage& storage, int count) {
-  storage.ns = L"EntryBench_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(count);
+bool OpenEntryStorage(EntryStorage& storage, int count, const std::wstring& stem = L"EntryBench") {
+  storage.ns = stem + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(count);
   storage.key = std::make_unique<ScopedTestKey>(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + storage.ns,
                                                 KEY_WOW64_32KEY);
   storage.key->SetString(L"Ambrel", L"InstallPath", ExeDirectory());
@@ -200,14 +265,7 @@ bool OpenEntryStorage(EntryStorage& storage, int count) {
   if (storage.plugin->PluginInitialize() != QnDockelPluginApiError_Success) return false;
   storage.plugin->EnterSession(storage.sessionId);
   // The token is all zeros: the encoded password is its Base64 text.
-  const nlohmann::json body = {{"1", storage.sessionId},
-                               {"2", kFastKeyDerivation},
-                               {"3", Qn::Base64Encode(kMasterPassword, sizeof kMasterPassword - 1)}};
-  std::string response;
-  if (storage.plugin->Dispatch(QnVarnApiError_Success, Ipc::kCreateStorage, L"BenchClient", body,
-                               response) != QnVarnApiError_Success) {
-    return false;
-  }
+  if (!CreateStorage(storage, kFastKeyDerivation)) return false;
   return FillStorage(storage, count);
 }
 
@@ -229,6 +287,8 @@ struct LookUp {
     return id == Ipc::kGetEntry ? storage.entryId : storage.url;
   }
 };
+
+void ChangeAndListScaling(const std::vector<int>& sizes, std::vector<EntryStorage>& storages);
 
 void EntryScaling() {
   const std::vector<int> sizes = {10, 1000, 10000};
@@ -291,7 +351,322 @@ void EntryScaling() {
                       Bench::Median(ratios), Bench::AtMost(1.2));
     }
   }
+  if (ready) {
+    ChangeAndListScaling(sizes, storages);
+  } else {
+    Bench::PrintFailedRow("add-entry 1232 and get-entry-list 1230: the storages could not be made",
+                          Bench::NoTarget());
+  }
   for (EntryStorage& storage : storages) CloseEntryStorage(storage);
+}
+
+// ---- closing with live sessions, a 980 from a gone channel -----------------------------
+
+// Another client asking 1245 without pause on its own thread while `work` runs on this
+// one. `longestWait` is the longest of its requests that overlapped the work; `quietWait`
+// the longest over an equally long window without the work right after, the baseline:
+// a maximum grows with the number of samples, so both windows must be as long.
+struct Overlap {
+  double work = 0;
+  double longestWait = 0;
+  double quietWait = 0;
+};
+
+Overlap WithAnotherClient(EntryStorage& storage, const std::string& otherSession,
+                          const std::function<void()>& work) {
+  std::atomic<int> phase{0};  // 0 warming up, 1 during the work, 2 quiet window, 3 done
+  std::atomic<bool> warm{false};
+  double longest[2] = {0, 0};
+  std::thread other([&] {
+    const nlohmann::json body = {{"1", otherSession}};
+    std::string response;
+    while (phase != 3) {
+      const int started = phase;
+      const double start = Bench::Seconds();
+      storage.plugin->Dispatch(QnVarnApiError_Success, Ipc::kIsLocked, L"BenchOther", body, response);
+      const double wait = Bench::Seconds() - start;
+      warm = true;
+      // A request that ended during or after the work and began before its end waited in
+      // it; the quiet window counts only requests begun in it.
+      const int ended = phase;
+      if (started <= 1 && ended >= 1) longest[0] = std::max(longest[0], wait);
+      if (started == 2) longest[1] = std::max(longest[1], wait);
+    }
+  });
+  while (!warm) Sleep(0);
+  Overlap overlap;
+  phase = 1;
+  overlap.work = TimeOnce(work);
+  phase = 2;
+  const double quietEnd = Bench::Seconds() + overlap.work;
+  while (Bench::Seconds() < quietEnd) Sleep(0);
+  phase = 3;
+  other.join();
+  overlap.longestWait = longest[0];
+  overlap.quietWait = longest[1];
+  return overlap;
+}
+
+// Serves a channel of this process that answers every message with 0: live sessions'
+// channel, so that every notification is a real round trip.
+class LiveChannel {
+ public:
+  LiveChannel(const std::wstring& ns, const std::wstring& channel) {
+    if (QnIPC_RunServer(&handle_, ns.c_str(), channel.c_str(), kInstances, &Answer, nullptr, 0) != QnIPC_Ok) {
+      handle_ = 0;
+    }
+  }
+  ~LiveChannel() {
+    if (handle_ != 0) QnIPC_StopServer(handle_);
+  }
+  LiveChannel(const LiveChannel&) = delete;
+  LiveChannel& operator=(const LiveChannel&) = delete;
+  bool serving() const { return handle_ != 0; }
+
+ private:
+  static constexpr uint32_t kInstances = 16;
+  static uint32_t __stdcall Answer(uint32_t, const void*, uint32_t, void*, void*) { return 0; }
+  uint32_t handle_ = 0;
+};
+
+// The row of a longest wait against its quiet window, medians of per-round ratios.
+void PrintWaitRow(const std::string& figure, const std::vector<Overlap>& overlaps, Bench::Target target) {
+  std::vector<double> waits, quiet, ratios;
+  for (const Overlap& overlap : overlaps) {
+    waits.push_back(overlap.longestWait);
+    quiet.push_back(overlap.quietWait);
+    ratios.push_back(overlap.longestWait / std::max(overlap.quietWait, 1e-9));
+  }
+  Bench::PrintRow(figure, Micro(Bench::Median(waits)), Micro(Bench::Median(quiet)), Bench::Median(ratios),
+                  target);
+}
+
+constexpr int kHeavyRounds = 5;
+// The longest wait of another client while something else runs, against an equally
+// long quiet window: a client that is slow, gone or many must never make another wait.
+constexpr Bench::Target kOtherClientWait = Bench::AtMost(3.0);
+
+// Request 1070 on storages with 1, 100 and 1,000 live sessions besides the closing one:
+// each is told of the close over its channel. The close grows with the sessions by
+// nature (one notification each), so its row has no target; another client's longest
+// wait meanwhile must not grow with them.
+void CloseScaling() {
+  const std::vector<int> sizes = {1, 100, 1000};
+  constexpr int kEntries = 10;
+  const wchar_t kLiveChannel[] = L"BenchLive";
+  std::vector<EntryStorage> storages(sizes.size());
+  std::vector<std::unique_ptr<LiveChannel>> channels;
+  bool ready = true;
+  for (size_t index = 0; index < sizes.size() && ready; ++index) {
+    EntryStorage& storage = storages[index];
+    ready = OpenEntryStorage(storage, kEntries, L"CloseBench_" + std::to_wstring(sizes[index]));
+    if (!ready) break;
+    channels.push_back(std::make_unique<LiveChannel>(storage.ns, kLiveChannel));
+    ready = channels.back()->serving();
+    for (int i = 0; i < sizes[index]; ++i) storage.plugin->EnterSession(Bench::Format("live-%d", i), kLiveChannel);
+  }
+  if (!ready) {
+    Bench::PrintFailedRow("close storage 1070 with live sessions: the storages could not be made", Bench::NoTarget());
+    for (EntryStorage& storage : storages) CloseEntryStorage(storage);
+    return;
+  }
+  std::vector<std::vector<Overlap>> overlaps(sizes.size());
+  bool failed = false;
+  const auto closes = RunRounds(sizes.size(), [&](size_t index) {
+    EntryStorage& storage = storages[index];
+    std::string response;
+    const Overlap overlap = WithAnotherClient(storage, "live-0", [&] {
+      failed |= !Request(storage, Ipc::kCloseStorage, {{"1", storage.sessionId}}, response);
+    });
+    failed |= !Request(storage, Ipc::kOpenStorage, {{"1", storage.sessionId}, {"2", EncodedPassword()}}, response);
+    overlaps[index].push_back(overlap);
+    return overlap.work;
+  }, kHeavyRounds);
+  if (failed) {
+    Bench::PrintFailedRow("close storage 1070 with live sessions: a close or reopen failed", Bench::NoTarget());
+  } else {
+    PrintScalingRows("close storage 1070", sizes, "live sessions", closes, Bench::NoTarget());
+    // Flat: the wait with many sessions against the larger of the wait with one (the
+    // storage's own release, which holds it) and a quiet window as long (what the machine
+    // alone does to a maximum over that many requests), per round.
+    for (size_t index = 1; index < sizes.size(); ++index) {
+      std::vector<double> waits, baselines, ratios;
+      for (size_t round = 0; round < overlaps[index].size(); ++round) {
+        const double baseline = std::max(overlaps[0][round].longestWait, overlaps[index][round].quietWait);
+        waits.push_back(overlaps[index][round].longestWait);
+        baselines.push_back(baseline);
+        ratios.push_back(waits.back() / std::max(baseline, 1e-9));
+      }
+      Bench::PrintRow(Bench::Format("longest wait of another client during a close, %d live sessions / the larger "
+                                    "of 1 live session and a quiet window as long",
+                                    sizes[index]),
+                      Micro(Bench::Median(waits)), Micro(Bench::Median(baselines)), Bench::Median(ratios),
+                      kOtherClientWait);
+    }
+    for (size_t index = 0; index < sizes.size(); ++index) {
+      for (const Overlap& overlap : overlaps[index]) {
+        std::fprintf(stderr, "plugin_scaling_bench: close with %d live sessions: %.2f ms, another client's "
+                     "longest wait %.2f ms, quiet %.2f ms\n", sizes[index], overlap.work * 1e3,
+                     overlap.longestWait * 1e3, overlap.quietWait * 1e3);
+      }
+    }
+  }
+  channels.clear();
+  for (EntryStorage& storage : storages) CloseEntryStorage(storage);
+}
+
+// Request 980 from a client whose channel is gone: the plug-in tries to prove the
+// channel (989) until it gives up. The proof runs on the scheduler's thread, so the
+// plug-in's main runs here; a task queued right after the request's runs once the
+// proof has ended. Another client's longest wait meanwhile must not grow.
+void GoneChannelSession() {
+  EntryStorage storage;
+  if (!OpenEntryStorage(storage, 10, L"GoneBench")) {
+    Bench::PrintFailedRow("980 from a gone channel: the storage could not be made", kOtherClientWait);
+    CloseEntryStorage(storage);
+    return;
+  }
+  storage.plugin->EnterSession("other");
+  std::thread pluginMain([&] { storage.plugin->PluginMain(); });
+  std::vector<Overlap> overlaps;
+  double validation = 0;
+  constexpr int kGoneRounds = 2;  // each proof lasts its whole retry time
+  bool failed = false;
+  for (int round = 0; round < kGoneRounds && !failed; ++round) {
+    Qn::UniqueHandle proofEnded(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    overlaps.push_back(WithAnotherClient(storage, "other", [&] {
+      std::string response;
+      failed |= storage.plugin->Dispatch(QnVarnApiError_Success, Ipc::kCreateSession, L"BenchGoneClient",
+                                         {{"1", Bench::Format("gone-%d", round)}}, response) != QnVarnApiError_Success;
+      HANDLE event = proofEnded.get();
+      storage.plugin->scheduler()->Schedule(std::make_unique<Qn::FuncTask>([event] { SetEvent(event); }), 0, 0);
+      failed |= WaitForSingleObject(proofEnded.get(), 120000) != WAIT_OBJECT_0;
+    }));
+    validation = std::max(validation, overlaps.back().work);
+  }
+  storage.plugin->PluginStop();
+  pluginMain.join();
+  if (failed) {
+    Bench::PrintFailedRow("980 from a gone channel: the request or its proof did not end", kOtherClientWait);
+  } else {
+    std::fprintf(stderr, "plugin_scaling_bench: a 980 from a gone channel took up to %.2f s to give up\n",
+                 validation);
+    PrintWaitRow("longest wait of another client during a 980 from a gone channel / a quiet window as long",
+                 overlaps, kOtherClientWait);
+  }
+  CloseEntryStorage(storage);
+}
+
+// ---- add and list at scale, open at the default key derivation --------------------------
+
+// 1232 (an entry added, then deleted again untimed, so that every storage keeps its size)
+// and 1230 (the whole list) at 10, 1,000 and 10,000 entries. Both grow with the storage by
+// nature (the add writes the sealed storage, the list carries every entry); the rows
+// show by how much.
+void ChangeAndListScaling(const std::vector<int>& sizes, std::vector<EntryStorage>& storages) {
+  const std::string entry = nlohmann::json{{"title", "Bench"},
+                                           {"url", "https://bench.example/login"},
+                                           {"username", "bench"},
+                                           {"password", "bench-secret"}}
+                                .dump();
+  bool failed = false;
+  const auto adds = RunRounds(sizes.size(), [&](size_t index) {
+    EntryStorage& storage = storages[index];
+    return TimeEach([&] {
+      std::string added;
+      const double seconds = TimeOnce([&] {
+        failed |= !Request(storage, Ipc::kAddEntry, {{"1", storage.sessionId}, {"2", entry}}, added);
+      });
+      const nlohmann::json parsed = nlohmann::json::parse(added, nullptr, false);
+      const std::string id = parsed.is_object() ? parsed.value("id", "") : "";
+      std::string response;
+      failed |= id.empty() || !Request(storage, Ipc::kDeleteEntry, {{"1", storage.sessionId}, {"2", id}}, response);
+      return seconds;
+    });
+  }, kHeavyRounds);
+  const auto lists = RunRounds(sizes.size(), [&](size_t index) {
+    EntryStorage& storage = storages[index];
+    const nlohmann::json body = {{"1", storage.sessionId}};
+    return TimeEach([&] {
+      std::string list;
+      return TimeOnce([&] { failed |= !Request(storage, Ipc::kGetEntryList, body, list); });
+    });
+  }, kHeavyRounds);
+  if (failed) {
+    Bench::PrintFailedRow("add-entry 1232 and get-entry-list 1230: a request failed", Bench::NoTarget());
+    return;
+  }
+  PrintScalingRows("add-entry 1232", sizes, "entries", adds, Bench::NoTarget());
+  PrintScalingRows("get-entry-list 1230", sizes, "entries", lists, Bench::NoTarget());
+}
+
+// Offset of the iteration count in the vault stand-in's storage file header.
+constexpr DWORD kIterationCountOffset = 16;
+
+bool ReadIterationCount(const std::string& storagePath, uint32_t& count) {
+  Qn::UniqueHandle file(CreateFileW(Qn::Utf8ToUtf16(storagePath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  uint8_t header[kIterationCountOffset + sizeof(uint32_t)] = {};
+  DWORD read = 0;
+  if (!file || !ReadFile(file.get(), header, sizeof header, &read, nullptr) || read != sizeof header) return false;
+  std::memcpy(&count, header + kIterationCountOffset, sizeof count);
+  return count != 0;
+}
+
+// PBKDF2-SHA256 of the benchmark's password over a 16-byte salt, 32 bytes out: the key
+// derivation of an open, alone.
+bool Derive(uint32_t iterations) {
+  Qn::UniqueBCryptAlgorithm algorithm;
+  BCRYPT_ALG_HANDLE handle = nullptr;
+  if (BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG) != 0) {
+    return false;
+  }
+  algorithm.reset(handle);
+  UCHAR salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  UCHAR key[32] = {};
+  return BCryptDeriveKeyPBKDF2(algorithm.get(),
+                               reinterpret_cast<PUCHAR>(const_cast<char*>(kMasterPassword)),
+                               sizeof kMasterPassword - 1, salt, sizeof salt, iterations, key, sizeof key,
+                               0) == 0;
+}
+
+// Request 1061 on a storage made with the vault's default key derivation, against that
+// derivation alone, alternating within each round. The open is the derivation plus one
+// file read, its decryption and the plug-in's part; all of that must stay small beside it.
+void OpenStorageCost() {
+  EntryStorage storage;
+  uint32_t iterations = 0;
+  bool ready = OpenEntryStorage(storage, 10, L"OpenBench") && CreateStorage(storage, 0) &&
+               ReadIterationCount(storage.plugin->storagePath(), iterations);
+  if (!ready) {
+    Bench::PrintFailedRow("open-storage 1061 at the default key derivation: the storage could not be made",
+                          Bench::AtMost(1.2));
+    CloseEntryStorage(storage);
+    return;
+  }
+  std::vector<double> opens, derivations, ratios;
+  bool failed = false;
+  for (int round = 0; round < kHeavyRounds && !failed; ++round) {
+    std::string response;
+    failed |= !Request(storage, Ipc::kCloseStorage, {{"1", storage.sessionId}}, response);
+    const double open = TimeOnce([&] {
+      failed |= !Request(storage, Ipc::kOpenStorage, {{"1", storage.sessionId}, {"2", EncodedPassword()}}, response);
+    });
+    const double derivation = TimeOnce([&] { failed |= !Derive(iterations); });
+    opens.push_back(open);
+    derivations.push_back(derivation);
+    ratios.push_back(open / derivation);
+  }
+  if (failed) {
+    Bench::PrintFailedRow("open-storage 1061 at the default key derivation: a request failed", Bench::AtMost(1.2));
+  } else {
+    Bench::PrintRow(Bench::Format("open-storage 1061 at the default key derivation (%u) / the derivation alone",
+                                  iterations),
+                    Bench::Format("%.1f ms", Bench::Median(opens) * 1e3),
+                    Bench::Format("%.1f ms", Bench::Median(derivations) * 1e3), Bench::Median(ratios),
+                    Bench::AtMost(1.2));
+  }
+  CloseEntryStorage(storage);
 }
 
 }  // namespace
@@ -300,6 +675,9 @@ int main() {
   return Qn::CallGuarded(1, [] {
     SessionScaling();
     EntryScaling();
+    OpenStorageCost();
+    CloseScaling();
+    GoneChannelSession();
     return 0;
   });
 }

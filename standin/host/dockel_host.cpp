@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/unique_resource.h"
+#include "varn_version.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ DWORD WINAPI RunPluginMain(void* param) {
 
 void PrintUsage() {
   std::fwprintf(stderr,
-                L"usage: dockel_host [--namespace NS] [--plugin PATH] [--run-seconds N]\n"
+                L"usage: dockel_host [--namespace NS] [--plugin PATH] [--run-seconds N] | --version\n"
                 L"  --namespace NS    namespace handed to the plug-in (default \"default\")\n"
                 L"  --plugin PATH     plug-in DLL (default VarnApiPlugin_32.dll beside this exe)\n"
                 L"  --run-seconds N   stop the plug-in after N seconds (default: wait for\n"
@@ -148,6 +149,10 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring arg = argv[i];
     if (arg == L"--help" || arg == L"-h") {
       PrintUsage();
+      return Exit(ExitCode::kClean);
+    }
+    if (arg == L"--version") {
+      std::fputs("dockel_host " VARN_VERSION_TEXT "\n", stdout);
       return Exit(ExitCode::kClean);
     }
     if (i + 1 >= argc) {

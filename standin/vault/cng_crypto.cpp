@@ -23,18 +23,28 @@ Qn::UniqueBCryptAlgorithm OpenAlgorithm(const wchar_t* name, ULONG flags) {
   return algorithm;
 }
 
-// One hash or HMAC over `data`; the hash object is kept by CNG itself (no object buffer).
+// One hash or HMAC over `data`. The hash object lives in a buffer of ours, wiped once
+// the hash is destroyed: it holds the key and the last block of the hashed bytes.
 bool Digest(const wchar_t* name, ULONG flags, const std::vector<uint8_t>* key, const void* data,
             size_t size, std::vector<uint8_t>& out) {
   out.clear();
   if (!FitsUlong(size)) return false;
   auto algorithm = OpenAlgorithm(name, flags);
   if (!algorithm) return false;
+  DWORD objectSize = 0;
+  ULONG got = 0;
+  if (!Succeeded(BCryptGetProperty(algorithm.get(), BCRYPT_OBJECT_LENGTH,
+                                   reinterpret_cast<PUCHAR>(&objectSize), sizeof(objectSize), &got,
+                                   0))) {
+    return false;
+  }
+  // Declared before the hash, so that the hash is destroyed before its memory is wiped.
+  SecretBytes object{std::vector<uint8_t>(objectSize)};
   Qn::UniqueBCryptHash hash;
   auto* secret = key != nullptr ? const_cast<uint8_t*>(key->data()) : nullptr;
   const ULONG secretSize = key != nullptr ? static_cast<ULONG>(key->size()) : 0;
-  if (!Succeeded(BCryptCreateHash(algorithm.get(), hash.put(), nullptr, 0, secret, secretSize,
-                                  0))) {
+  if (!Succeeded(BCryptCreateHash(algorithm.get(), hash.put(), object.get().data(), objectSize,
+                                  secret, secretSize, 0))) {
     hash.release();
     return false;
   }
@@ -117,6 +127,15 @@ bool CngCrypto::Pbkdf2Sha256(std::string_view password, const std::vector<uint8_
                              uint32_t iterations, SecretBytes& derived) {
   derived.Wipe();
   if (!FitsUlong(password.size()) || iterations == 0) return false;
+  // HMAC replaces a key longer than its block by the key's digest. Doing that once here
+  // gives the same derived key, and keeps the system's PBKDF2 from hashing the whole
+  // password again in each of its 2 x `iterations` HMAC set-ups.
+  SecretBytes digest;
+  if (password.size() > kHmacBlockSize) {
+    if (!Sha256(password.data(), password.size(), digest.get())) return false;
+    password = std::string_view(reinterpret_cast<const char*>(digest.get().data()),
+                                digest.get().size());
+  }
   auto algorithm = OpenAlgorithm(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
   if (!algorithm) return false;
   derived.get().resize(kKeySize);
@@ -176,6 +195,17 @@ bool CngCrypto::Open(const SecretBytes& key, const std::vector<uint8_t>& nonce,
     return false;
   }
   return true;
+}
+
+bool CngCrypto::SameSecret(std::string_view given, std::string_view stored) {
+  const volatile char* a = given.data();
+  const volatile char* b = stored.data();
+  unsigned difference = given.size() == stored.size() ? 0u : 1u;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const char mine = i < given.size() ? a[i] : '\0';
+    difference |= static_cast<unsigned char>(mine ^ b[i]);
+  }
+  return difference == 0;
 }
 
 bool CngCrypto::ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t size) {

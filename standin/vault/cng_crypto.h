@@ -20,6 +20,8 @@ class CngCrypto {
   static constexpr size_t kNonceSize = 12;
   static constexpr size_t kTagSize = 16;
   static constexpr size_t kDigestSize = 32;
+  // SHA-256's block: HMAC-SHA256 hashes a longer key down to kDigestSize first.
+  static constexpr size_t kHmacBlockSize = 64;
 
   static bool RandomBytes(void* buffer, size_t size);
   static std::vector<uint8_t> RandomBytes(size_t size);
@@ -42,6 +44,9 @@ class CngCrypto {
   // Compares without an early exit, so the time taken says nothing about where two
   // secrets first differ.
   static bool ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t size);
+  // Whether `given` equals `stored`, in a time that depends on the length of `stored`
+  // only, and with no copy or digest of either made on the way.
+  static bool SameSecret(std::string_view given, std::string_view stored);
 };
 
 }  // namespace VaultStandin

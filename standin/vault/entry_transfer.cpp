@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "standin/vault/csv_codec.h"
+#include "standin/vault/json_nesting.h"
+#include "standin/vault/secret_json.h"
 #include "standin/vault/vault_codes.h"
 
 namespace VaultStandin {
@@ -71,11 +73,15 @@ bool EntryTransfer::IsFormat(int32_t value) {
 
 SecretText EntryTransfer::Write(const Json& entries, TransferFormat format) {
   if (format == TransferFormat::kCsv) return WriteCsv(entries);
-  return SecretText(entries.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return DumpSecret(entries);
 }
 
 QnVarnResult EntryTransfer::Read(const SecretText& text, TransferFormat format, Json& entries) {
   if (format == TransferFormat::kCsv) return ReadCsv(text, entries);
+  if (!JsonNesting::Within(text.get())) {
+    entries = Json::array();
+    return kBadArgument;
+  }
   entries = Json::parse(text.get().begin(), text.get().end(), nullptr, false);
   if (!entries.is_array()) {
     entries = Json::array();

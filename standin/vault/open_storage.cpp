@@ -8,8 +8,10 @@
 #include "standin/vault/callback_dispatcher.h"
 #include "standin/vault/cng_crypto.h"
 #include "standin/vault/entry_transfer.h"
+#include "standin/vault/json_nesting.h"
 #include "standin/vault/secret_json.h"
 #include "standin/vault/sync_code.h"
+#include "standin/vault/transfer_path.h"
 #include "standin/vault/vault_codes.h"
 
 namespace VaultStandin {
@@ -21,15 +23,6 @@ int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// Equality of two secrets that takes the same time wherever they differ.
-bool SameSecret(std::string_view a, std::string_view b) {
-  std::vector<uint8_t> digestA;
-  std::vector<uint8_t> digestB;
-  return CngCrypto::Sha256(a.data(), a.size(), digestA) &&
-         CngCrypto::Sha256(b.data(), b.size(), digestB) &&
-         CngCrypto::ConstantTimeEqual(digestA.data(), digestB.data(), CngCrypto::kDigestSize);
 }
 
 Json Pairs(uint32_t count, const QnVarnServicePair* pairs) {
@@ -64,7 +57,7 @@ QnVarnResult OpenStorage::Create(const std::wstring& path, std::string_view pass
   if (const QnVarnResult written = created->CommitLocked(std::move(document), key)) {
     return written;
   }
-  created->masterPassword_ = SecretText(std::string(password));
+  created->masterPassword_.Assign(password);
   storage = std::move(created);
   return kSuccess;
 }
@@ -83,7 +76,7 @@ QnVarnResult OpenStorage::Open(const std::wstring& path, std::string_view passwo
   if (const QnVarnResult parsed = VaultDocument::Parse(contents, opened->document_)) return parsed;
   opened->path_ = path;
   opened->transferKey_ = container.transferKey();
-  opened->masterPassword_ = SecretText(std::string(password));
+  opened->masterPassword_.Assign(password);
   storage = std::move(opened);
   return kSuccess;
 }
@@ -159,7 +152,7 @@ QnVarnResult OpenStorage::GetSecureSetting(std::string_view name, SecretText& va
 }
 
 QnVarnResult OpenStorage::SetSecureSetting(std::string_view name, std::string_view value) {
-  if (name.empty()) return kBadArgument;
+  if (name.empty() || !JsonNesting::Within(value)) return kBadArgument;
   return ChangeContents(kEventSecureSettingChanged, [&](VaultDocument& next) {
     next.SetSetting(name, value);
     return kSuccess;
@@ -230,9 +223,16 @@ QnVarnResult OpenStorage::GetEntriesByUrl(std::string_view url, SecretText& entr
 
 QnVarnResult OpenStorage::ExportEntries(std::string_view password, const std::wstring& target,
                                         int32_t format, uint32_t& count) {
-  if (password.empty() || target.empty() || !EntryTransfer::IsFormat(format)) return kBadArgument;
+  if (password.empty() || !TransferPath::IsAbsolute(target) || !EntryTransfer::IsFormat(format)) {
+    return kBadArgument;
+  }
   std::lock_guard lock(mutex_);
   if (closed_) return kUnknownHandle;
+  // Checked under the mutex, so the storage's own writes (which hold it too) cannot
+  // interleave with the check and the write of the export.
+  if (TransferPath::SameFile(target, path_) || TransferPath::HoldsStorage(target)) {
+    return kBadArgument;
+  }
   Json entries = document_.ExportableEntries();
   const SecretText text = EntryTransfer::Write(entries, static_cast<TransferFormat>(format));
   const uint32_t exported = static_cast<uint32_t>(entries.size());
@@ -254,7 +254,7 @@ QnVarnResult OpenStorage::ExportEntries(std::string_view password, const std::ws
 
 QnVarnResult OpenStorage::ImportEntries(const std::wstring& source, int32_t format,
                                         uint32_t& count) {
-  if (source.empty() || !EntryTransfer::IsFormat(format)) return kBadArgument;
+  if (!TransferPath::IsAbsolute(source) || !EntryTransfer::IsFormat(format)) return kBadArgument;
   std::lock_guard lock(mutex_);
   if (closed_) return kUnknownHandle;
   std::vector<uint8_t> bytes;
@@ -272,7 +272,7 @@ QnVarnResult OpenStorage::ImportEntries(const std::wstring& source, int32_t form
     }
     if (const QnVarnResult decrypted = container.Decrypt(key, text)) return decrypted;
   } else {
-    text.get().assign(bytes.begin(), bytes.end());
+    text.Assign(bytes);
     WipeContainer(bytes);
   }
   Json entries;
@@ -327,13 +327,13 @@ QnVarnResult OpenStorage::ChangeMasterPassword(std::string_view current, std::st
   if (next.empty()) return kBadArgument;
   std::lock_guard lock(mutex_);
   if (closed_) return kUnknownHandle;
-  if (!SameSecret(current, masterPassword_.get())) return kWrongPassword;
+  if (!CngCrypto::SameSecret(current, masterPassword_.get())) return kWrongPassword;
   StorageContainer::Key key;
   if (const QnVarnResult derived = StorageContainer::NewKey(next, key_.iterations, key)) {
     return derived;
   }
   if (const QnVarnResult committed = CommitLocked(document_, key)) return committed;
-  masterPassword_ = SecretText(std::string(next));
+  masterPassword_.Assign(next);
   PostEvent(kEventMasterPasswordChanged, kSuccess);
   return kSuccess;
 }
@@ -362,7 +362,7 @@ QnVarnResult OpenStorage::MergeWithPassword(std::string_view password) {
 QnVarnResult OpenStorage::IsValidMasterPassword(std::string_view password) {
   std::lock_guard lock(mutex_);
   if (closed_) return kUnknownHandle;
-  return SameSecret(password, masterPassword_.get()) ? kSuccess : kWrongPassword;
+  return CngCrypto::SameSecret(password, masterPassword_.get()) ? kSuccess : kWrongPassword;
 }
 
 QnVarnResult OpenStorage::Synchronize() {
@@ -418,6 +418,7 @@ QnVarnResult OpenStorage::GetSyncCode(QnVarnSyncCodeReadyCallback callback, void
           result = kFailure;
         }
         callback(context, result == kSuccess ? code.get().c_str() : nullptr, number, result);
+        ClearVectorRegisters();
       });
   return kAcceptedLater;
 }
@@ -431,13 +432,14 @@ QnVarnResult OpenStorage::EnterSyncCode(QnVarnSyncCodeEnteredCallback callback, 
   }
   CallbackDispatcher::Instance().Post(
       std::chrono::milliseconds(kCompletionDelayMs),
-      [self = shared_from_this(), callback, context, entered = SecretText(std::string(code))] {
+      [self = shared_from_this(), callback, context, entered = SecretText::CopyOf(code)] {
         QnVarnResult result = kFailure;
         try {
           result = self->CheckSyncCode(entered.get());
         } catch (...) {
           result = kFailure;
         }
+        ClearVectorRegisters();
         callback(context, result);
       });
   return kAcceptedLater;

@@ -51,7 +51,7 @@ double ClassBits(std::string_view text) {
 
 double PasswordStrength::EstimateBits(std::string_view password) {
   if (password.empty()) return 0.0;
-  SecretText lowered{std::string(password)};
+  SecretText lowered = SecretText::CopyOf(password);
   for (char& c : lowered.get()) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string_view lower = lowered.get();
   const auto listed = [](std::string_view text) {

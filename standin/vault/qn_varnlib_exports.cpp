@@ -30,20 +30,25 @@ namespace {
 
 std::atomic<int32_t> outstandingStrings{0};
 
+// The boundary of every export: no exception leaves it, and no part of a secret that the
+// call copied stays behind in the thread's vector registers.
 template <typename Body>
 QnVarnResult Guarded(const wchar_t* name, Body&& body) noexcept {
+  QnVarnResult result = kFailure;
   try {
-    if (const QnVarnResult forced = FailureSwitch::Check(name)) return forced;
-    return body();
+    result = FailureSwitch::Check(name);
+    if (result == kSuccess) result = body();
   } catch (...) {
-    return kFailure;
+    result = kFailure;
   }
+  ClearVectorRegisters();
+  return result;
 }
 
 QnVarnResult CopyOut(std::string_view text, char** out) {
   auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (copy == nullptr) return kFailure;
-  std::memcpy(copy, text.data(), text.size());
+  CopySecret(copy, text.data(), text.size());
   copy[text.size()] = '\0';
   *out = copy;
   ++outstandingStrings;
@@ -182,6 +187,7 @@ void __stdcall QnVarn_FreeString(char* text) {
   WipeMemory(text, std::strlen(text));
   std::free(text);
   --outstandingStrings;
+  ClearVectorRegisters();
 }
 
 QnVarnResult __stdcall QnVarn_SetServiceInfo(QnVarnStorageHandle handle, const char* baseUrl,

@@ -31,7 +31,7 @@ QnVarnResult QrTransfer::Seal(const std::wstring& storagePath, std::string_view 
   SecretBytes key;
   if (const QnVarnResult derived = TransferKey(storagePath, key)) return derived;
   const std::vector<uint8_t> nonce = CngCrypto::RandomBytes(CngCrypto::kNonceSize);
-  SecretBytes plain(std::vector<uint8_t>(data.begin(), data.end()));
+  const SecretBytes plain = SecretBytes::CopyOf(data.data(), data.size());
   std::vector<uint8_t> cipher;
   std::vector<uint8_t> tag;
   if (nonce.size() != CngCrypto::kNonceSize ||
@@ -61,7 +61,7 @@ QnVarnResult QrTransfer::Open(const std::wstring& storagePath, std::string_view 
                        packed.data() + CngCrypto::kNonceSize + cipherSize, plain)) {
     return kDamagedFile;
   }
-  data.get().assign(plain.get().begin(), plain.get().end());
+  data.Assign(plain.get());
   return kSuccess;
 }
 

@@ -67,6 +67,12 @@ bool StorageContainer::HasMagic(const std::vector<uint8_t>& bytes) {
   return bytes.size() >= sizeof(kMagic) && std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) == 0;
 }
 
+bool StorageContainer::BeginsAs(const std::vector<uint8_t>& bytes, ContainerKind kind) {
+  static_assert(kKindEnd == kKindOffset + 4);
+  return bytes.size() >= kKindEnd && HasMagic(bytes) &&
+         ReadU32(bytes, kKindOffset) == static_cast<uint32_t>(kind);
+}
+
 QnVarnResult StorageContainer::Parse(std::vector<uint8_t> bytes, ContainerKind kind,
                                      StorageContainer& container) {
   if (bytes.size() < kHeaderSize + CngCrypto::kTagSize ||
@@ -118,9 +124,7 @@ QnVarnResult StorageContainer::Decrypt(const Key& key, SecretText& contents) con
                        bytes_.data() + kHeaderSize + contentsSize_, plain)) {
     return kDamagedFile;
   }
-  contents.Wipe();
-  contents.get().reserve(plain.get().size());
-  contents.get().assign(plain.get().begin(), plain.get().end());
+  contents.Assign(plain.get());
   return kSuccess;
 }
 
@@ -146,7 +150,7 @@ QnVarnResult StorageContainer::Build(ContainerKind kind, const Key& key,
   std::vector<uint8_t> digest;
   if (!CngCrypto::Sha256(bytes.data(), bytes.size(), digest)) return kCryptoFailure;
   bytes.insert(bytes.end(), digest.begin(), digest.end());
-  SecretBytes plain(std::vector<uint8_t>(contents.get().begin(), contents.get().end()));
+  const SecretBytes plain = SecretBytes::CopyOf(contents.get());
   std::vector<uint8_t> cipher;
   std::vector<uint8_t> tag;
   if (!CngCrypto::Seal(key.contents, nonce, bytes, plain, cipher, tag)) return kCryptoFailure;

@@ -54,8 +54,13 @@ class StorageContainer {
   // Checks structure, version, kind and header digest; kDamagedFile when any fails.
   static QnVarnResult Parse(std::vector<uint8_t> bytes, ContainerKind kind,
                             StorageContainer& container);
+  // Bytes of the header up to and including the kind: enough for BeginsAs.
+  static constexpr size_t kKindEnd = 16;
+
   // Whether `bytes` begin like a file of this format (of any kind or state).
   static bool HasMagic(const std::vector<uint8_t>& bytes);
+  // Whether `bytes` begin like a file of this format and of `kind` (whatever follows).
+  static bool BeginsAs(const std::vector<uint8_t>& bytes, ContainerKind kind);
   // Reads the file at `path` and parses it (kNotFound when there is none).
   static QnVarnResult Load(const std::wstring& path, ContainerKind kind,
                            StorageContainer& container);

@@ -1,11 +1,13 @@
 #include "standin/vault/vault_document.h"
 
 #include <array>
+#include <limits>
 #include <map>
 #include <utility>
 
 #include "standin/vault/cng_crypto.h"
 #include "standin/vault/host_matcher.h"
+#include "standin/vault/json_nesting.h"
 #include "standin/vault/password_strength.h"
 #include "standin/vault/secret_json.h"
 #include "standin/vault/vault_codes.h"
@@ -50,9 +52,7 @@ std::vector<uint8_t> Unhex(std::string_view text) {
   return bytes;
 }
 
-SecretText Dump(const Json& value) {
-  return SecretText(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
+SecretText Dump(const Json& value) { return DumpSecret(value); }
 
 // Parses a caller's text without throwing; a discarded value on any error.
 Json ParseText(std::string_view text) {
@@ -69,7 +69,7 @@ bool NormalizeEntry(const Json& input, bool keepTimes, int64_t now, Json& entry)
   entry = Json::object();
   for (auto it = input.begin(); it != input.end(); ++it) {
     if (it.key() == "id") continue;
-    entry[it.key()] = it.value();
+    entry[it.key()] = CopyJson(it.value());
   }
   for (const char* member : kTextMembers) {
     if (!entry.contains(member)) {
@@ -82,6 +82,9 @@ bool NormalizeEntry(const Json& input, bool keepTimes, int64_t now, Json& entry)
   for (const char* member : kTimeMembers) {
     if (!keepTimes || !entry.contains(member) || !entry[member].is_number_integer()) {
       entry[member] = now;
+    } else if (!VaultDocument::IsSaneTime(entry[member])) {
+      WipeJson(entry);
+      return false;
     }
   }
   return true;
@@ -97,6 +100,59 @@ const std::string& TextOf(const Json& entry, const char* member) {
 int64_t TimeOf(const Json& entry, const char* member) {
   const auto it = entry.find(member);
   return it != entry.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+// Whether `value` is a 64-bit signed integer (not a float, not above INT64_MAX).
+bool IsInt64(const Json& value) {
+  return value.is_number_integer() &&
+         (!value.is_number_unsigned() ||
+          value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+}
+
+// Whether the member `name` of `object` is there and of its kind: a text or an integer.
+bool HasText(const Json& object, const char* name) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_string();
+}
+bool HasInteger(const Json& object, const char* name) {
+  const auto it = object.find(name);
+  return it != object.end() && IsInt64(*it);
+}
+
+// A stored entry: an object with a text "id", texts where the standard texts are and
+// integers where the times are (either may be missing).
+bool IsStoredEntry(const Json& entry) {
+  if (!entry.is_object() || !HasText(entry, "id")) return false;
+  for (const char* member : kTextMembers) {
+    if (entry.contains(member) && !entry[member].is_string()) return false;
+  }
+  for (const char* member : kTimeMembers) {
+    if (entry.contains(member) && !IsInt64(entry[member])) return false;
+  }
+  return true;
+}
+
+// The document's own shape: every member there and of its kind, so that no later read
+// of it can meet a value of another kind.
+bool IsDocument(const Json& root) {
+  if (!root.is_object() || !HasInteger(root, "version") ||
+      root["version"].get<int64_t>() != VaultDocument::kVersion || !HasInteger(root, "created") ||
+      !HasInteger(root, "changed") || !HasInteger(root, "recoveryCreated") ||
+      !HasText(root, "syncKey") ||
+      Unhex(root["syncKey"].get_ref<const std::string&>()).size() != kSyncKeyBytes) {
+    return false;
+  }
+  const auto settings = root.find("settings");
+  if (settings == root.end() || !settings->is_object()) return false;
+  for (const auto& value : *settings) {
+    if (!value.is_string()) return false;
+  }
+  const auto entries = root.find("entries");
+  if (entries == root.end() || !entries->is_array()) return false;
+  for (const auto& entry : *entries) {
+    if (!IsStoredEntry(entry)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -125,25 +181,24 @@ QnVarnResult VaultDocument::CreateNew(int64_t now, VaultDocument& document) {
 }
 
 QnVarnResult VaultDocument::Parse(const SecretText& text, VaultDocument& document) {
+  // The entries sit two levels down (the document, its array), so a document holds what
+  // an entry may hold two levels deeper; anything deeper was never accepted as an entry
+  // and would overflow the stack of the first copy or write.
+  if (!JsonNesting::Within(text.get(), JsonNesting::kMaxDepth + kEntryLevel)) return kDamagedFile;
   Json root = ParseText(text.get());
-  const bool valid =
-      root.is_object() && root.value("version", 0) == kVersion && root.contains("settings") &&
-      root["settings"].is_object() && root.contains("entries") && root["entries"].is_array() &&
-      root.contains("syncKey") && root["syncKey"].is_string() &&
-      Unhex(root["syncKey"].get<std::string>()).size() == kSyncKeyBytes;
-  if (!valid) {
+  if (!IsDocument(root)) {
     WipeJson(root);
     return kDamagedFile;
-  }
-  for (const auto& entry : root["entries"]) {
-    if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string()) {
-      WipeJson(root);
-      return kDamagedFile;
-    }
   }
   document = VaultDocument();
   document.root_.swap(root);
   return kSuccess;
+}
+
+bool VaultDocument::IsSaneTime(const Json& value) {
+  if (!IsInt64(value)) return false;
+  const int64_t seconds = value.get<int64_t>();
+  return seconds >= kEarliestTime && seconds <= kLatestTime;
 }
 
 SecretText VaultDocument::Serialize() const { return Dump(root_); }
@@ -152,21 +207,26 @@ QnVarnResult VaultDocument::GetSetting(std::string_view name, SecretText& value)
   const Json& settings = root_.at("settings");
   const auto it = settings.find(std::string(name));
   if (it == settings.end() || !it->is_string()) return kNotFound;
-  value = SecretText(it->get<std::string>());
+  value.Assign(it->get_ref<const std::string&>());
   return kSuccess;
 }
 
 void VaultDocument::SetSetting(std::string_view name, std::string_view value) {
   Json& slot = root_["settings"][std::string(name)];
   WipeJson(slot);
-  slot = std::string(value);
+  slot = std::string();
+  AssignSecret(slot.get_ref<std::string&>(), value.data(), value.size());
 }
 
 std::string VaultDocument::ListEntries() const {
   Json list = Json::array();
   for (const auto& entry : Entries()) {
-    Json shown = entry;
-    shown.erase("password");
+    // Built without the password rather than copied and then erased, which would free a
+    // copy of it unwiped.
+    Json shown = Json::object();
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+      if (it.key() != "password") shown[it.key()] = CopyJson(it.value());
+    }
     list.push_back(std::move(shown));
   }
   return list.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -183,6 +243,7 @@ QnVarnResult VaultDocument::GetEntry(std::string_view id, SecretText& entry) con
 }
 
 QnVarnResult VaultDocument::AddEntry(std::string_view text, int64_t now, SecretText& added) {
+  if (!JsonNesting::Within(text)) return kBadArgument;
   Json input = ParseText(text);
   Json entry;
   const bool normal = NormalizeEntry(input, false, now, entry);
@@ -195,6 +256,7 @@ QnVarnResult VaultDocument::AddEntry(std::string_view text, int64_t now, SecretT
 }
 
 QnVarnResult VaultDocument::UpdateEntry(std::string_view text, int64_t now) {
+  if (!JsonNesting::Within(text)) return kBadArgument;
   Json input = ParseText(text);
   if (!input.is_object() || !input.contains("id") || !input["id"].is_string()) {
     WipeJson(input);
@@ -240,7 +302,7 @@ QnVarnResult VaultDocument::EntriesByUrl(std::string_view url, SecretText& entri
     const auto it = entry.find("url");
     if (it == entry.end() || !it->is_string()) continue;
     if (HostMatcher::Serves(HostMatcher::HostOf(it->get_ref<const std::string&>()), host)) {
-      found.push_back(entry);
+      found.push_back(CopyJson(entry));
     }
   }
   entries = Dump(found);
@@ -269,7 +331,7 @@ QnVarnResult VaultDocument::AddImported(const Json& imported, int64_t now, uint3
 Json VaultDocument::ExportableEntries() const {
   Json entries = Json::array();
   for (const auto& entry : Entries()) {
-    Json copy = entry;
+    Json copy = CopyJson(entry);
     copy.erase("id");
     entries.push_back(std::move(copy));
   }
@@ -288,18 +350,18 @@ uint32_t VaultDocument::MergeFrom(const VaultDocument& other) {
   for (const auto& theirs : other.Entries()) {
     const auto it = positions.find(theirs["id"].get<std::string>());
     if (it == positions.end()) {
-      entries.push_back(theirs);
+      entries.push_back(CopyJson(theirs));
       ++changed;
     } else if (TimeOf(theirs, "modified") > TimeOf(entries[it->second], "modified")) {
       WipeJson(entries[it->second]);
-      entries[it->second] = theirs;
+      entries[it->second] = CopyJson(theirs);
       ++changed;
     }
   }
   Json& settings = root_["settings"];
   for (auto it = other.root_.at("settings").begin(); it != other.root_.at("settings").end();
        ++it) {
-    if (!settings.contains(it.key())) settings[it.key()] = it.value();
+    if (!settings.contains(it.key())) settings[it.key()] = CopyJson(it.value());
   }
   return changed;
 }
@@ -328,7 +390,9 @@ std::string VaultDocument::Analyze(int64_t now) const {
     const Json& id = entry["id"];
     if (PasswordStrength::Score(password) < kWeakScore) weak.push_back(id);
     if (uses[password] > 1) reused.push_back(id);
-    if (now - TimeOf(entry, "passwordChanged") > kOldAfterSeconds) old.push_back(id);
+    // Compared as "changed before the limit", which cannot overflow for any stored time
+    // while `now` is a time of this era.
+    if (TimeOf(entry, "passwordChanged") < now - kOldAfterSeconds) old.push_back(id);
   }
   return Json{{"weak", weak}, {"reused", reused}, {"old", old}}.dump();
 }

@@ -22,26 +22,35 @@
 
 #include "product/qn_varnlib_32.h"
 #include "standin/vault/secret_buffer.h"
+#include "standin/vault/secret_json.h"
 
 namespace VaultStandin {
 
 class VaultDocument {
  public:
   static constexpr int kVersion = 1;
+  // The nesting level of an entry's object inside the document.
+  static constexpr size_t kEntryLevel = 2;
   static constexpr char kEncryptionToken[] = "EncryptionToken";
   // Passwords scoring below this are reported as weak by Analyze.
   static constexpr int32_t kWeakScore = 50;
   // Passwords unchanged for longer than this are reported as old by Analyze.
   static constexpr int64_t kOldAfterSeconds = 365LL * 24 * 60 * 60;
+  // The times an import may carry: 1970-01-01 to 9999-12-31 (UTC), in seconds.
+  static constexpr int64_t kEarliestTime = 0;
+  static constexpr int64_t kLatestTime = 253402300799LL;
 
   VaultDocument() = default;
-  VaultDocument(const VaultDocument& other) : root_(other.root_) {}
+  VaultDocument(const VaultDocument& other) : root_(CopyJson(other.root_)) {}
   VaultDocument& operator=(VaultDocument other);
   ~VaultDocument();
 
   // A new storage's contents: a random "EncryptionToken" and sync key, no entries.
   static QnVarnResult CreateNew(int64_t now, VaultDocument& document);
-  // kDamagedFile when the text is not a document of this version.
+  // kDamagedFile when the text is not a document of this version and shape: every member
+  // of the header above present and of its kind, and nested no deeper than an entry may be
+  // (JsonNesting::kMaxDepth below the entries' array) (integers, not floats or texts; settings
+  // all texts; entries objects with a text "id", texts and integer times where present).
   static QnVarnResult Parse(const SecretText& text, VaultDocument& document);
   SecretText Serialize() const;
 
@@ -52,7 +61,7 @@ class VaultDocument {
   std::string ListEntries() const;
   QnVarnResult GetEntry(std::string_view id, SecretText& entry) const;
   // `entry` is a JSON object text; its "id" and times are replaced. Answers the stored
-  // entry.
+  // entry. kBadArgument for a text nested beyond JsonNesting::kMaxDepth.
   QnVarnResult AddEntry(std::string_view entry, int64_t now, SecretText& added);
   // `entry` is a JSON object text with the "id" of a stored entry; it replaces that
   // entry's members (members it lacks are gone, the standard texts become "").
@@ -62,8 +71,9 @@ class VaultDocument {
   QnVarnResult EntriesByUrl(std::string_view url, SecretText& entries) const;
 
   // Adds imported entries (objects without "id"): fresh ids; times kept when they are
-  // numbers, else now. kBadArgument when one is not an acceptable entry; then none is
-  // added.
+  // integers, else now. kBadArgument when one is not an acceptable entry (a standard
+  // text of another kind, an integer time outside kEarliestTime..kLatestTime); then none
+  // is added.
   QnVarnResult AddImported(const nlohmann::json& entries, int64_t now, uint32_t& count);
   // Every entry without its "id", for an export.
   nlohmann::json ExportableEntries() const;
@@ -78,6 +88,9 @@ class VaultDocument {
   // {"weak":[ids], "reused":[ids], "old":[ids]}; entries without a password are left out.
   // Reused: the same password as another entry. Old: unchanged for kOldAfterSeconds.
   std::string Analyze(int64_t now) const;
+
+  // Whether `value` is an integer time within kEarliestTime..kLatestTime.
+  static bool IsSaneTime(const nlohmann::json& value);
 
   int64_t recoveryCreated() const;
   void SetRecoveryCreated(int64_t seconds);

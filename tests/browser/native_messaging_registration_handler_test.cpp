@@ -147,6 +147,21 @@ TEST_F(RegistrationTest, FirefoxKeyDecidesCheckAndRegistration) {
       {"only machine-wide, elsewhere", Absent(), Value(L"C:\\TARN\\app.qnvarn-firefox.json"),
        RegistrationCheck::kOtherProduct, false, {debug(kOldStyle)}, RegistrationScope::kMachineWide,
        ManifestTarget::kOtherProduct},
+      {"a way out of the folder through ..", Value(L"$I..\\Other\\app.tarn-firefox.json"),
+       Absent(), RegistrationCheck::kOtherProduct, false, {debug(kOtherProduct)},
+       RegistrationScope::kPerUser, ManifestTarget::kOtherProduct},
+      {"a way out with forward slashes", Value(L"$I../Other/app.tarn-firefox.json"), Absent(),
+       RegistrationCheck::kOtherProduct, false, {debug(kOtherProduct)},
+       RegistrationScope::kPerUser, ManifestTarget::kOtherProduct},
+      {"old manifest reached through ..", Value(L"$I..\\Other\\app.qnvarn-firefox.json"),
+       Absent(), RegistrationCheck::kOtherProduct, false, {debug(kOtherProduct)},
+       RegistrationScope::kPerUser, ManifestTarget::kOtherProduct},
+      {". and .. that stay inside", Value(L"$Inative\\.\\..\\app.tarn-firefox.json"), Absent(),
+       RegistrationCheck::kNoConflict, false, {}, RegistrationScope::kPerUser,
+       ManifestTarget::kCurrentManifest},
+      {"only machine-wide, out of the folder through ..", Absent(),
+       Value(L"$I..\\Other\\app.qnvarn-firefox.json"), RegistrationCheck::kOtherProduct, false,
+       {debug(kOldStyle)}, RegistrationScope::kMachineWide, ManifestTarget::kOtherProduct},
       {"only machine-wide, without default value", Absent(), NoDefaultValue(),
        RegistrationCheck::kNoConflict, false, {debug(kOldStyle), warning(kNoDefault)},
        RegistrationScope::kMachineWide, ManifestTarget::kUnreadable},
@@ -204,6 +219,32 @@ TEST_F(RegistrationTest, FirefoxKeyDecidesCheckAndRegistration) {
       EXPECT_EQ(PerUser(kEdgeKey), Absent());
     }
   }
+}
+
+// An installation path stored without its closing backslash is still a folder: the
+// registrations name the manifests inside it, they are judged current, and a sibling
+// folder whose name begins with the same text belongs to another product.
+TEST_F(RegistrationTest, InstallPathWithoutClosingBackslashIsAFolder) {
+  const std::wstring folder = installPath_.substr(0, installPath_.size() - 1);
+  productKey_.Set(folder);
+  EXPECT_TRUE(NativeMessagingRegistrationHandler::RegisterProduct(ns_));
+  EXPECT_EQ(PerUser(kFirefoxKey), Value(folder + L"\\app.tarn-firefox.json"));
+  EXPECT_EQ(PerUser(kChromeKey), Value(folder + L"\\app.tarn-chrome.json"));
+  EXPECT_EQ(PerUser(kEdgeKey), Value(folder + L"\\app.tarn-edge.json"));
+  for (const auto& browser : NativeMessagingRegistrationHandler::QueryRegistrations(ns_).browsers) {
+    EXPECT_EQ(browser.target, ManifestTarget::kCurrentManifest) << Narrow(browser.browserName);
+  }
+  EXPECT_EQ(NativeMessagingRegistrationHandler::CheckRegistration(ns_),
+            RegistrationCheck::kNoConflict);
+  EXPECT_EQ(PerUser(kFirefoxKey), Value(folder + L"\\app.tarn-firefox.json"));
+
+  const KeyState sibling = Value(folder + L"2\\app.tarn-firefox.json");
+  WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kFirefoxKey, sibling);
+  EXPECT_EQ(NativeMessagingRegistrationHandler::QueryRegistrations(ns_).browsers[0].target,
+            ManifestTarget::kOtherProduct);
+  EXPECT_EQ(NativeMessagingRegistrationHandler::CheckRegistration(ns_),
+            RegistrationCheck::kOtherProduct);
+  EXPECT_EQ(PerUser(kFirefoxKey), sibling);
 }
 
 TEST_F(RegistrationTest, RegisterProductOverwritesEveryBrowserKey) {

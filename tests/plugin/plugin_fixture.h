@@ -74,9 +74,10 @@ class PluginFixture : public testing::Test {
                      namespace_);
   }
 
-  // Initialises the plug-in and runs its main routine on a thread of its own.
-  void StartPlugin() {
-    plugin_ = std::make_unique<TestPlugin>();
+  // Initialises the plug-in (a TestPlugin, or `plugin` when given) and runs its main
+  // routine on a thread of its own.
+  void StartPlugin(std::unique_ptr<TestPlugin> plugin = nullptr) {
+    plugin_ = plugin ? std::move(plugin) : std::make_unique<TestPlugin>();
     plugin_->RefreshHostData(&callbacks_);
     ASSERT_EQ(plugin_->PluginInitialize(), QnDockelPluginApiError_Success);
     main_ = std::thread([this] { mainResult_ = plugin_->PluginMain(); });

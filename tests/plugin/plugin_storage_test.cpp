@@ -96,6 +96,42 @@ TEST_F(PluginStorage, WrongOrEmptyPasswordLeavesTheStorageClosed) {
   EXPECT_EQ(Open(*a_), 0u);
 }
 
+// A password that is refused (empty, not Base64) is found out before anything changes:
+// the open storage stays open, nobody hears event 4, and no file is deleted, also where
+// a request that passes the check would close the storage first.
+TEST_F(PluginStorage, ARefusedPasswordClosesAndDeletesNothing) {
+  ScopedTestKey failures(HKEY_CURRENT_USER,
+                         L"Software\\Quillon\\VarnlibStandin\\" + UniqueName(L"Refused"));
+  SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", failures.path().c_str());
+  ASSERT_EQ(Create(*a_), 0u);
+  // The open file counts as no valid storage, so a migration would replace it.
+  const DWORD invalid = 3;
+  failures.SetRaw(L"", L"QnVarn_IsValidStorage", REG_DWORD, &invalid, sizeof(invalid));
+  const struct {
+    Ipc::Id id;
+    const char* encodedPassword;
+  } cases[] = {
+      {Ipc::kCreateStorage, ""},
+      {Ipc::kCreateStorage, "%%% not Base64"},
+      {Ipc::kMigrateToZRV, ""},
+      {Ipc::kMigrateToZRV, "%%% not Base64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.id << " '" << c.encodedPassword << "'");
+    const json body = c.id == Ipc::kCreateStorage
+                          ? json{{"1", "a"}, {"2", 0}, {"3", c.encodedPassword}}
+                          : json{{"1", "a"}, {"2", c.encodedPassword}};
+    EXPECT_EQ(a_->Request(c.id, body), 3u);
+    EXPECT_EQ(Simple(*a_, Ipc::kIsLocked), 7u);
+    EXPECT_TRUE(Qn::FileExists(StoragePath()));
+  }
+  EXPECT_FALSE(b_->WaitForMessages(Ipc::kEventNotification, 1, 300));
+  SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", nullptr);
+  // The storage is the one that was open: its password still opens it.
+  ASSERT_EQ(Simple(*a_, Ipc::kCloseStorage), 0u);
+  EXPECT_EQ(Open(*a_), 0u);
+}
+
 TEST_F(PluginStorage, CreateWhileOpenTellsTheOthersFirst) {
   ASSERT_EQ(Create(*a_), 0u);
   ASSERT_EQ(Create(*a_, "second password"), 0u);

@@ -240,6 +240,38 @@ TEST_F(PluginSync, TerminatedTaskIsNeverReportedAndItsIdServesAgain) {
   EXPECT_EQ(completions[0]["3"], 3);
 }
 
+// A second call with a task id that is still in flight would never get a completion of
+// its own (the first one's removes the id): it is refused with 3 and reaches no vault
+// call (the failure switch is set, so a call that was made would answer 12 instead),
+// also while the pending task is terminated. Once the completion ran, the id serves again.
+TEST_F(PluginSync, ATaskIdStillInFlightIsRefused) {
+  {
+    VaultThreadGate gate(plugin_->storageHandle());
+    ASSERT_TRUE(gate.WaitHeld());
+    EXPECT_EQ(GetSyncCode(*a_, 7), kPending);
+    SetFailure(L"QnVarn_GetSyncCode", kVaultBadArgument);
+    SetFailure(L"QnVarn_EnterSyncCode", kVaultBadArgument);
+    const std::function<uint32_t()> again[] = {
+        [&] { return GetSyncCode(*a_, 7); },
+        [&] { return EnterSyncCode(*a_, 7, "AAAA-BBBB-CCCC-DDDD"); },
+    };
+    for (const auto& request : again) EXPECT_EQ(request(), 3u);
+    EXPECT_EQ(plugin_->FindSession("a")->Tasks(), (std::map<uint32_t, bool>{{7, false}}));
+    EXPECT_EQ(Terminate(*a_, 7), 0u);
+    for (const auto& request : again) EXPECT_EQ(request(), 3u);
+    EXPECT_EQ(plugin_->FindSession("a")->Tasks(), (std::map<uint32_t, bool>{{7, true}}));
+    SetFailure(L"QnVarn_GetSyncCode", 0);
+    SetFailure(L"QnVarn_EnterSyncCode", 0);
+  }
+  EXPECT_TRUE(WaitForNoTasks("a"));
+  EXPECT_EQ(GetSyncCode(*a_, 7), kPending);
+  ASSERT_TRUE(a_->WaitForMessages(Ipc::kAsyncCompletion, 1));
+  EXPECT_TRUE(WaitForNoTasks("a"));
+  const std::vector<json> completions = Completions();
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0]["1"], 7);
+}
+
 TEST_F(PluginSync, NullCodeIsReportedAsEmptyText) {
   // A storage closed before the completion makes the library complete without a code.
   {

@@ -468,6 +468,62 @@ TEST_F(VaultOperations, EmptyPasswordReachesNoPasswordCheck) {
   }
 }
 
+// The vault library takes secrets as C strings: one holding a zero byte would arrive cut
+// short ("ab\0cd" as "ab", "\0abc" as an empty password). Every handler that takes a
+// secret refuses it with 3 before any vault call (each call's failure switch is set, so
+// a call that was made would answer 13 instead).
+TEST_F(VaultOperations, SecretHoldingAZeroByteReachesNoVaultCall) {
+  using Arguments = std::function<json(const std::string& secret)>;
+  struct Case {
+    const char* name;
+    Ipc::Id id;
+    const wchar_t* vaultCall;
+    bool storageOpen;  // the state the request is made in
+    Arguments arguments;
+  };
+  const std::string plain = client().Encode("plain");
+  const auto one = [](const std::string& secret) { return json{secret}; };
+  const Case cases[] = {
+      {"OnOpenStorage", Ipc::kOpenStorage, L"QnVarn_OpenStorage", false, one},
+      {"OnCreateStorage", Ipc::kCreateStorage, L"QnVarn_CreateStorage", true,
+       [](const std::string& secret) { return json{kFastIterations, secret}; }},
+      {"OnMigrateToZRV", Ipc::kMigrateToZRV, L"QnVarn_OpenStorage", false, one},
+      {"OnChangePassword, current", Ipc::kChangePassword, L"QnVarn_ChangeMasterPassword", true,
+       [&](const std::string& secret) { return json{secret, plain}; }},
+      {"OnChangePassword, new", Ipc::kChangePassword, L"QnVarn_ChangeMasterPassword", true,
+       [&](const std::string& secret) { return json{plain, secret}; }},
+      {"OnIsValidPassword", Ipc::kIsValidPassword, L"QnVarn_IsValidMasterPassword", true, one},
+      {"OnMergeWithPassword", Ipc::kMergeWithPassword, L"QnVarn_MergeWithPassword", true, one},
+      {"OnSetVariable", Ipc::kSetVariable, L"QnVarn_SetSecureSetting", true,
+       [](const std::string& secret) { return json{"Note", secret}; }},
+      {"OnEnterSyncCode", Ipc::kEnterSyncCode, L"QnVarn_EnterSyncCode", true,
+       [](const std::string& secret) { return json{5, secret}; }},
+      {"OnExportEntries", Ipc::kExportEntries, L"QnVarn_ExportEntries", true,
+       [&](const std::string& secret) { return json{secret, FileBeside("nul.qnv"), 0, 0}; }},
+      {"OnMakeQRCodeString", Ipc::kMakeQRCodeString, L"QnVarn_GetQRCodeStringFromData", true,
+       one},
+      {"OnGetPasswordStrength", Ipc::kGetPasswordStrength, L"QnVarn_GetPasswordStrength", true,
+       one},
+  };
+  using namespace std::string_literals;
+  ASSERT_EQ(CreateStorage(), 0u);
+  for (const Case& c : cases) {
+    for (const std::string& secret : {"\0abc"s, "ab\0cd"s, "abc\0"s}) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << json(secret).dump());
+      if (c.storageOpen && handle() == 0) {
+        ASSERT_EQ(Request(Ipc::kOpenStorage, {client().Encode(kPassword)}), 0u);
+      } else if (!c.storageOpen && handle() != 0) {
+        ASSERT_EQ(Request(Ipc::kCloseStorage, json::array()), 0u);
+      }
+      SetFailure(c.vaultCall, kNotFound);
+      EXPECT_EQ(Request(c.id, c.arguments(client().Encode(secret))), 3u);
+      SetFailure(c.vaultCall, 0);
+      EXPECT_EQ(handle() != 0, c.storageOpen) << "the storage is as it was";
+      EXPECT_TRUE(plugin_->FindSession("a")->Tasks().empty());
+    }
+  }
+}
+
 TEST_F(VaultOperations, RandomPasswordFlagsAreBooleansOnly) {
   std::string response;
   const std::vector<std::string> lines = LinesDuring([&] {

@@ -108,6 +108,8 @@ TEST_F(IpcServerTest, BodyIsParsedAsExactlyOneJsonValue) {
       {"{\"1\":\"a\0\"}"s, 3, "null"},
       {"{}{}", 3, "null"},
       {"{\"1\":", 3, "null"},
+      {"{\"1\":\"s\",\"2\":\"join-token-kept-secret", 3, "null"},
+      {"{\"1\":\"s\",\"2\":\"{\\\"password\\\":\\\"hunter2\\\"}\" x}", 3, "null"},
       {"/* c */ {}", 3, "null"},
       {" \r\n{\"1\":\"a\"}\t ", 0, "{\"1\":\"a\"}"},
       {"[1,2]", 0, "[1,2]"},  // not checked for being an object here
@@ -127,6 +129,11 @@ TEST_F(IpcServerTest, BodyIsParsedAsExactlyOneJsonValue) {
     if (c.status == 3) {
       EXPECT_EQ(lines.back().rfind(kParseFailure, 0), 0u) << lines.back();
       EXPECT_GT(lines.back().size(), kParseFailure.size()) << lines.back();
+      // The line says what failed and where, never what the body held.
+      EXPECT_EQ(lines.back().find("last read"), std::string::npos) << lines.back();
+      for (const char* secret : {"join-token", "hunter2"}) {
+        EXPECT_EQ(lines.back().find(secret), std::string::npos) << lines.back();
+      }
     }
   }
 }

@@ -81,6 +81,33 @@ TEST(RequestBodyParser, NestingUpToTheLimitParsesAndOneLevelMoreIsRefused) {
   }
 }
 
+// The reason goes to the shared log: it names the kind of failure and its byte, and
+// never quotes the body (a broken 987 body holds a join token, a broken 1232 body an
+// entry's password).
+TEST(RequestBodyParser, AFailureNamesItsKindAndByteAndQuotesNothing) {
+  using namespace std::string_literals;
+  const struct {
+    std::string body;
+    std::string reason;
+  } cases[] = {
+      {"{} x", "syntax error at byte 4"},
+      {"{\"1\":\"s\",\"2\":\"SECRET-join-token", "syntax error at byte 32"},
+      {"{\"1\":\"s\",\"2\":\"SECRET\" pw}", "syntax error at byte 23"},
+      {"{\"1\":\"SECRET\\u12zz\"}", "syntax error at byte 17"},
+      {"{\"1\":\"SECRET\x01\"}", "syntax error at byte 13"},
+      {"{\"1\":1e999,\"2\":\"SECRET\"}", "number out of range at byte 10"},
+      {"{\"1\":\"SECRET\"}\0tail"s, "syntax error at byte 15: unexpected NUL byte; expected end of input"},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json value = "unchanged";
+    std::string reason;
+    EXPECT_FALSE(Parse(c.body, value, reason)) << c.body;
+    EXPECT_EQ(reason, c.reason) << c.body;
+    EXPECT_EQ(reason.find("SECRET"), std::string::npos) << reason;
+    EXPECT_EQ(value, "unchanged");
+  }
+}
+
 TEST(RequestBodyParser, BracketsInsideStringsDoNotCount) {
   const std::string deepText = "{\"1\":\"" + std::string(2000, '[') + "\\\"" +
                                std::string(2000, '{') + "\"}";

@@ -51,16 +51,16 @@ TEST(SessionSecrets, TextThatIsNotBase64DecodesToNothing) {
 TEST(SessionTasks, TableOperations) {
   Session session = MakeSession();
   EXPECT_TRUE(session.IsTaskTerminated(7));  // absent counts as terminated
-  session.AddTask(7);
+  EXPECT_TRUE(session.AddTask(7));
   EXPECT_FALSE(session.IsTaskTerminated(7));
   session.TerminateTask(7);
   EXPECT_TRUE(session.IsTaskTerminated(7));
-  session.AddTask(7);  // already there: stays terminated
+  EXPECT_FALSE(session.AddTask(7));  // already there: refused, stays terminated
   EXPECT_TRUE(session.IsTaskTerminated(7));
   session.TerminateTask(8);  // unknown: ignored
   EXPECT_EQ(session.Tasks(), (std::map<uint32_t, bool>{{7, true}}));
   session.RemoveTask(7);
-  session.AddTask(7);  // the same id again after removal starts fresh
+  EXPECT_TRUE(session.AddTask(7));  // the same id again after removal starts fresh
   EXPECT_FALSE(session.IsTaskTerminated(7));
 }
 

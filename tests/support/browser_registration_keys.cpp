@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/encoding.h"
+#include "platform/path_helpers.h"
 
 namespace TestSupport {
 
@@ -140,15 +141,15 @@ KeyState PerUserKeyState(const std::wstring& path) {
 }
 
 void WriteProductRegistration(const std::wstring& installPath) {
-  WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kFirefoxKey, Value(installPath + kFirefoxManifest));
-  WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kChromeKey, Value(installPath + kChromeManifest));
-  WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kEdgeKey, Value(installPath + kEdgeManifest));
+  WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kFirefoxKey, Value(Qn::JoinPath(installPath, kFirefoxManifest)));
+  WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kChromeKey, Value(Qn::JoinPath(installPath, kChromeManifest)));
+  WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kEdgeKey, Value(Qn::JoinPath(installPath, kEdgeManifest)));
 }
 
 void ExpectProductRegistration(const std::wstring& installPath) {
-  EXPECT_EQ(PerUserKeyState(kFirefoxKey), Value(installPath + kFirefoxManifest));
-  EXPECT_EQ(PerUserKeyState(kChromeKey), Value(installPath + kChromeManifest));
-  EXPECT_EQ(PerUserKeyState(kEdgeKey), Value(installPath + kEdgeManifest));
+  EXPECT_EQ(PerUserKeyState(kFirefoxKey), Value(Qn::JoinPath(installPath, kFirefoxManifest)));
+  EXPECT_EQ(PerUserKeyState(kChromeKey), Value(Qn::JoinPath(installPath, kChromeManifest)));
+  EXPECT_EQ(PerUserKeyState(kEdgeKey), Value(Qn::JoinPath(installPath, kEdgeManifest)));
 }
 
 }  // namespace TestSupport

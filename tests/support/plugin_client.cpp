@@ -82,6 +82,10 @@ bool PluginClient::WaitForSession(size_t validationsBefore, DWORD timeoutMs) {
   const std::vector<uint8_t> token = Qn::Base64Decode(body.value("2", std::string()));
   if (token.size() != token_.size()) return false;
   std::copy(token.begin(), token.end(), token_.begin());
+  // The plug-in enters the session once this 989 was taken. A request naming the
+  // session is answered only after that, so once it is, the session is in the table
+  // (unless the plug-in refused it) for this client and for the test alike.
+  Request(Qn::Varn::Ipc::kIsLocked, {{"1", sessionId_}});
   return true;
 }
 

@@ -43,7 +43,8 @@ class PluginClient {
   uint32_t Request(uint32_t id, const nlohmann::json& body, std::string* response = nullptr);
 
   // Sends 980 (or 987 with `joinToken`) for `sessionId` and waits for message 989
-  // (at most `timeoutMs`); true when it came, with the token kept.
+  // (at most `timeoutMs`); true when it came, with the token kept. Returns once the
+  // plug-in has ended the confirmation (a request naming the session was answered).
   bool CreateSession(const std::string& sessionId, DWORD timeoutMs = 15000);
   bool JoinSession(const std::string& sessionId, const std::string& joinToken,
                    DWORD timeoutMs = 15000);

@@ -1,6 +1,6 @@
 // The shell's typed lines as request bodies: argument splitting (words, JSON string
-// literals, the rest of the line), typing by kind, secrets encoded with the token, and
-// the refusals. Also the token's encoding against an independent XOR and Base64.
+// literals, single-quoted text, the rest of the line), typing by kind, secrets encoded
+// with the token or asked for by "-", and the refusals. Also the token's encoding against an independent XOR and Base64.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -41,7 +41,8 @@ std::string PluginEncode(const std::string& plain) {
 }
 
 // Builds the body of one typed line; error holds the reason when refused.
-std::optional<nlohmann::json> Build(const std::string& line, std::string& error) {
+std::optional<nlohmann::json> Build(const std::string& line, std::string& error,
+                                    const SecretReader& readSecret = {}) {
   std::string_view name;
   std::string_view rest;
   SplitCommandName(line, name, rest);
@@ -50,7 +51,8 @@ std::optional<nlohmann::json> Build(const std::string& line, std::string& error)
     error = "no such command";
     return std::nullopt;
   }
-  auto body = BuildShellRequestBody(*command, rest, kSession, SessionToken(TokenBytes()), error);
+  auto body = BuildShellRequestBody(*command, rest, kSession, SessionToken(TokenBytes()), error,
+                                    readSecret);
   if (!body) return std::nullopt;
   return nlohmann::json::parse(*body);
 }
@@ -87,6 +89,19 @@ TEST(ShellRequestBuilderTest, BuildsBodiesByArgumentKind) {
       {"get-entries-by-url https://example.test/a b",
        {{"1", kSession}, {"2", "https://example.test/a b"}}, {}},
       {"is-storage-joinable tok en", {{"1", "tok en"}}, {}},
+      // Single quotes: the text exactly as it stands, backslashes and double quotes too.
+      {R"(import-entries 'C:\temp\new.csv' 2 0)",
+       {{"1", kSession}, {"2", "C:\\temp\\new.csv"}, {"3", 2}, {"4", 0}}, {}},
+      {R"(get-entry 'a "b" \u00e9')", {{"1", kSession}, {"2", "a \"b\" \\u00e9"}}, {}},
+      {"open-storage ' two  spaces '  ", {{"1", kSession}, {"2", " two  spaces "}}, {"2"}},
+      {"set-variable '' x", {{"1", kSession}, {"2", ""}, {"3", "x"}}, {"3"}},
+      // A quoted dash is the text itself, never a request for the secret.
+      {"open-storage '-'", {{"1", kSession}, {"2", "-"}}, {"2"}},
+      {"open-storage \"-\"", {{"1", kSession}, {"2", "-"}}, {"2"}},
+      // Outside quotes a backslash is just a character, and an escape in double quotes
+      // that makes no control character is taken.
+      {R"(get-entry C:\temp\new)", {{"1", kSession}, {"2", "C:\\temp\\new"}}, {}},
+      {R"(get-entry "C:\\temp\\new")", {{"1", kSession}, {"2", "C:\\temp\\new"}}, {}},
       {"register-product", nlohmann::json::object(), {}},
   };
   for (const Case& c : cases) {
@@ -113,13 +128,13 @@ TEST(ShellRequestBuilderTest, RefusesBadInputWithOneLineNamingTheArgument) {
   const Case cases[] = {
       {"open-storage", "password"},
       {"open-storage   ", "password"},
-      {"create-storage -1 pw", "create-value"},
-      {"create-storage 4294967296 pw", "create-value"},
+      {"create-storage -1.5 pw", "create-value"},
+      {"create-storage 4294967296.5 pw", "create-value"},
       {"create-storage x pw", "create-value"},
       {"create-storage \"5\" pw", "create-value"},
       {"create-storage true pw", "create-value"},
       {"create-storage 5", "password"},
-      {"generate-random-password 2147483648 true true true true", "length"},
+      {"generate-random-password 2147483648.5 true true true true", "length"},
       {"generate-random-password 12 1 true true true", "flag1"},
       {"generate-random-password 12 true true true", "flag4"},
       {"generate-random-password 12 true true true true extra", "flag4"},
@@ -131,6 +146,15 @@ TEST(ShellRequestBuilderTest, RefusesBadInputWithOneLineNamingTheArgument) {
       {"set-variable \"a\"b value", "name"},
       {"set-variable \"bad \\q escape\" value", "name"},
       {"get-sync-code 1 2", "task-id"},
+      // An escape that makes a control character: the quoted Windows path.
+      {R"(get-entry "C:\temp\new")", "reference"},
+      {R"(set-variable "a\u0001" value)", "name"},
+      {R"(open-storage "line\nbreak")", "password"},
+      {"get-entry 'unterminated", "reference"},
+      {"set-variable 'a'b value", "name"},
+      {"get-entry 'a' 'b'", "reference"},
+      // "-" asks for the secret; here nothing can answer.
+      {"open-storage -", "password"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -144,6 +168,73 @@ TEST(ShellRequestBuilderTest, RefusesBadInputWithOneLineNamingTheArgument) {
     EXPECT_FALSE(Build(line, error)) << line;
     EXPECT_EQ(error, "takes no arguments");
   }
+}
+
+TEST(ShellRequestBuilderTest, ControlCharacterRefusalNamesSingleQuotes) {
+  std::string error;
+  EXPECT_FALSE(Build(R"(get-entry "C:\temp\new")", error));
+  EXPECT_NE(error.find("use single quotes: 'C:\\temp\\new.qnv'"), std::string::npos) << error;
+}
+
+TEST(ShellRequestBuilderTest, ADashAsksTheReaderForEachSecretInTurn) {
+  struct Asked {
+    std::string name;
+    bool newSecret;
+  };
+  std::vector<Asked> asked;
+  std::vector<std::string> answers;
+  const SecretReader reader = [&](const ShellArgument& argument, std::string& error)
+      -> std::optional<std::string> {
+    asked.push_back({std::string(argument.name), argument.newSecret});
+    if (answers.empty()) {
+      error = "none typed";
+      return std::nullopt;
+    }
+    std::string answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  };
+  struct Case {
+    const char* line;
+    std::vector<std::string> answers;
+    nlohmann::json expected;  // secrets decoded
+    std::vector<const char*> secretMembers;
+    std::vector<std::pair<std::string, bool>> asked;  // name, asked as a new password
+  };
+  const Case cases[] = {
+      {"open-storage -", {"typed pw"}, {{"1", kSession}, {"2", "typed pw"}}, {"2"},
+       {{"password", false}}},
+      {"create-storage 3 -", {"new pw"}, {{"1", kSession}, {"2", 3}, {"3", "new pw"}}, {"3"},
+       {{"password", true}}},
+      {"change-password - -", {"old", "new"}, {{"1", kSession}, {"2", "old"}, {"3", "new"}},
+       {"2", "3"}, {{"old-password", false}, {"new-password", true}}},
+      // Only a bare dash that stands for a whole secret asks.
+      {"change-password - -x", {"old"}, {{"1", kSession}, {"2", "old"}, {"3", "-x"}}, {"2", "3"},
+       {{"old-password", false}}},
+      {"get-entry -", {}, {{"1", kSession}, {"2", "-"}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    asked.clear();
+    answers = c.answers;
+    std::string error;
+    std::optional<nlohmann::json> body = Build(c.line, error, reader);
+    ASSERT_TRUE(body) << c.line << ": " << error;
+    for (const char* member : c.secretMembers) {
+      (*body)[member] = PluginDecode((*body)[member].get<std::string>());
+    }
+    EXPECT_EQ(*body, c.expected) << c.line;
+    ASSERT_EQ(asked.size(), c.asked.size()) << c.line;
+    for (size_t i = 0; i < asked.size(); ++i) {
+      EXPECT_EQ(asked[i].name, c.asked[i].first) << c.line;
+      EXPECT_EQ(asked[i].newSecret, c.asked[i].second) << c.line;
+    }
+  }
+  // The reader's refusal refuses the line, with its reason.
+  asked.clear();
+  answers.clear();
+  std::string error;
+  EXPECT_FALSE(Build("open-storage -", error, reader));
+  EXPECT_EQ(error, "argument password none typed (usage: open-storage <password (secret)>)");
 }
 
 TEST(ShellRequestBuilderTest, CommandNamesAndIdsAreUnique) {

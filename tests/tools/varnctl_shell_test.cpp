@@ -1,8 +1,10 @@
 // varnctl shell as a process against a fake plug-in served by the test: the session's
 // start (980 or 987, then 989 for exactly its id), what each typed line sends (secrets
 // encoded with the token, literals, the rest of the line, typed numbers and flags), how
-// answers and the plug-in's messages are printed (encoded texts decoded), the destroy
-// at end of input, and the exits when no session can be had.
+// answers and the plug-in's messages are printed (encoded texts decoded, or as JSON), the
+// destroy at end of input, exit and interruption, scripts that stop at a refused line,
+// quoting, secrets given ahead, a second confirmation of the same id, and the exits when
+// no session can be had.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -22,6 +24,7 @@
 #include "service/ipc_channel.h"
 #include "service/ipc_ids.h"
 #include "tests/support/ipc_test_util.h"
+#include "tests/support/shell_process.h"
 
 namespace {
 
@@ -35,9 +38,10 @@ constexpr uint32_t kAccessDenied = 6;
 constexpr uint32_t kUnknownRequest = 999;
 constexpr int kEventBurst = 40;
 
-std::vector<uint8_t> TokenBytes() {
+// The token of the session's first confirmation; `seed` 0. Others make another token.
+std::vector<uint8_t> TokenBytes(uint8_t seed = 0) {
   std::vector<uint8_t> bytes(32);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 53 + 7);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 53 + 7 + seed);
   return bytes;
 }
 
@@ -57,7 +61,9 @@ std::string Decode(const std::string& text) { return Xor(Qn::Base64Decode(text))
 
 // The plug-in's side, served on its channel: records every request, confirms sessions as
 // told, answers with canned responses and sends messages to the requester's channel
-// before answering, so they print before the answer's status.
+// before answering, so they print before the answer's status. Every confirmation after
+// the first carries another token, as a plug-in that made a new one would; responses
+// stay encoded with the first.
 class FakePlugin {
  public:
   enum class Validation { kConfirm, kOtherSession, kNone };
@@ -133,7 +139,8 @@ class FakePlugin {
       case RequestId::kCreateSession:
       case RequestId::kJoinStorage: {
         if (sessionStatus_ != kOk || validation_ == Validation::kNone) return sessionStatus_;
-        const std::vector<uint8_t> token = TokenBytes();
+        const std::vector<uint8_t> token =
+            TokenBytes(static_cast<uint8_t>(confirmations_.fetch_add(1)));
         const std::string sessionId =
             validation_ == Validation::kConfirm ? args["1"].get<std::string>() : "another";
         const QnVarnApiError_enum result =
@@ -198,11 +205,18 @@ class FakePlugin {
   std::vector<QnVarnApiError_enum> validationResults_;
   std::vector<std::thread> senders_;
   std::atomic<int> eventsDelivered_{0};
+  std::atomic<int> confirmations_{0};
 };
 
 std::wstring ShellCommand(const std::wstring& ns, const std::wstring& options) {
   return L"\"" + ExeDirectory() + L"\\varnctl.exe\" --namespace " + ns + L" --channel " +
          kPluginChannel + L" shell " + options;
+}
+
+// Runs a shell against `plugin` with `options` and `input` to its end; the exit code.
+int RunShell(const FakePlugin& plugin, const std::wstring& options, const std::string& input,
+             std::string& output) {
+  return IpcTest::RunCaptured(ShellCommand(plugin.ns(), options), output, 30000, &input);
 }
 
 std::vector<std::string> Lines(const std::string& output) {
@@ -296,7 +310,7 @@ TEST(VarnctlShellTest, RefusesBadLinesWithoutSendingAndGoesOn) {
     std::ofstream out(script.c_str(), std::ios::binary);
     out << "frobnicate\n"
            "is-locked extra\n"
-           "create-storage -1 pw\n"
+           "create-storage -1.5 pw\n"
            "generate-random-password 12 1 true true true\n"
            "get-entry \"unterminated\n"
            "raw x {}\n"
@@ -304,14 +318,17 @@ TEST(VarnctlShellTest, RefusesBadLinesWithoutSendingAndGoesOn) {
            "is-locked\n";
   }
   std::string output;
-  const int exitCode =
-      IpcTest::RunCaptured(ShellCommand(plugin.ns(), L"--script \"" + script + L"\""), output);
+  const int exitCode = IpcTest::RunCaptured(
+      ShellCommand(plugin.ns(), L"--script \"" + script + L"\" --keep-going"), output);
   DeleteFileW(script.c_str());
-  EXPECT_EQ(exitCode, 0) << output;
+  // The refused lines make the run fail, though it went on.
+  EXPECT_EQ(exitCode, 1) << output;
   const std::vector<std::string> lines = Lines(output);
   ASSERT_EQ(lines.size(), 9u) << output;
   EXPECT_EQ(lines[0].rfind("session varnctl_", 0), 0u) << output;
-  for (size_t i = 1; i <= 7; ++i) EXPECT_EQ(lines[i].rfind("varnctl: ", 0), 0u) << lines[i];
+  for (size_t i = 1; i <= 7; ++i) {
+    EXPECT_EQ(lines[i].rfind("varnctl: line " + std::to_string(i) + ": ", 0), 0u) << lines[i];
+  }
   EXPECT_NE(lines[1].find("unknown command \"frobnicate\""), std::string::npos) << lines[1];
   EXPECT_NE(lines[3].find("create-value"), std::string::npos) << lines[3];
   EXPECT_EQ(lines[8], "status 8");
@@ -415,7 +432,228 @@ TEST(VarnctlShellTest, UsageErrorsExitOne) {
     EXPECT_EQ(IpcTest::RunCaptured(ShellCommand(L"unused", wrong), output), 1) << output;
   }
   EXPECT_EQ(IpcTest::RunCaptured(ShellCommand(L"unused", L"--help"), output), 0);
-  EXPECT_EQ(output.rfind("usage: varnctl", 0), 0u) << output;
+  EXPECT_NE(output.find("usage: varnctl shell"), std::string::npos) << output;
+}
+
+// A file of the test's own in the temporary folder, removed again.
+class ScopedFile {
+ public:
+  ScopedFile(const std::wstring& name, const std::string& content) {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    path_ = std::wstring(temp) + name;
+    std::ofstream out(path_.c_str(), std::ios::binary);
+    out << content;
+  }
+  ~ScopedFile() { DeleteFileW(path_.c_str()); }
+  ScopedFile(const ScopedFile&) = delete;
+  ScopedFile& operator=(const ScopedFile&) = delete;
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+TEST(VarnctlShellTest, ScriptsStopAtARefusedLineAndTellWhichOne) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const wchar_t* options;
+    int exitCode;
+    std::vector<std::string> lines;  // after "session Script"
+    std::vector<uint32_t> ids;       // after 980, before 992
+  };
+  const Case cases[] = {
+      {"an unknown command stops the run", "frobnicate\nis-locked\n", L"", 1,
+       {"varnctl: line 1: unknown command \"frobnicate\" (help lists the commands)"}, {}},
+      {"--keep-going goes on, still failing", "frobnicate\nis-locked\n", L"--keep-going", 1,
+       {"varnctl: line 1: unknown command \"frobnicate\" (help lists the commands)",
+        "status 8"},
+       {1245}},
+      {"a malformed line names its number", "get-entry x\n\n# comment\nis-locked extra\nget-entry y\n",
+       L"", 1, {"status 0", "{\"entry\":1}", "varnctl: line 4: is-locked: takes no arguments"},
+       {1231}},
+      {"a refused request is an answer", "is-locked\nget-entry x\n", L"", 0,
+       {"status 8", "status 0", "{\"entry\":1}"}, {1245, 1231}},
+      {"--fail-on-status stops at it", "is-locked\nget-entry x\n", L"--fail-on-status", 4,
+       {"status 8", "varnctl: line 1: request 1245 answered status 8 (storage not open)"},
+       {1245}},
+      {"--fail-on-status --keep-going", "is-locked\nget-entry x\n",
+       L"--fail-on-status --keep-going", 4,
+       {"status 8", "varnctl: line 1: request 1245 answered status 8 (storage not open)",
+        "status 0", "{\"entry\":1}"},
+       {1245, 1231}},
+      {"exit ends the script", "get-entry x\nexit\nis-locked\n", L"", 0,
+       {"status 0", "{\"entry\":1}"}, {1231}},
+      {"quit ends the script", "quit\nis-locked\n", L"", 0, {}, {}},
+      {"a control character from an escape is refused", "get-entry \"C:\\temp\\new\"\n", L"", 1,
+       {"varnctl: line 1: get-entry: argument reference holds a control character made by an "
+        "escape in double quotes; to take backslashes as they stand, use single quotes: "
+        "'C:\\temp\\new.qnv' (usage: get-entry <reference>)"},
+       {}},
+      {"a secret without a console or file", "open-storage -\n", L"", 1,
+       {"varnctl: line 1: open-storage: argument password \"-\" asks for the secret at the "
+        "console, and there is none (give --secret-file FILE or --secret-env NAME) (usage: "
+        "open-storage <password (secret)>)"},
+       {}},
+      {"--json", "is-locked\nget-variable x\nsynchronize\nget-sync-code 7\nenter-sync-code 8 1\n",
+       L"--json", 0,
+       {R"({"status":8,"name":"storage not open"})",
+        R"({"status":0,"name":"success","response":"value with spaces"})",
+        R"({"event":7,"status":0,"name":"success"})", R"({"status":0,"name":"success"})",
+        R"({"completion":7,"text":"sync code 42","number":12,"status":0,"name":"success"})",
+        R"({"status":0,"name":"success"})",
+        R"({"completion":8,"status":19,"name":"vault code 15"})",
+        R"({"status":0,"name":"success"})"},
+       {1245, 1242, 1220, 1411, 1412}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlugin plugin;
+    ASSERT_TRUE(plugin.serving());
+    const ScopedFile script(plugin.ns() + L".txt", c.script);
+    std::string output;
+    // Standard input is an empty pipe, no console: nobody could answer a question.
+    const std::string noInput;
+    EXPECT_EQ(IpcTest::RunCaptured(ShellCommand(plugin.ns(), L"--session Script --script \"" +
+                                                                 script.path() + L"\" " +
+                                                                 c.options),
+                                   output, 30000, &noInput),
+              c.exitCode)
+        << output;
+    std::vector<std::string> expected = {
+        std::wstring(c.options) == L"--json" ? R"({"session":"Script"})" : "session Script"};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(Lines(output), expected);
+    std::vector<uint32_t> ids = {980};
+    ids.insert(ids.end(), c.ids.begin(), c.ids.end());
+    ids.push_back(992);  // the session is destroyed however the run ends
+    EXPECT_EQ(plugin.ids(), ids);
+  }
+}
+
+TEST(VarnctlShellTest, QuotesTakeTextAsItStandsOrAsJson) {
+  FakePlugin plugin;
+  ASSERT_TRUE(plugin.serving());
+  const std::string input =
+      "import-entries 'C:\\temp\\new.csv' 2 0\n"
+      "get-entry 'C:\\temp\\new'\n"
+      "get-entry \"C:\\\\temp\\\\new \\u00e9\"\n"
+      "get-entry C:\\temp\\new\n"
+      "set-variable 'Auto lock' \"a\\tb\"\n";
+  std::string output;
+  EXPECT_EQ(RunShell(plugin, L"--session Quotes", input, output), 0) << output;
+  const std::vector<FakePlugin::Request> requests = plugin.requests();
+  ASSERT_EQ(plugin.ids(), (std::vector<uint32_t>{980, 1802, 1231, 1231, 1231, 992})) << output;
+  EXPECT_EQ(requests[1].json()["2"], "C:\\temp\\new.csv");
+  EXPECT_EQ(requests[2].json()["2"], "C:\\temp\\new");
+  EXPECT_EQ(requests[3].json()["2"], "C:\\temp\\new \xC3\xA9");
+  EXPECT_EQ(requests[4].json()["2"], "C:\\temp\\new");  // a bare last word as it stands
+  // The refused line sent nothing and said how to write it.
+  EXPECT_NE(output.find("varnctl: set-variable: argument value holds a control character"),
+            std::string::npos)
+      << output;
+}
+
+TEST(VarnctlShellTest, SecretsComeFromAFileOrTheEnvironmentInOrder) {
+  FakePlugin plugin;
+  ASSERT_TRUE(plugin.serving());
+  const ScopedFile secrets(plugin.ns() + L".secrets", "first pass\r\nold\nnew one\n");
+  const std::wstring variable = L"VARNCTL_TEST_SECRET_" + plugin.ns();
+  ASSERT_TRUE(SetEnvironmentVariableW(variable.c_str(), L"from the environment"));
+  const std::string input =
+      "open-storage -\n"
+      "change-password - -\n"
+      "open-storage \"-\"\n"  // quoted: the text "-" itself
+      "set-variable Name -\n"
+      "open-storage -\n";  // none left: refused, nothing sent
+  std::string output;
+  const int exitCode = IpcTest::RunCaptured(
+      ShellCommand(plugin.ns(), L"--session Secrets --secret-file \"" + secrets.path() +
+                                    L"\" --secret-env " + variable),
+      output, 30000, &input);
+  SetEnvironmentVariableW(variable.c_str(), nullptr);
+  EXPECT_EQ(exitCode, 0) << output;
+  const std::vector<FakePlugin::Request> requests = plugin.requests();
+  ASSERT_EQ(plugin.ids(), (std::vector<uint32_t>{980, 1061, 1110, 1061, 1241, 992})) << output;
+  auto secret = [&](size_t request, const char* member) {
+    return Decode(requests[request].json()[member].get<std::string>());
+  };
+  EXPECT_EQ(secret(1, "2"), "first pass");
+  EXPECT_EQ(secret(2, "2"), "old");
+  EXPECT_EQ(secret(2, "3"), "new one");
+  EXPECT_EQ(secret(3, "2"), "-");
+  EXPECT_EQ(secret(4, "3"), "from the environment");
+  // No secret is printed, and the last "-" is refused in one line.
+  for (const char* plain : {"first pass", "new one", "from the environment"}) {
+    EXPECT_EQ(output.find(plain), std::string::npos) << plain;
+  }
+  EXPECT_NE(output.find("varnctl: open-storage: argument password no secret left for \"-\""),
+            std::string::npos)
+      << output;
+
+  // A secret file or variable that is not there is a usage error before any session.
+  for (const std::wstring& options :
+       {L"--secret-file \"" + secrets.path() + L".none\"", L"--secret-env " + variable}) {
+    FakePlugin unused;
+    EXPECT_EQ(IpcTest::RunCaptured(ShellCommand(unused.ns(), options), output, 30000, &input), 1)
+        << output;
+    EXPECT_EQ(unused.ids(), std::vector<uint32_t>{});
+  }
+}
+
+TEST(VarnctlShellTest, AConfirmationOfAnIdInUseKeepsTheFirstToken) {
+  FakePlugin plugin;
+  ASSERT_TRUE(plugin.serving());
+  // create-session with the shell's own id: the plug-in confirms it again, with another
+  // token; it keeps the session it has, so the first token is still the one that decodes.
+  const std::string input = "create-session\nget-variable x\nopen-storage pw\n";
+  std::string output;
+  EXPECT_EQ(RunShell(plugin, L"--session Twice", input, output), 0) << output;
+  EXPECT_EQ(Lines(output), (std::vector<std::string>{"session Twice", "session Twice", "status 0",
+                                                     "status 0", "value with spaces",
+                                                     "status 0"}));
+  const std::vector<FakePlugin::Request> requests = plugin.requests();
+  ASSERT_EQ(plugin.ids(), (std::vector<uint32_t>{980, 980, 1242, 1061, 992}));
+  EXPECT_EQ(Decode(requests[3].json()["2"].get<std::string>()), "pw");
+}
+
+TEST(VarnctlShellTest, InterruptDestroysTheSessionAndExits130) {
+  // Wine delivers no console control event to a process started without a console (as
+  // here), so the interrupt comes through varnctl's seam: an event it treats as Ctrl+C.
+  FakePlugin plugin;
+  ASSERT_TRUE(plugin.serving());
+  const std::wstring eventName = L"Local\\VarnctlInterrupt_" + plugin.ns();
+  Qn::UniqueHandle interrupt(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+  ASSERT_TRUE(interrupt);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VARNCTL_INTERRUPT_EVENT", eventName.c_str()));
+  TestSupport::ShellProcess shell(ShellCommand(plugin.ns(), L"--session Interrupted"));
+  SetEnvironmentVariableW(L"VARNCTL_INTERRUPT_EVENT", nullptr);
+  ASSERT_TRUE(shell.started());
+  ASSERT_GE(shell.WaitForLine("session Interrupted"), 0);
+  ASSERT_TRUE(shell.Send("is-locked"));
+  ASSERT_GE(shell.WaitForLine("status 8"), 0);
+  ASSERT_TRUE(SetEvent(interrupt.get()));
+  EXPECT_GE(shell.WaitForLine("varnctl: interrupted; session Interrupted destroyed"), 0);
+  EXPECT_EQ(shell.Finish(), 130);
+  EXPECT_EQ(plugin.ids(), (std::vector<uint32_t>{980, 1245, 992}));
+  EXPECT_EQ(plugin.requests().back().json(), nlohmann::json({{"1", "Interrupted"}}));
+}
+
+TEST(VarnctlShellTest, HelpShowsQuotingSecretsAndHowToEnd) {
+  FakePlugin plugin;
+  ASSERT_TRUE(plugin.serving());
+  const std::string input = "help\nhelp statuses\nhelp bogus\n";
+  std::string output;
+  EXPECT_EQ(RunShell(plugin, L"--session Help", input, output), 0);
+  for (const char* text :
+       {"\n  exit, quit            destroy the session and end",
+        "\n  'C:\\temp\\new.qnv'     single quotes: the text exactly as it stands\n",
+        "\n  open-storage -        a bare - asks for the secret with echo off",
+        "\n   8  storage not open      no storage is open\n",
+        "\nvarnctl: help: unknown topic \"bogus\""}) {
+    EXPECT_NE(output.find(text), std::string::npos) << text << output;
+  }
 }
 
 }  // namespace

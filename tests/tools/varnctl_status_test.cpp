@@ -122,8 +122,12 @@ TEST_F(VarnctlStatusTest, FromNothingRegisteredToHealthy) {
   // Registered, but the manifests the keys name do not exist.
   EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
   EXPECT_TRUE(HasLine(lines, Registered(L"Edge", L"app.tarn-edge.json", false)));
+  // Which file, why, and what to do.
   EXPECT_EQ(lines.back(), "problem: Firefox's manifest file does not exist: " +
-                              Narrow(installPath_) + "app.tarn-firefox.json (and 2 more)");
+                              Narrow(installPath_) +
+                              "app.tarn-firefox.json (its folder exists, the file was deleted); "
+                              "`varnctl register-product` (or opening a storage) rewrites it "
+                              "(and 2 more)");
 
   ScopedManifests manifests(installPath_);
   EXPECT_EQ(Varnctl(L"status", lines), kExitHealthy);
@@ -144,12 +148,41 @@ TEST_F(VarnctlStatusTest, FromNothingRegisteredToHealthy) {
   };
   EXPECT_EQ(lines, expected);
 
+  // Without InstallPath the running plug-in refuses every client, this varnctl too: that
+  // is the problem named, not a copy of varnctl in the wrong folder.
+  {
+    HKEY key = nullptr;
+    const std::wstring path = L"SOFTWARE\\Quillon\\RB\\" + host_.Namespace() + L"\\Ambrel";
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                            &key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueW(key, L"InstallPath"), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
+  EXPECT_TRUE(HasLine(lines, "channel: QnVarnApi_" + std::to_string(session) +
+                                 " answers, but refuses every client (status 6): no "
+                                 "InstallPath, see above"))
+      << testing::PrintToString(lines);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("problem: the plug-in refuses every client: no InstallPath under "
+                               "HKLM\\SOFTWARE\\Quillon\\RB\\",
+                               0),
+            0u)
+      << lines.back();
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("run a copy"), std::string::npos) << line;
+  }
+  host_.NamespaceKey().SetString(L"Ambrel", L"InstallPath", installPath_);
+
   // Stopped, the plug-in is what is wrong.
   host_.Stop();
   EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
-  EXPECT_EQ(lines.back(), "problem: the plug-in does not answer on QnVarnApi_" +
-                              std::to_string(session) + " (is the host running in namespace \"" +
-                              Narrow(host_.Namespace()) + "\"?)");
+  EXPECT_EQ(lines.back(), "problem: the plug-in could not be reached on channel QnVarnApi_" +
+                              std::to_string(session) + " of namespace \"" +
+                              Narrow(host_.Namespace()) +
+                              "\" (error 6): start the host in that namespace, or give the "
+                              "--namespace and --channel of the running one");
 }
 
 TEST_F(VarnctlStatusTest, BrokenRegistrationsAreNamed) {
@@ -162,10 +195,13 @@ TEST_F(VarnctlStatusTest, BrokenRegistrationsAreNamed) {
     std::string problem;
   };
   const std::string install = Narrow(installPath_);
+  const std::string kRewriteHere =
+      "; `varnctl register-product` (or opening a storage) rewrites it for this installation";
   const Row rows[] = {
       {"another product's per-user key", elsewhere.c_str(), false,
        "Firefox: another product's, per-user key: " + Narrow(elsewhere) + " (file missing)",
-       "problem: Firefox's registration points to another product: " + Narrow(elsewhere)},
+       "problem: Firefox's registration points to another product: " + Narrow(elsewhere) +
+           kRewriteHere},
       {"the old manifest", L"$Iapp.qnvarn-firefox.json", false,
        "Firefox: this product's old manifest, per-user key: " + install +
            "app.qnvarn-firefox.json (file missing)",
@@ -174,7 +210,8 @@ TEST_F(VarnctlStatusTest, BrokenRegistrationsAreNamed) {
       {"another product's machine-wide key", elsewhere.c_str(), true,
        "Firefox: another product's, machine-wide key of an earlier installation: " +
            Narrow(elsewhere) + " (file missing)",
-       "problem: Firefox's registration points to another product: " + Narrow(elsewhere)},
+       "problem: Firefox's registration points to another product: " + Narrow(elsewhere) +
+           kRewriteHere},
   };
   ScopedManifests manifests(installPath_);
   for (const Row& row : rows) {
@@ -198,6 +235,20 @@ TEST_F(VarnctlStatusTest, BrokenRegistrationsAreNamed) {
     EXPECT_EQ(lines.back(), row.problem + " (and 1 more)");
   }
 
+  // A manifest in a folder that is gone: the installation moved.
+  browserKeys_.Clear();
+  TestSupport::WriteProductRegistration(installPath_);
+  const std::wstring gone = installPath_ + L"gone\\app.tarn-firefox.json";
+  WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kFirefoxKey, Value(gone));
+  std::vector<std::string> lines;
+  EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "problem: Firefox's manifest file does not exist: " + Narrow(gone) +
+                              " (its folder " + install +
+                              "gone does not exist either: the installation moved or was "
+                              "removed); `varnctl register-product` (or opening a storage) "
+                              "rewrites it (and 1 more)");
+
 }
 
 TEST_F(VarnctlStatusTest, MissingInstallationPathIsTheOneProblemOfTheRegistry) {
@@ -217,8 +268,13 @@ TEST_F(VarnctlStatusTest, MissingInstallationPathIsTheOneProblemOfTheRegistry) {
                              "per-user key: " + Narrow(installPath_) +
                                  "app.tarn-firefox.json (file missing)"));
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "problem: the installation path cannot be read: " + where +
-                              " (and 1 more)");
+  // Named as what it does to every client, with the key and what to do.
+  EXPECT_EQ(lines.back(), "problem: the plug-in refuses every client: no InstallPath under "
+                          "HKLM\\SOFTWARE\\Quillon\\RB\\" +
+                              Narrow(other) +
+                              "\\Ambrel (32-bit view); reinstall the product, or set "
+                              "InstallPath to its installation folder (and 1 more)");
+  EXPECT_EQ(output.find("run a copy"), std::string::npos) << output;
 }
 
 }  // namespace

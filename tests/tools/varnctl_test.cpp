@@ -1,13 +1,21 @@
-// varnctl.exe as a process: what `send` prints and its exit codes, and the usage texts.
+// varnctl.exe as a process: what `send` prints and its exit codes, the command line as
+// people write it (options on either side of the command, --version, help anywhere,
+// unknown words named with a hint, --json), the status table against the README's, and
+// the usage texts.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "platform/encoding.h"
 #include "product/qn_orb_ipc_32.h"
 #include "standin/ipc/ipc_frame.h"
 #include "tests/support/ipc_test_util.h"
+#include "varn_version.h"
 
 namespace {
 
@@ -69,8 +77,167 @@ TEST_F(VarnctlTest, ExitCodesForUnreachableTargetsAndWrongUsage) {
   for (const wchar_t* help : {L"--help", L"send --help", L"listen --help",
                               L"register-product --help", L"status --help"}) {
     EXPECT_EQ(Varnctl(help, output), 0);
-    EXPECT_EQ(output.rfind("usage: varnctl", 0), 0u) << output;
+    EXPECT_NE(output.find("usage: varnctl"), std::string::npos) << output;
   }
+}
+
+// The output's lines; a "\r" before a line's end is dropped only where the test says so.
+std::vector<std::string> Lines(const std::string& output, bool dropReturns = false) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (dropReturns && !line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(VarnctlTest, CommandLinesAsPeopleWriteThem) {
+  struct Case {
+    std::wstring arguments;  // "$T" is "--namespace <ns> --channel Target"
+    const char* input;       // standard input, or null
+    int exitCode;
+    std::vector<std::string> lines;  // the whole output, standard error included
+  };
+  const Case cases[] = {
+      {L"--version", nullptr, 0, {"varnctl " VARN_VERSION_TEXT}},
+      {L"send 7 --version", nullptr, 0, {"varnctl " VARN_VERSION_TEXT}},
+      // Options before or after the command.
+      {L"$T send 7 {}", nullptr, 0, {"status 7", "{}"}},
+      {L"send 7 {} $T", nullptr, 0, {"status 7", "{}"}},
+      {L"send $T 7 {}", nullptr, 0, {"status 7", "{}"}},
+      {L"send 5 --body-file - $T", "{\"from\":\"stdin\"}", 0,
+       {"status 5", "{\"from\":\"stdin\"}"}},
+      // One object per answer with the status's name; none for a status without one.
+      {L"--json $T send 3 {\\\"a\\\":1}", nullptr, 0,
+       {R"({"status":3,"name":"bad request","response":"{\"a\":1}"})"}},
+      {L"send 2 {} --json $T", nullptr, 0, {R"({"status":2,"name":"unknown status"})"}},
+      {L"send 21 --json $T", nullptr, 0, {R"({"status":21,"name":"registered elsewhere"})"}},
+      // Unknown words are named, with a hint, in one line.
+      {L"sned 7", nullptr, 1,
+       {"varnctl: unknown command \"sned\" (did you mean \"send\"? varnctl --help lists the "
+        "commands)"}},
+      {L"frobnicate", nullptr, 1,
+       {"varnctl: unknown command \"frobnicate\" (varnctl --help lists the commands)"}},
+      {L"send 7 --namespac x", nullptr, 1,
+       {"varnctl: unknown option \"--namespac\" (did you mean \"--namespace\"? varnctl send "
+        "--help lists the options)"}},
+      {L"--session x shell", nullptr, 1,
+       {"varnctl: option \"--session\" belongs after the command (varnctl shell --session ...)"}},
+      {L"send 7 {} extra", nullptr, 1,
+       {"varnctl: send: unexpected argument \"extra\" (varnctl send --help)"}},
+      {L"send 7 {} --body-file x.json", nullptr, 1,
+       {"varnctl: send: give the body as JSON or --body-file, not both (varnctl send --help)"}},
+      {L"help nothing", nullptr, 1,
+       {"varnctl: help: unknown topic \"nothing\" (statuses or a command)"}},
+      {L"--namespace", nullptr, 1,
+       {"varnctl: --namespace: 1 required NS missing (varnctl --help)"}},
+      // An unreachable plug-in: the channel and the namespace tried.
+      {L"--namespace $N_none send 7", nullptr, 2, {}},
+  };
+  for (const Case& c : cases) {
+    std::wstring arguments = c.arguments;
+    auto replace = [&](const std::wstring& from, const std::wstring& to) {
+      for (size_t at = arguments.find(from); at != std::wstring::npos; at = arguments.find(from)) {
+        arguments.replace(at, from.size(), to);
+      }
+    };
+    replace(L"$T", L"--namespace " + ns_ + L" --channel Target");
+    replace(L"$N", ns_);
+    const std::string label = testing::PrintToString(arguments);
+    std::string output;
+    const std::string input = c.input != nullptr ? c.input : "";
+    EXPECT_EQ(IpcTest::RunCaptured(L"\"" + ExeDirectory() + L"\\varnctl.exe\" " + arguments, output,
+                                   30000, c.input != nullptr ? &input : nullptr),
+              c.exitCode)
+        << label << output;
+    if (!c.lines.empty()) {
+      EXPECT_EQ(Lines(output), c.lines) << label;
+    }
+  }
+  std::string output;
+  EXPECT_EQ(Varnctl(L"--namespace " + ns_ + L"_none send 7", output), 2);
+  EXPECT_EQ(output.rfind("varnctl: the plug-in could not be reached on channel QnVarnApi_", 0), 0u)
+      << output;
+  EXPECT_NE(output.find(" of namespace " + Qn::Utf16ToUtf8(ns_) + "_none "), std::string::npos)
+      << output;
+}
+
+TEST_F(VarnctlTest, HelpIsAvailableAnywhere) {
+  struct Case {
+    const wchar_t* arguments;
+    const char* usage;  // the usage line the text holds
+  };
+  const Case cases[] = {
+      {L"-h", "usage: varnctl [OPTIONS] [SUBCOMMAND]"},
+      {L"help", "usage: varnctl [OPTIONS] [SUBCOMMAND]"},
+      {L"send 7 -h", "usage: varnctl send [OPTIONS] [ID] [JSON]"},
+      {L"--json send --help 7", "usage: varnctl send [OPTIONS] [ID] [JSON]"},
+      {L"help send", "usage: varnctl send [OPTIONS] [ID] [JSON]"},
+      {L"shell --script x -h", "usage: varnctl shell [OPTIONS]"},
+      {L"help shell", "usage: varnctl shell [OPTIONS]"},
+  };
+  for (const Case& c : cases) {
+    std::string output;
+    EXPECT_EQ(Varnctl(c.arguments, output), 0) << output;
+    EXPECT_NE(("\n" + output).find(std::string("\n") + c.usage + "\n"), std::string::npos)
+        << testing::PrintToString(std::wstring(c.arguments)) << output;
+  }
+}
+
+TEST(VarnctlVersionTest, EveryToolPrintsTheProjectsOneVersion) {
+  for (const wchar_t* tool : {L"varnctl", L"dockel_host", L"varnfuzz"}) {
+    std::string output;
+    EXPECT_EQ(IpcTest::RunCaptured(L"\"" + ExeDirectory() + L"\\" + tool + L".exe\" --version",
+                                   output),
+              0);
+    // The stand-ins write text mode lines ("\r\n").
+    EXPECT_EQ(Lines(output, true), std::vector<std::string>{Qn::Utf16ToUtf8(tool) + " " VARN_VERSION_TEXT})
+        << output;
+  }
+}
+
+// The README's status table is the one `varnctl help statuses` prints, row for row.
+constexpr char kReadmeMarker[] = "<!-- the rows of `varnctl help statuses` -->";
+
+TEST(VarnctlStatusTableTest, ListsEveryStatusAsTheReadmeDoes) {
+  std::string output;
+  ASSERT_EQ(IpcTest::RunCaptured(L"\"" + ExeDirectory() + L"\\varnctl.exe\" help statuses", output),
+            0);
+  std::vector<std::string> listed;
+  for (const std::string& line : Lines(output)) {
+    // "   3  bad request           unparsable body, ..."
+    const size_t number = line.find_first_not_of(' ');
+    const size_t name = line.find_first_not_of(' ', line.find(' ', number));
+    size_t meaning = line.find("  ", name);
+    meaning = line.find_first_not_of(' ', meaning);
+    listed.push_back("| " + line.substr(number, line.find(' ', number) - number) + " | " +
+                     line.substr(name, line.find("  ", name) - name) + " | " +
+                     line.substr(meaning) + " |");
+  }
+  for (const char* status : {"| 0 | success |", "| 3 | bad request |", "| 5 | no session |",
+                             "| 9 | pending |", "| 10 | vault code 3 |",
+                             "| 21 | registered elsewhere |"}) {
+    bool found = false;
+    for (const std::string& row : listed) found = found || row.rfind(status, 0) == 0;
+    EXPECT_TRUE(found) << status << output;
+  }
+  std::ifstream readme(VARN_README_PATH, std::ios::binary);
+  ASSERT_TRUE(readme) << VARN_README_PATH;
+  // The rows after the marker line, up to the first line that is not a table row.
+  std::vector<std::string> table;
+  bool inTable = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == kReadmeMarker) {
+      inTable = true;
+    } else if (inTable && line.rfind("| ", 0) != 0 && line.rfind("|-", 0) != 0) {
+      break;
+    } else if (inTable && line.size() > 2 && line[2] >= '0' && line[2] <= '9') {
+      table.push_back(line);
+    }
+  }
+  EXPECT_EQ(table, listed);
 }
 
 TEST_F(VarnctlTest, BodyBeyondTheFrameLimitIsAUsageErrorNotAnUnreachablePlugIn) {

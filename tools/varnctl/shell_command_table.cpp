@@ -9,6 +9,7 @@ constexpr bool kSession = true;
 constexpr bool kNoSession = false;
 constexpr bool kEncoded = true;
 constexpr bool kPlain = false;
+constexpr bool kNewSecret = true;
 
 std::vector<ShellCommand> BuildTable() {
   return {
@@ -20,10 +21,10 @@ std::vector<ShellCommand> BuildTable() {
       {"is-valid-storage", RequestId::kIsValidStorage, kSession, {}, kPlain},
       {"open-storage", RequestId::kOpenStorage, kSession, {{Kind::kSecret, "password"}}, kPlain},
       {"create-storage", RequestId::kCreateStorage, kSession,
-       {{Kind::kNumber, "create-value"}, {Kind::kSecret, "password"}}, kPlain},
+       {{Kind::kNumber, "create-value"}, {Kind::kSecret, "password", kNewSecret}}, kPlain},
       {"close-storage", RequestId::kCloseStorage, kSession, {}, kPlain},
       {"change-password", RequestId::kChangePassword, kSession,
-       {{Kind::kSecret, "old-password"}, {Kind::kSecret, "new-password"}}, kPlain},
+       {{Kind::kSecret, "old-password"}, {Kind::kSecret, "new-password", kNewSecret}}, kPlain},
       {"migrate-to-zrv", RequestId::kMigrateToZRV, kSession, {{Kind::kSecret, "password"}},
        kPlain},
       {"set-notify-callback", RequestId::kSetNotifyCallback, kSession, {}, kPlain},

@@ -17,6 +17,8 @@ enum class ShellArgKind { kText, kNumber, kSignedNumber, kEnumeration, kFlag, kS
 struct ShellArgument {
   ShellArgKind kind;
   std::string_view name;
+  // A secret that sets a new master password: typed twice when asked for at the terminal.
+  bool newSecret = false;
 };
 
 struct ShellCommand {

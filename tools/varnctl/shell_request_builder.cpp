@@ -6,6 +6,9 @@
 
 namespace {
 
+// A bare secret argument of exactly this text is asked for rather than sent.
+constexpr std::string_view kAskForSecret = "-";
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view SkipBlanks(std::string_view text) {
@@ -14,13 +17,40 @@ std::string_view SkipBlanks(std::string_view text) {
   return text.substr(i);
 }
 
+constexpr char kControlHint[] =
+    "holds a control character made by an escape in double quotes; to take backslashes "
+    "as they stand, use single quotes: 'C:\\temp\\new.qnv'";
+
 // One JSON string literal; none unless `literal` is exactly one (surrounding white space
-// allowed).
-std::optional<std::string> ParseStringLiteral(std::string_view literal) {
+// allowed). A control character in the result can only come from an escape (JSON takes
+// none unescaped) and is refused.
+std::optional<std::string> ParseStringLiteral(std::string_view literal, std::string& error) {
   nlohmann::json value = nlohmann::json::parse(literal, nullptr, false);
-  if (!value.is_string()) return std::nullopt;
+  if (!value.is_string()) {
+    error = "is not a valid JSON string literal";
+    return std::nullopt;
+  }
   // Moved out, so the only plain copy of a secret is the one the caller wipes.
-  return std::move(value.get_ref<std::string&>());
+  std::string text = std::move(value.get_ref<std::string&>());
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      WipeText(text);
+      error = kControlHint;
+      return std::nullopt;
+    }
+  }
+  return text;
+}
+
+// The end of the quoted word that starts `text` (one past its closing quote), or npos
+// when it has none. Inside double quotes a backslash escapes the next character.
+size_t QuotedEnd(std::string_view text) {
+  const char quote = text.front();
+  size_t end = 1;
+  while (end < text.size() && text[end] != quote) {
+    end += quote == '"' && text[end] == '\\' ? 2 : 1;
+  }
+  return end >= text.size() ? std::string_view::npos : end + 1;
 }
 
 // Walks the typed arguments left to right.
@@ -30,8 +60,8 @@ class ArgumentCursor {
 
   bool AtEnd() const { return rest_.empty(); }
 
-  // The next argument; `last` takes the rest of the line. `quoted`: it was a string
-  // literal. False with `error` set when it is missing or malformed.
+  // The next argument; `last` takes the rest of the line. `quoted`: it was quoted.
+  // False with `error` set when it is missing or malformed.
   bool Next(bool last, std::string& word, bool& quoted, std::string& error) {
     word.clear();
     quoted = false;
@@ -39,44 +69,40 @@ class ArgumentCursor {
       error = "missing";
       return false;
     }
-    if (last) {
-      quoted = rest_.front() == '"';
-      if (!quoted) {
-        word.assign(rest_);
-      } else if (auto literal = ParseStringLiteral(rest_)) {
-        word = std::move(*literal);
+    const char first = rest_.front();
+    quoted = first == '"' || first == '\'';
+    if (!quoted) {
+      size_t end = 0;
+      if (last) {
+        end = rest_.size();
       } else {
-        error = "must be one JSON string literal when it starts with a double quote";
-        return false;
+        while (end < rest_.size() && !IsBlank(rest_[end])) ++end;
       }
-      rest_ = {};
+      word.assign(rest_.substr(0, end));
+      rest_ = SkipBlanks(rest_.substr(end));
       return true;
     }
-    size_t end = 0;
-    if (rest_.front() == '"') {
-      quoted = true;
-      end = 1;
-      while (end < rest_.size() && rest_[end] != '"') end += rest_[end] == '\\' ? 2 : 1;
-      if (end >= rest_.size()) {
-        error = "has no closing double quote";
-        return false;
-      }
-      ++end;
-      if (end < rest_.size() && !IsBlank(rest_[end])) {
-        error = "has text right after its closing double quote";
-        return false;
-      }
-      auto literal = ParseStringLiteral(rest_.substr(0, end));
-      if (!literal) {
-        error = "is not a valid JSON string literal";
-        return false;
-      }
+    const size_t end = QuotedEnd(rest_);
+    const char* quoteName = first == '"' ? "double" : "single";
+    if (end == std::string_view::npos) {
+      error = std::string("has no closing ") + quoteName + " quote";
+      return false;
+    }
+    const std::string_view after = SkipBlanks(rest_.substr(end));
+    if (last ? !after.empty() : (end < rest_.size() && !IsBlank(rest_[end]))) {
+      error = last ? std::string("must be one quoted word when it starts with a ") + quoteName +
+                         " quote"
+                   : std::string("has text right after its closing ") + quoteName + " quote";
+      return false;
+    }
+    if (first == '\'') {
+      word.assign(rest_.substr(1, end - 2));
+    } else if (auto literal = ParseStringLiteral(rest_.substr(0, end), error)) {
       word = std::move(*literal);
     } else {
-      while (end < rest_.size() && !IsBlank(rest_[end])) ++end;
-      word.assign(rest_.substr(0, end));
+      return false;
     }
-    rest_ = SkipBlanks(rest_.substr(end));
+    rest_ = after;
     return true;
   }
 
@@ -96,11 +122,21 @@ std::optional<nlohmann::json> ReadNumber(const std::string& word, Kind kind) {
 // The JSON value sent for one typed argument, or none with `error` set.
 std::optional<nlohmann::json> ReadTyped(const ShellArgument& argument, std::string& word,
                                         bool quoted, const SessionToken& token,
-                                        std::string& error) {
+                                        const SecretReader& readSecret, std::string& error) {
   switch (argument.kind) {
     case ShellArgKind::kText:
       return nlohmann::json(word);
     case ShellArgKind::kSecret: {
+      if (!quoted && word == kAskForSecret) {
+        if (!readSecret) {
+          error = "\"-\" asks for the secret, which cannot be asked for here";
+          return std::nullopt;
+        }
+        std::optional<std::string> secret = readSecret(argument, error);
+        if (!secret) return std::nullopt;
+        word.swap(*secret);
+        WipeText(*secret);
+      }
       nlohmann::json encoded(token.Encode(word));
       WipeText(word);
       return encoded;
@@ -134,6 +170,19 @@ std::optional<nlohmann::json> ReadTyped(const ShellArgument& argument, std::stri
 
 }  // namespace
 
+bool ParseRequestId(std::string_view text, uint32_t& id) {
+  constexpr size_t kLongestId = 10;  // digits of 4294967295
+  if (text.empty() || text.size() > kLongestId) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > UINT32_MAX) return false;
+  id = static_cast<uint32_t>(value);
+  return true;
+}
+
 void SplitCommandName(std::string_view line, std::string_view& name, std::string_view& rest) {
   line = SkipBlanks(line);
   size_t end = 0;
@@ -145,7 +194,8 @@ void SplitCommandName(std::string_view line, std::string_view& name, std::string
 std::optional<std::string> BuildShellRequestBody(const ShellCommand& command,
                                                  std::string_view rest,
                                                  const std::string& sessionId,
-                                                 const SessionToken& token, std::string& error) {
+                                                 const SessionToken& token, std::string& error,
+                                                 const SecretReader& readSecret) {
   nlohmann::json body = nlohmann::json::object();
   size_t position = 1;
   if (command.namesSession) body[std::to_string(position++)] = sessionId;
@@ -161,7 +211,7 @@ std::optional<std::string> BuildShellRequestBody(const ShellCommand& command,
     std::string reason;
     const bool read = cursor.Next(i + 1 == command.arguments.size(), word, quoted, reason);
     std::optional<nlohmann::json> value;
-    if (read) value = ReadTyped(argument, word, quoted, token, reason);
+    if (read) value = ReadTyped(argument, word, quoted, token, readSecret, reason);
     WipeText(word);
     if (!value) {
       error = "argument " + std::string(argument.name) + " " + reason + " (usage: " +

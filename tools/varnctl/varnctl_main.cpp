@@ -1,15 +1,22 @@
 // varnctl: a command-line client of the plug-in's channel.
 //
-//   varnctl [--namespace NS] [--channel NAME] send ID [JSON | --body-file FILE]
-//   varnctl [--namespace NS] listen
-//   varnctl [--namespace NS] [--channel NAME] shell [OPTIONS]   (see varnctl_shell.h)
-//   varnctl [--namespace NS] [--channel NAME] register-product
-//   varnctl [--namespace NS] [--channel NAME] status             (see varnctl_status.h)
+//   varnctl [OPTIONS] send ID [JSON | --body-file FILE|-]
+//   varnctl [OPTIONS] listen
+//   varnctl [OPTIONS] shell [SHELL OPTIONS]       (see varnctl_shell.h)
+//   varnctl [OPTIONS] register-product
+//   varnctl [OPTIONS] status                      (see varnctl_status.h)
+//   varnctl help [statuses | COMMAND]
+//   varnctl --version
+// OPTIONS (--namespace, --channel, --json) may stand before or after the command; -h or
+// --help anywhere prints the help of the command it follows. The wide command line is
+// converted to UTF-8 and parsed by CLI11; an unknown command, option or argument is
+// named in one "varnctl: ..." line with a hint.
 //
-// Exit codes: 0 the plug-in answered (whatever the status) or listening ended normally;
-// 1 wrong usage, an unreadable body file or arguments the IPC library refuses (a body
-// beyond its size limit, a name it cannot use); 2 the plug-in could not be reached;
-// `status` exits 3 when it finds something wrong.
+// Exit codes: 0 the plug-in answered (whatever the status), listening ended normally,
+// help or version; 1 wrong usage, an unreadable body file or arguments the IPC library
+// refuses (a body beyond its size limit, a name it cannot use); 2 the plug-in could not
+// be reached; `status` exits 3 when it finds something wrong; `shell` as in
+// varnctl_shell.h (also 4 and 130).
 #include <windows.h>
 
 #include <fcntl.h>
@@ -18,19 +25,25 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cwchar>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "base/unique_resource.h"
 #include "platform/encoding.h"
 #include "product/qn_orb_ipc_32.h"
 #include "service/ipc_ids.h"
+#include "tools/varnctl/answer_printer.h"
+#include "tools/varnctl/shell_request_builder.h"
+#include "tools/varnctl/varn_api_status_table.h"
 #include "tools/varnctl/varnctl_client.h"
 #include "tools/varnctl/varnctl_shell.h"
 #include "tools/varnctl/varnctl_status.h"
+#include "varn_version.h"
 
 namespace {
 
@@ -40,146 +53,94 @@ constexpr int kExitOk = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitUnreachable = 2;
 constexpr int kExitInternalError = 1;
+constexpr unsigned kLongestConfirmSeconds = 3600;
+constexpr DWORD kMillisecondsPerSecond = 1000;
+constexpr size_t kLongestHintDistance = 2;
+constexpr char kStandardInput[] = "-";
 // What `listen` answers a message with.
 constexpr uint32_t kStatusAccepted = 0;
 constexpr uint32_t kStatusFailed = 1;
 // Ends `listen`; set while it runs. The console handler runs on a thread of its own.
 std::atomic<HANDLE> g_stopListening{nullptr};
 
-void PrintUsage() {
-  std::fputs(
-      "usage: varnctl [--namespace NS] [--channel NAME] <command> ...\n"
-      "  send ID [JSON | --body-file FILE]\n"
-      "      Sends request ID with the given body (none when omitted) from a channel of\n"
-      "      varnctl's own. Prints \"status N\" and, on the next line, the response bytes\n"
-      "      if any. Exit 0 when the plug-in answered, 2 when it could not be reached,\n"
-      "      1 when the IPC library refuses the arguments (e.g. a body too large).\n"
-      "  listen\n"
-      "      Serves a channel of varnctl's own (its name is printed first) and prints\n"
-      "      every message received, id and body, until Ctrl+C.\n"
-      "  shell [--session ID] [--join TOKEN] [--script FILE] [--confirm-timeout S]\n"
-      "      Holds one session and runs one command per input line (\"help\" lists them).\n"
-      "  register-product\n"
-      "      Sends request 3101 (no session): the plug-in points the browsers'\n"
-      "      native-messaging registrations at this installation. Prints \"status N\".\n"
-      "  status\n"
-      "      Why a browser extension may not reach the vault: installation path, browser\n"
-      "      registrations and manifest files, the plug-in's channel, the log file.\n"
-      "      Exit 0 when nothing is wrong, 3 with a last line \"problem: ...\".\n"
-      "options:\n"
-      "  --namespace NS   product namespace (default: \"default\")\n"
-      "  --channel NAME   target channel of send, shell, register-product and status\n"
-      "                   (default: the plug-in's channel of this Windows session)\n"
-      "  --help           this text; \"varnctl <command> --help\" for one command\n",
-      stdout);
-}
-
-void PrintSendUsage() {
-  std::fputs(
-      "usage: varnctl [--namespace NS] [--channel NAME] send ID [JSON | --body-file FILE]\n"
-      "Sends one request and prints \"status N\", then the response bytes if any.\n"
-      "Exit 0: answered (any status); 2: the plug-in could not be reached; 1: usage,\n"
-      "an unreadable body file, or arguments the IPC library refuses (body too large).\n",
-      stdout);
-}
-
-void PrintRegisterProductUsage() {
-  std::fputs(
-      "usage: varnctl [--namespace NS] [--channel NAME] register-product\n"
-      "Sends request 3101 without a body or session and prints \"status N\" (0: every\n"
-      "browser's registration was written, 1: not).\n"
-      "Exit 0: answered (any status); 2: the plug-in could not be reached; 1: usage.\n",
-      stdout);
-}
-
-void PrintListenUsage() {
-  std::fputs(
-      "usage: varnctl [--namespace NS] listen\n"
-      "Serves the channel Varnctl_<pid> (printed first) and prints \"message ID BODY\"\n"
-      "for each message, answering status 0, until Ctrl+C.\n",
-      stdout);
-}
-
-bool ParseId(const std::wstring& text, uint32_t& id) {
-  if (text.empty() || text.size() > 10) return false;
-  uint64_t value = 0;
-  for (wchar_t c : text) {
-    if (c < L'0' || c > L'9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - L'0');
+bool ReadFileBytes(const std::string& path, std::string& bytes) {
+  if (path == kStandardInput) {
+    _setmode(_fileno(stdin), _O_BINARY);
+    bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return !std::cin.bad();
   }
-  if (value > 0xFFFFFFFFull) return false;
-  id = static_cast<uint32_t>(value);
-  return true;
-}
-
-bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
-  std::ifstream in(path.c_str(), std::ios::binary);
+  std::ifstream in(Qn::Utf8ToUtf16(path).c_str(), std::ios::binary);
   if (!in) return false;
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
 }
 
-// One request; prints "status N" and the response bytes, if any, on the next line.
-int RequestAndPrint(const std::wstring& ns, const std::wstring& channel, uint32_t id,
-                    const std::string& body) {
-  VarnctlClient client(ns, channel);
+void PrintError(const std::string& line) {
+  std::fflush(stdout);
+  std::fputs(("varnctl: " + line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "did you mean "X"? " for the nearest of `names` within a small distance, else "".
+std::string NearestHint(const std::string& word, const std::vector<std::string>& names) {
+  std::string best;
+  size_t bestDistance = kLongestHintDistance + 1;
+  for (const std::string& name : names) {
+    const size_t distance = EditDistance(word, name);
+    if (distance < bestDistance) {
+      best = name;
+      bestDistance = distance;
+    }
+  }
+  return best.empty() ? "" : "did you mean \"" + best + "\"? ";
+}
+
+std::vector<std::string> LongOptionNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  return names;
+}
+
+// What every answer to a single request looks like: "status N" and the response bytes
+// on the next line (or one JSON object); the exit code.
+int RequestAndPrint(const std::string& ns, const std::string& channel, uint32_t id,
+                    const std::string& body, AnswerPrinter& printer) {
+  VarnctlClient client(Qn::Utf8ToUtf16(ns), Qn::Utf8ToUtf16(channel));
   uint32_t status = 0;
   std::string response;
   const uint32_t result = client.Request(id, body, kRequestTimeoutMs, status, response);
   if (result == QnIPC_InvalidArgument) {
     // Nothing was sent: the library refused what it was given.
-    std::fprintf(stderr,
-                 "varnctl: the IPC library refused the request (error %u): the namespace or "
-                 "channel name is not valid, or the body of %zu bytes exceeds its limit\n",
-                 result, body.size());
+    PrintError("the IPC library refused the request (error " + std::to_string(result) +
+               "): the namespace or channel name is not valid, or the body of " +
+               std::to_string(body.size()) + " bytes exceeds its limit");
     return kExitUsage;
   }
   if (result != QnIPC_Ok) {
-    std::fprintf(stderr, "varnctl: the plug-in could not be reached (error %u)\n", result);
+    PrintError("the plug-in could not be reached on channel " +
+               Qn::Utf16ToUtf8(client.targetChannel()) + " of namespace " + ns + " (error " +
+               std::to_string(result) + "; is the host running there? varnctl status tells)");
     return kExitUnreachable;
   }
-  std::printf("status %u\n", status);
-  if (!response.empty()) {
-    std::fwrite(response.data(), 1, response.size(), stdout);
-    std::fputc('\n', stdout);
-  }
-  std::fflush(stdout);
+  printer.Answer(status, response);
   return kExitOk;
-}
-
-int Send(const std::wstring& ns, const std::wstring& channel, const std::vector<std::wstring>& args) {
-  if (!args.empty() && args[0] == L"--help") {
-    PrintSendUsage();
-    return kExitOk;
-  }
-  uint32_t id = 0;
-  if (args.empty() || !ParseId(args[0], id) || args.size() > 3) {
-    PrintSendUsage();
-    return kExitUsage;
-  }
-  std::string body;
-  if (args.size() == 3) {
-    if (args[1] != L"--body-file" || !ReadFileBytes(args[2], body)) {
-      std::fputs("varnctl: cannot read the body file\n", stderr);
-      return kExitUsage;
-    }
-  } else if (args.size() == 2) {
-    if (args[1] == L"--body-file") {
-      PrintSendUsage();
-      return kExitUsage;
-    }
-    body = Qn::Utf16ToUtf8(args[1]);
-  }
-  return RequestAndPrint(ns, channel, id, body);
-}
-
-int RegisterProduct(const std::wstring& ns, const std::wstring& channel,
-                    const std::vector<std::wstring>& args) {
-  if (!args.empty()) {
-    PrintRegisterProductUsage();
-    return args.size() == 1 && args[0] == L"--help" ? kExitOk : kExitUsage;
-  }
-  return RequestAndPrint(ns, channel, Qn::Varn::Ipc::kRegisterProduct, {});
 }
 
 uint32_t __stdcall OnListenMessage(uint32_t id, const void* body, uint32_t bodySize,
@@ -201,11 +162,7 @@ BOOL WINAPI OnConsoleControl(DWORD /*type*/) {
   return TRUE;
 }
 
-int Listen(const std::wstring& ns, const std::vector<std::wstring>& args) {
-  if (!args.empty()) {
-    PrintListenUsage();
-    return args[0] == L"--help" ? kExitOk : kExitUsage;
-  }
+int Listen(const std::wstring& ns) {
   const std::wstring channel = VarnctlOwnChannel();
   Qn::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!stop) return kExitUnreachable;
@@ -227,42 +184,252 @@ int Listen(const std::wstring& ns, const std::vector<std::wstring>& args) {
   return kExitOk;
 }
 
+constexpr char kMainFooter[] =
+    "\"varnctl COMMAND --help\" or \"varnctl help COMMAND\" for one command, \"varnctl help\n"
+    "statuses\" for the status table. Options may stand before or after the command.\n"
+    "Exit codes: 0 answered (whatever the status); 1 usage; 2 the plug-in could not be\n"
+    "reached; status: 3 a problem found; shell: 4 a status with --fail-on-status, 130\n"
+    "interrupted.";
+
+constexpr char kSendFooter[] =
+    "Sends request ID with the given body (none when omitted) from a channel of varnctl's\n"
+    "own. Prints \"status N\" and, on the next line, the response bytes if any (--json:\n"
+    "one object {\"status\":N,\"name\":...,\"response\":...}). --body-file - reads the\n"
+    "body from standard input.\n"
+    "Exit 0: answered (any status); 2: the plug-in could not be reached; 1: usage, an\n"
+    "unreadable body file, or arguments the IPC library refuses (body too large).";
+
+constexpr char kListenFooter[] =
+    "Serves the channel Varnctl_<pid> (printed first) and prints \"message ID BODY\" for\n"
+    "each message, answering status 0, until Ctrl+C.";
+
+constexpr char kShellFooter[] =
+    "Holds one session with the plug-in and runs one command per line of standard input\n"
+    "(or FILE); \"help\" lists the commands, exit or quit ends. End of input, exit, quit,\n"
+    "Ctrl+C and closing the console destroy the session. A secret written as - is read\n"
+    "at the console with echo off, or taken from --secret-file / --secret-env in order.\n"
+    "An id already in use keeps its first token: the plug-in keeps the session it has.\n"
+    "Exit 0: end of input; 1: usage, or a refused script line; 2: the plug-in could not\n"
+    "be reached, refused or did not confirm the session; 4: a non-zero status with\n"
+    "--fail-on-status; 130: interrupted.";
+
+constexpr char kRegisterFooter[] =
+    "Sends request 3101 without a body or session and prints \"status N\" (0: every\n"
+    "browser's registration was written, 1: not).\n"
+    "Exit 0: answered (any status); 2: the plug-in could not be reached; 1: usage.";
+
+constexpr char kStatusFooter[] =
+    "Reports the installation path, each browser's native-messaging registration and\n"
+    "whether its manifest file exists, whether the plug-in answers on its channel, and\n"
+    "where its log file is; the last line is \"ok\" or \"problem: ...\", and each problem\n"
+    "says what to do.\n"
+    "Exit 0: nothing wrong; 3: something wrong; 1: usage.";
+
+constexpr char kHelpFooter[] = "\"varnctl help statuses\" lists every status with its meaning.";
+
 int Run(int argc, wchar_t** argv) {
-  std::wstring ns = L"default";
-  std::wstring channel;
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::wstring arg = argv[i];
-    if (arg == L"--help" || arg == L"-h") {
-      PrintUsage();
-      return kExitOk;
-    }
-    if ((arg == L"--namespace" || arg == L"--channel") && i + 1 < argc) {
-      (arg == L"--namespace" ? ns : channel) = argv[++i];
-      continue;
-    }
-    break;
-  }
-  if (i >= argc) {
-    PrintUsage();
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(Qn::Utf16ToUtf8(argv[i]));
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+
+  CLI::App app{"", "varnctl"};
+  app.get_formatter()->label("Usage", "usage");
+  app.get_formatter()->column_width(34);
+  app.set_help_flag("-h,--help", "this text (after a command: that command's)");
+  app.allow_extras();
+  app.footer(kMainFooter);
+  std::string ns = "default";
+  std::string channel;
+  bool json = false;
+  bool version = false;
+  app.add_option("--namespace", ns, "product namespace (default \"default\")")->type_name("NS");
+  app.add_option("--channel", channel, "target channel (default: the plug-in's channel of this "
+                                       "Windows session)")
+      ->type_name("NAME");
+  app.add_flag("--json", json, "one JSON object per answer, event and completion");
+  app.add_flag("--version", version, "the version of varnctl");
+
+  auto subcommand = [&](const char* name, const char* description, const char* footer) {
+    CLI::App* command = app.add_subcommand(name, description);
+    command->fallthrough();
+    command->allow_extras();
+    command->footer(footer);
+    return command;
+  };
+  CLI::App* send = subcommand("send", "Sends one request.", kSendFooter);
+  std::string idText;
+  std::string body;
+  std::string bodyFile;
+  send->add_option("ID", idText, "request id (a number)")->type_name("");
+  CLI::Option* bodyOption =
+      send->add_option("JSON", body, "request body, sent as it stands")->type_name("");
+  CLI::Option* bodyFileOption =
+      send->add_option("--body-file", bodyFile, "the body from FILE; - reads standard input")
+          ->type_name("FILE");
+
+  CLI::App* listen = subcommand("listen", "Prints the messages sent to a channel.", kListenFooter);
+  CLI::App* shell = subcommand("shell", "Holds one session, one command per line.", kShellFooter);
+  std::string sessionId;
+  std::string joinToken;
+  std::string script;
+  unsigned confirmSeconds = 15;
+  std::vector<std::string> secretFiles;
+  std::vector<std::string> secretEnvironment;
+  VarnctlShellOptions shellOptions;
+  shell->add_option("--session", sessionId,
+                    "session id (default: one of varnctl's own); an id in use keeps its first "
+                    "token")
+      ->type_name("ID")
+      ->check([](const std::string& text) {
+        return text.empty() ? std::string("must not be empty") : std::string();
+      });
+  CLI::Option* joinOption =
+      shell->add_option("--join", joinToken, "join the open storage with its join token")
+          ->type_name("TOKEN");
+  shell->add_option("--script", script, "read the commands from FILE; a refused line stops")
+      ->type_name("FILE");
+  shell->add_option("--confirm-timeout", confirmSeconds,
+                    "wait at most S seconds (1 to 3600) for the session's confirmation (15)")
+      ->type_name("S")
+      ->check(CLI::Range(1u, kLongestConfirmSeconds).description(""));
+  shell->add_flag("--keep-going", shellOptions.keepGoing,
+                  "with --script: go on after a refused line (still exit 1)");
+  shell->add_flag("--fail-on-status", shellOptions.failOnStatus,
+                  "a non-zero status fails the run (exit 4; with --script it stops)");
+  shell->add_option("--secret-file", secretFiles,
+                    "one secret per line, for each - in turn (may repeat)")
+      ->type_name("FILE");
+  shell->add_option("--secret-env", secretEnvironment,
+                    "an environment variable holding a secret for the next - (may repeat)")
+      ->type_name("NAME");
+  CLI::App* registerProduct =
+      subcommand("register-product", "Request 3101: rewrites the browsers' registration.",
+                 kRegisterFooter);
+  CLI::App* status = subcommand("status", "Why a browser extension may not reach the vault.",
+                                kStatusFooter);
+  CLI::App* help = subcommand("help", "Help on varnctl, a command, or the statuses.", kHelpFooter);
+  std::string topic;
+  help->add_option("TOPIC", topic, "statuses or a command")->type_name("");
+
+  try {
+    app.parse(static_cast<int>(pointers.size()), pointers.data());
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    CLI::App* chosen = nullptr;
+    for (CLI::App* command : app.get_subcommands()) chosen = command;
+    PrintError(std::string(e.what()) + " (varnctl " +
+               (chosen != nullptr ? chosen->get_name() + " " : std::string()) + "--help)");
     return kExitUsage;
   }
-  const std::wstring command = argv[i];
-  std::vector<std::wstring> rest(argv + i + 1, argv + argc);
-  if (command == L"send") return Send(ns, channel, rest);
-  if (command == L"listen") return Listen(ns, rest);
-  if (command == L"shell") return RunVarnctlShell(ns, channel, rest);
-  if (command == L"register-product") return RegisterProduct(ns, channel, rest);
-  if (command == L"status") return RunVarnctlStatus(ns, channel, rest);
-  PrintUsage();
-  return kExitUsage;
+  if (version) {
+    std::fputs("varnctl " VARN_VERSION_TEXT "\n", stdout);
+    return kExitOk;
+  }
+  CLI::App* chosen = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
+  std::vector<std::string> extras = app.remaining();
+  if (chosen != nullptr) {
+    const std::vector<std::string> own = chosen->remaining();
+    extras.insert(extras.end(), own.begin(), own.end());
+  }
+  if (!extras.empty()) {
+    const std::string& word = extras.front();
+    if (word.size() > 1 && word.front() == '-') {
+      std::vector<std::string> names = LongOptionNames(app);
+      if (chosen != nullptr) {
+        const std::vector<std::string> own = LongOptionNames(*chosen);
+        names.insert(names.end(), own.begin(), own.end());
+      }
+      const std::string command = chosen != nullptr ? chosen->get_name() + " " : std::string();
+      const std::string hint = NearestHint(word, names);
+      if (hint == "did you mean \"" + word + "\"? ") {
+        // The command's own option, written before the command.
+        PrintError("option \"" + word + "\" belongs after the command (varnctl " + command +
+                   word + " ...)");
+      } else {
+        PrintError("unknown option \"" + word + "\" (" + hint + "varnctl " + command +
+                   "--help lists the options)");
+      }
+    } else if (chosen == nullptr) {
+      std::vector<std::string> names;
+      for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) names.push_back(command->get_name());
+      PrintError("unknown command \"" + word + "\" (" + NearestHint(word, names) +
+                 "varnctl --help lists the commands)");
+    } else {
+      PrintError(chosen->get_name() + ": unexpected argument \"" + word + "\" (varnctl " +
+                 chosen->get_name() + " --help)");
+    }
+    return kExitUsage;
+  }
+  if (chosen == nullptr) {
+    PrintError("a command is needed (varnctl --help lists them)");
+    return kExitUsage;
+  }
+
+  AnswerPrinter printer(json ? AnswerPrinter::Format::kJson : AnswerPrinter::Format::kText);
+  if (chosen == help) {
+    // A command's name after "help" is parsed as that command.
+    if (app.get_subcommands().size() > 1) topic = app.get_subcommands()[1]->get_name();
+    if (topic.empty()) {
+      std::fputs(app.get_formatter()->make_help(&app, "varnctl", CLI::AppFormatMode::Normal).c_str(),
+                 stdout);
+      return kExitOk;
+    }
+    if (topic == "statuses") {
+      std::fputs(VarnApiStatusListing().c_str(), stdout);
+      return kExitOk;
+    }
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+      if (command->get_name() == topic) {
+        std::fputs(command->help("varnctl").c_str(), stdout);
+        return kExitOk;
+      }
+    }
+    PrintError("help: unknown topic \"" + topic + "\" (statuses or a command)");
+    return kExitUsage;
+  }
+  if (chosen == send) {
+    uint32_t id = 0;
+    if (!ParseRequestId(idText, id)) {
+      PrintError("send: the request id must be a number from 0 to 4294967295 (varnctl send --help)");
+      return kExitUsage;
+    }
+    if (bodyFileOption->count() > 0 && bodyOption->count() > 0) {
+      PrintError("send: give the body as JSON or --body-file, not both (varnctl send --help)");
+      return kExitUsage;
+    }
+    if (bodyFileOption->count() > 0 && !ReadFileBytes(bodyFile, body)) {
+      PrintError("send: cannot read the body file " + bodyFile);
+      return kExitUsage;
+    }
+    return RequestAndPrint(ns, channel, id, body, printer);
+  }
+  if (chosen == listen) return Listen(Qn::Utf8ToUtf16(ns));
+  if (chosen == registerProduct) {
+    return RequestAndPrint(ns, channel, Qn::Varn::Ipc::kRegisterProduct, {}, printer);
+  }
+  if (chosen == status) return RunVarnctlStatus(Qn::Utf8ToUtf16(ns), Qn::Utf8ToUtf16(channel));
+  shellOptions.namespaceName = Qn::Utf8ToUtf16(ns);
+  shellOptions.targetChannel = Qn::Utf8ToUtf16(channel);
+  shellOptions.sessionId = sessionId;
+  if (joinOption->count() > 0) shellOptions.joinToken = joinToken;
+  shellOptions.confirmTimeoutMs = confirmSeconds * kMillisecondsPerSecond;
+  shellOptions.format = printer.format();
+  shellOptions.scriptPath = Qn::Utf8ToUtf16(script);
+  for (const std::string& file : secretFiles) shellOptions.secretFiles.push_back(Qn::Utf8ToUtf16(file));
+  for (const std::string& name : secretEnvironment) {
+    shellOptions.secretEnvironment.push_back(Qn::Utf8ToUtf16(name));
+  }
+  return RunVarnctlShell(std::move(shellOptions));
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  // Response bytes go out unchanged; lines end with "\n" alone.
+  // Response bytes go out unchanged; lines end with "\n" alone, on both streams.
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   try {
     return Run(argc, argv);
   } catch (...) {

@@ -3,25 +3,25 @@
 //
 // Start: serves a channel of its own (the sender of its requests, where the plug-in sends
 // 989, 1320 and 1500), asks for a session (980, or 987 with a join token) and waits up to
-// a bound for the plug-in's 989 for exactly that session id, whose token it keeps.
-// Then one command per input line (see shell_command_table.h and
-// shell_request_builder.h; also `raw ID JSON` and `help`); end of input destroys the
-// session (992).
+// a bound for the plug-in's 989 for exactly that session id, whose token it keeps. A later
+// 989 for the same id is accepted but its token is not taken: the plug-in keeps the
+// session it confirmed first, with that first token.
+// Then one command per input line (see shell_command_table.h and shell_request_builder.h
+// for arguments and quoting; also `raw ID JSON`, `help`, `help statuses`, `exit` and
+// `quit`). `exit`, `quit` and end of input destroy the session (992); so do Ctrl+C and
+// closing the console, which then exit 130 (console_interrupt.h). At a console the shell
+// prompts for each line and reads it as UTF-16, given to the commands as UTF-8.
 //
-// Output, one whole line at a time under one lock and flushed after each, so the reader
-// thread and the IPC library's threads never interleave:
-//   session ID               the session was confirmed (also after a later 989 for it)
-//   status N                 the answer to a command, then the response on the next
-//                            line if there is one (encoded responses decoded)
-//   event E S                message 1320
-//   completion T S           message 1500, short form
-//   completion T "TEXT" N S  message 1500, long form, TEXT decoded, as a JSON literal
-//   message ID BODY          any other message
-// Refused input and failures go to standard error as one "varnctl: ..." line.
+// Output through AnswerPrinter (text or --json). Refused input and failures go to
+// standard error as one "varnctl: ..." line; with a script file, as
+// "varnctl: line N: ...", and the run stops there unless `keepGoing`.
 //
-// Exit codes of Run: 0 after end of input; 2 when the plug-in cannot be reached, refuses
-// or does not confirm the session, or stops answering. Messages are taken only from
-// processes of the current user.
+// Exit codes of Run: 0 after end of input, exit or quit; 1 a script line was refused (an
+// unknown command or a malformed line, --script only); 2 the plug-in cannot be reached,
+// refuses or does not confirm the session, or stops answering; 4 with `failOnStatus`, a
+// request was answered with a non-zero status (a refused request is otherwise an answer
+// like any other); 130 interrupted. Messages are taken only from processes of the current
+// user.
 #pragma once
 
 #include <windows.h>
@@ -35,6 +35,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/varnctl/answer_printer.h"
+#include "tools/varnctl/secret_source.h"
 #include "tools/varnctl/session_token.h"
 #include "tools/varnctl/shell_command_table.h"
 #include "tools/varnctl/varnctl_client.h"
@@ -45,6 +47,12 @@ struct VarnctlShellOptions {
   std::string sessionId;                 // empty: one the shell makes
   std::optional<std::string> joinToken;  // join (987) instead of creating (980)
   DWORD confirmTimeoutMs = 15000;
+  AnswerPrinter::Format format = AnswerPrinter::Format::kText;
+  std::wstring scriptPath;    // empty: standard input
+  bool keepGoing = false;     // a refused script line does not stop the run
+  bool failOnStatus = false;  // a non-zero status fails the run (exit 4)
+  std::vector<std::wstring> secretFiles;
+  std::vector<std::wstring> secretEnvironment;
 };
 
 class VarnctlShell {
@@ -55,11 +63,11 @@ class VarnctlShell {
   VarnctlShell(const VarnctlShell&) = delete;
   VarnctlShell& operator=(const VarnctlShell&) = delete;
 
-  // The whole session over `input`; the exit code.
-  int Run(std::istream& input);
+  // The whole session over `input` (or the console when `console`); the exit code.
+  int Run(std::istream& input, bool console);
 
  private:
-  enum class LineResult { kDone, kUnreachable };
+  enum class LineResult { kDone, kRefused, kFailedStatus, kUnreachable, kEnd };
 
   static uint32_t __stdcall OnMessage(uint32_t id, const void* body, uint32_t bodySize,
                                       void* message, void* context);
@@ -67,28 +75,29 @@ class VarnctlShell {
   bool AcceptValidation(std::string_view body);
 
   bool StartSession();
+  [[nodiscard]] bool DestroySession(uint32_t timeoutMs);
+  void OnInterrupt();
   LineResult RunLine(std::string_view line);
   LineResult SendAndPrint(Qn::Varn::Ipc::Id id, const std::string& body, bool encodedResponse);
-  void PrintHelp();
+  LineResult Refuse(const std::string& reason);
+  void PrintHelp(std::string_view topic);
 
-  void PrintLine(std::string_view line);
-  void PrintAnswer(uint32_t status, std::string_view response);
-  void PrintError(std::string_view text);
   SessionToken CurrentToken();
 
   VarnctlShellOptions options_;
   VarnctlClient client_;
+  AnswerPrinter printer_;
+  SecretSource secrets_;
   uint32_t server_ = 0;
-
-  std::mutex outputMutex_;  // every line printed
+  size_t lineNumber_ = 0;  // of the line being run, the reading thread's only
 
   std::mutex stateMutex_;   // token_
   std::condition_variable confirmed_;
   std::optional<SessionToken> token_;
 };
 
-// `varnctl shell` with the arguments after "shell"; the exit code (1 for wrong usage).
-int RunVarnctlShell(const std::wstring& namespaceName, const std::wstring& targetChannel,
-                    const std::vector<std::wstring>& args);
-// The usage text of `varnctl shell --help`.
-void PrintShellUsage();
+// `varnctl shell` with its options; the exit code (1 when a script or secret file cannot
+// be read or an environment variable is unset).
+int RunVarnctlShell(VarnctlShellOptions options);
+// The help text of the shell's commands (`help` in the shell), without a final newline.
+std::string ShellHelpText();

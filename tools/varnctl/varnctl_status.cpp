@@ -20,7 +20,6 @@ using Qn::Varn::ManifestTarget;
 using Qn::Varn::RegistrationScope;
 
 constexpr int kExitHealthy = 0;
-constexpr int kExitUsage = 1;
 constexpr int kExitProblem = 3;
 
 // No request has this id: the plug-in answers it 3 without running anything.
@@ -53,15 +52,18 @@ std::wstring TargetText(ManifestTarget target) {
   return L"";
 }
 
-void PrintStatusUsage() {
-  std::fputs(
-      "usage: varnctl [--namespace NS] [--channel NAME] status\n"
-      "Reports the installation path, each browser's native-messaging registration and\n"
-      "whether its manifest file exists, whether the plug-in answers on its channel, and\n"
-      "where its log file is; the last line is \"ok\" or \"problem: ...\".\n"
-      "Exit 0: nothing wrong; 3: something wrong; 1: usage.\n",
-      stdout);
+// The folder part of a file path (up to its last backslash), or empty.
+std::wstring FolderOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
+
+bool FolderExists(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+constexpr wchar_t kRewrite[] = L"`varnctl register-product` (or opening a storage) rewrites it";
 
 }  // namespace
 
@@ -93,10 +95,18 @@ void VarnctlStatus::ReportInstallPath(const Qn::Varn::RegistrationStatus& status
     Item(L"install path", status.installPath);
     return;
   }
-  const std::wstring where =
-      L"\"InstallPath\" of HKLM\\" + Qn::ProductKeyPathOrRoot(namespace_) + L" (32-bit view)";
+  const std::wstring key = L"HKLM\\" + Qn::ProductKeyPathOrRoot(namespace_) + L" (32-bit view)";
+  const std::wstring where = L"\"InstallPath\" of " + key;
   Item(L"install path", L"unreadable (error " + Number(status.installPathError) + L"): " + where);
-  Problem(L"the installation path cannot be read: " + where);
+  if (status.installPathError == Qn::RegistryError::kNotFound) {
+    // The plug-in admits a client by its folder: without the value it admits none.
+    installPathMissing_ = true;
+    Problem(L"the plug-in refuses every client: no InstallPath under " + key +
+            L"; reinstall the product, or set InstallPath to its installation folder");
+    return;
+  }
+  Problem(L"the installation path cannot be read (error " + Number(status.installPathError) +
+          L"): " + where + L"; it must be a text value naming the installation folder");
 }
 
 void VarnctlStatus::ReportBrowser(const BrowserRegistrationState& state) {
@@ -110,7 +120,8 @@ void VarnctlStatus::ReportBrowser(const BrowserRegistrationState& state) {
   const std::wstring scope = ScopeText(state.scope);
   if (state.target == ManifestTarget::kUnreadable) {
     Item(name, L"unreadable default value (error " + Number(state.readError) + L"), " + scope);
-    Problem(name + L"'s registration key has no readable default value");
+    Problem(name + L"'s registration key HKCU\\" + state.keyPath +
+            L" has no readable default value (error " + Number(state.readError) + L"); " + kRewrite);
     return;
   }
   const bool present = Qn::FileExists(state.manifestPath);
@@ -118,7 +129,8 @@ void VarnctlStatus::ReportBrowser(const BrowserRegistrationState& state) {
                  (present ? L" (file present)" : L" (file missing)"));
   switch (state.target) {
     case ManifestTarget::kOtherProduct:
-      Problem(name + L"'s registration points to another product: " + state.manifestPath);
+      Problem(name + L"'s registration points to another product: " + state.manifestPath +
+              L"; " + kRewrite + L" for this installation");
       return;
     case ManifestTarget::kOldManifest:
       Problem(name + L"'s registration names the old manifest (opening a storage or "
@@ -130,8 +142,18 @@ void VarnctlStatus::ReportBrowser(const BrowserRegistrationState& state) {
   // Without the installation path the registration is not judged; that problem is
   // reported once, for the path.
   if (!present && state.target != ManifestTarget::kInstallPathUnknown) {
-    Problem(name + L"'s manifest file does not exist: " + state.manifestPath);
+    Problem(ManifestProblem(state));
   }
+}
+
+std::wstring VarnctlStatus::ManifestProblem(const BrowserRegistrationState& state) const {
+  const std::wstring folder = FolderOf(state.manifestPath);
+  const std::wstring why =
+      folder.empty() || !FolderExists(folder)
+          ? L"its folder " + folder + L" does not exist either: the installation moved or was removed"
+          : L"its folder exists, the file was deleted";
+  return state.browserName + L"'s manifest file does not exist: " + state.manifestPath + L" (" +
+         why + L"); " + kRewrite;
 }
 
 void VarnctlStatus::ReportChannel() {
@@ -142,8 +164,15 @@ void VarnctlStatus::ReportChannel() {
   const std::wstring& channel = client.targetChannel();
   if (result != QnIPC_Ok) {
     Item(L"channel", channel + L" does not answer (error " + Number(result) + L")");
-    Problem(L"the plug-in does not answer on " + channel + L" (is the host running in namespace \"" +
-            namespace_ + L"\"?)");
+    Problem(L"the plug-in could not be reached on channel " + channel + L" of namespace \"" +
+            namespace_ + L"\" (error " + Number(result) +
+            L"): start the host in that namespace, or give the --namespace and --channel "
+            L"of the running one");
+    return;
+  }
+  if (status == QnVarnApiError_AccessDenied && installPathMissing_) {
+    Item(L"channel", channel + L" answers, but refuses every client (status " + Number(status) +
+                         L"): no InstallPath, see above");
     return;
   }
   if (status == QnVarnApiError_AccessDenied) {
@@ -172,11 +201,6 @@ void VarnctlStatus::Item(const std::wstring& label, const std::wstring& text) {
 
 void VarnctlStatus::Problem(const std::wstring& text) { problems_.push_back(text); }
 
-int RunVarnctlStatus(const std::wstring& namespaceName, const std::wstring& targetChannel,
-                     const std::vector<std::wstring>& args) {
-  if (!args.empty()) {
-    PrintStatusUsage();
-    return args.size() == 1 && args[0] == L"--help" ? kExitHealthy : kExitUsage;
-  }
+int RunVarnctlStatus(const std::wstring& namespaceName, const std::wstring& targetChannel) {
   return VarnctlStatus(namespaceName, targetChannel).Run();
 }

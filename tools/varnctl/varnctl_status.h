@@ -11,7 +11,9 @@
 //     varnctl's own kind (the host may run as another kind and log elsewhere).
 //
 // Output: one "label: text" line per item, then "ok", or one "problem: ..." line that
-// names the first thing found wrong (and how many more there are). Output is UTF-8.
+// names the first thing found wrong, what to do about it, and how many more there are.
+// Every problem names what it is about (the registry value, the manifest file, the
+// namespace and channel tried). Output is UTF-8.
 // Exit codes: 0 nothing wrong; 3 something wrong; 1 wrong usage.
 #pragma once
 
@@ -29,6 +31,7 @@ class VarnctlStatus {
 
  private:
   void ReportInstallPath(const Qn::Varn::RegistrationStatus& status);
+  std::wstring ManifestProblem(const Qn::Varn::BrowserRegistrationState& state) const;
   void ReportBrowser(const Qn::Varn::BrowserRegistrationState& state);
   void ReportChannel();
   void ReportLogFile();
@@ -39,8 +42,8 @@ class VarnctlStatus {
   std::wstring namespace_;
   std::wstring targetChannel_;
   std::vector<std::wstring> problems_;
+  bool installPathMissing_ = false;
 };
 
-// `varnctl status` with the arguments after "status"; the exit code.
-int RunVarnctlStatus(const std::wstring& namespaceName, const std::wstring& targetChannel,
-                     const std::vector<std::wstring>& args);
+// `varnctl status`; the exit code.
+int RunVarnctlStatus(const std::wstring& namespaceName, const std::wstring& targetChannel);

@@ -29,6 +29,7 @@
 #include "tests/support/unique_name.h"
 #include "tools/varnfuzz/fuzz_run.h"
 #include "tools/varnfuzz/fuzz_run_setup.h"
+#include "varn_version.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ void PrintUsage() {
       "                [--progress N] [--reset-every N] [--replay INDEX] [--only ID]\n"
       "                [--handle-slack N] [--memory-slack-mb N]\n"
       "       varnfuzz --plan N [--seed X]\n"
+      "       varnfuzz --version\n"
       "Sends generated and mutated requests to the plug-in of namespace NS (whose storage\n"
       "it replaces) or of a host it starts itself, and checks every answer, the storage\n"
       "and the host's handle count and private bytes. Exit 0: no finding; 1: usage;\n"
@@ -135,6 +137,9 @@ int wmain(int argc, wchar_t** argv) {
       uint64_t value = 0;
       if (arg == L"--help") {
         PrintUsage();
+        return 0;
+      } else if (arg == L"--version") {
+        std::fputs("varnfuzz " VARN_VERSION_TEXT "\n", stdout);
         return 0;
       } else if (arg == L"--start-host") {
         startHost = true;

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "standin/vault/json_nesting.h"
 #include "tests/standin/vault/vault_test_support.h"
 
 namespace VaultTest {
@@ -197,6 +198,64 @@ TEST_F(VaultEntriesTest, ExportAndImportRefusals) {
   EXPECT_EQ(TakeJson(entries).size(), 1u) << "a refused import adds nothing";
 }
 
+TEST_F(VaultEntriesTest, ExportNeverWritesOverAStorageFile) {
+  AddEntry(handle_, {{"title", "One"}});
+  const std::wstring own = folder_.path() + L"\\storage.json";
+  const QnVarnStorageHandle other = CreateStorage(L"other.json");
+  QnVarn_CloseStorage(other);
+  ASSERT_TRUE(CreateHardLinkW((folder_.path() + L"\\linked.json").c_str(), own.c_str(), nullptr));
+  std::wstring slashed = own;
+  for (wchar_t& c : slashed) c = c == L'\\' ? L'/' : c;
+  std::wstring upper = own;
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+  const std::wstring dotted = folder_.path() + L"\\.\\storage.json";
+  struct Case {
+    const char* name;
+    std::wstring target;
+  };
+  const Case cases[] = {
+      {"relative", L"export.json"},
+      {"relative to a drive's folder", L"C:export.json"},
+      {"relative to the drive's root", L"\\export.json"},
+      {"the storage itself", own},
+      {"the storage with forward slashes", slashed},
+      {"the storage in capitals", upper},
+      {"the storage through a dot folder", dotted},
+      {"a hard link to the storage", folder_.path() + L"\\linked.json"},
+      {"another storage, closed", folder_.path() + L"\\other.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t count = 99;
+    EXPECT_EQ(QnVarn_ExportEntries(handle_, kPassword, Qn::Utf16ToUtf8(c.target).c_str(), kJson, 0,
+                                   &count),
+              kBadArgument);
+  }
+  // Both storages still open with their password and hold what they held.
+  QnVarn_CloseStorage(handle_);
+  for (const wchar_t* name : {L"storage.json", L"other.json"}) {
+    SCOPED_TRACE(std::wstring(name));
+    QnVarnStorageHandle handle = 0;
+    ASSERT_EQ(QnVarn_OpenStorage(PathOf(name).c_str(), kPassword, 0, &handle), kSuccess);
+    char* entries = nullptr;
+    ASSERT_EQ(QnVarn_GetEntryList(handle, &entries), kSuccess);
+    EXPECT_EQ(TakeJson(entries).size(), name == std::wstring(L"storage.json") ? 1u : 0u);
+    if (name == std::wstring(L"storage.json")) {
+      handle_ = handle;
+    } else {
+      QnVarn_CloseStorage(handle);
+    }
+  }
+  // An earlier export is a file of another kind: writing over it is what an export does.
+  const std::string target = PathOf(L"export.json");
+  uint32_t count = 0;
+  ASSERT_EQ(QnVarn_ExportEntries(handle_, kPassword, target.c_str(), kJson, 0, &count), kSuccess);
+  EXPECT_EQ(QnVarn_ExportEntries(handle_, kPassword, target.c_str(), kCsv, 0, &count), kSuccess);
+  EXPECT_EQ(QnVarn_ImportEntries(handle_, "export.json", kJson, 0, &count), kBadArgument);
+  EXPECT_EQ(QnVarn_ImportEntries(handle_, target.c_str(), kCsv, 0, &count), kSuccess);
+  EXPECT_EQ(count, 1u);
+}
+
 TEST_F(VaultEntriesTest, PlainCsvFromElsewhereImports) {
   const std::wstring source = folder_.path() + L"\\plain.csv";
   LoggingTest::WriteFileBytes(source,
@@ -214,6 +273,56 @@ TEST_F(VaultEntriesTest, PlainCsvFromElsewhereImports) {
   EXPECT_EQ(first.at("password"), "p\"w");
   EXPECT_EQ(first.at("folder"), "Work");
   EXPECT_EQ(first.at("username"), "");
+}
+
+// An entry text whose member "deep" nests `levels` arrays (the entry itself is one more).
+std::string NestedEntry(size_t levels) {
+  return R"({"title":"deep","deep":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
+TEST_F(VaultEntriesTest, TextsNestedBeyondTheBoundAreRefused) {
+  constexpr size_t kBound = JsonNesting::kMaxDepth;
+  // Deep enough to overflow any thread's stack in a recursive copy or write.
+  constexpr size_t kHostile = 200000;
+  const std::string stored = AddEntry(handle_, {{"title", "kept"}});
+  struct Case {
+    const char* name;
+    std::string entry;         // added, updated and set as a secure setting's value
+    QnVarnResult asEntry;
+    QnVarnResult asImport;     // the entry inside an import's array: one level more
+  };
+  const Case cases[] = {
+      {"at the bound", NestedEntry(kBound - 1), kSuccess, kBadArgument},
+      {"at the bound inside an import", NestedEntry(kBound - 2), kSuccess, kSuccess},
+      {"one beyond", NestedEntry(kBound), kBadArgument, kBadArgument},
+      {"hostile", NestedEntry(kHostile), kBadArgument, kBadArgument},
+      {"brackets inside a text do not count",
+       R"({"title":"[{\"[","notes":")" + std::string(kHostile, '[') + "\"}", kSuccess,
+       kSuccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = List().size();
+    char* added = nullptr;
+    EXPECT_EQ(QnVarn_AddEntry(handle_, c.entry.c_str(), &added), c.asEntry);
+    QnVarn_FreeString(added);
+    std::string update = c.entry;
+    update.insert(1, R"("id":")" + stored + R"(",)");
+    EXPECT_EQ(QnVarn_UpdateEntry(handle_, update.c_str()), c.asEntry);
+    EXPECT_EQ(QnVarn_SetSecureSetting(handle_, "Nested", c.entry.c_str()), c.asEntry);
+
+    const std::wstring source = folder_.path() + L"\\nested.json";
+    LoggingTest::WriteFileBytes(source, "[" + c.entry + "]");
+    uint32_t count = 0;
+    EXPECT_EQ(QnVarn_ImportEntries(handle_, Qn::Utf16ToUtf8(source).c_str(), kJson, 0, &count),
+              c.asImport);
+    EXPECT_EQ(List().size(),
+              before + (c.asEntry == kSuccess ? 1 : 0) + (c.asImport == kSuccess ? 1 : 0));
+  }
+  // What was taken is written out and read back whole.
+  QnVarn_CloseStorage(handle_);
+  ASSERT_EQ(QnVarn_OpenStorage(PathOf(L"storage.json").c_str(), kPassword, 0, &handle_), kSuccess);
+  EXPECT_EQ(List().size(), 6u);
 }
 
 TEST_F(VaultEntriesTest, TwoThreadsAddingAtOnceKeepEveryEntry) {

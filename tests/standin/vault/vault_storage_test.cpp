@@ -6,6 +6,10 @@
 
 #include <thread>
 
+#include <windows.h>
+
+#include <bcrypt.h>
+
 #include "tests/standin/vault/vault_test_support.h"
 
 namespace VaultTest {
@@ -209,6 +213,67 @@ TEST_F(VaultStorageTest, ChangedMasterPasswordReplacesTheOld) {
   ASSERT_EQ(Open("new secret", reopened), kSuccess);
   EXPECT_EQ(EntryCount(reopened), 2u);
   QnVarn_CloseStorage(reopened);
+}
+
+// SHA-256 of `text` as a text, or "" when the digest holds a zero byte (no C string).
+std::string DigestAsPassword(const std::string& text) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  std::string digest(32, '\0');
+  const bool made =
+      BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) >= 0 &&
+      BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) >= 0 &&
+      BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())),
+                     static_cast<ULONG>(text.size()), 0) >= 0 &&
+      BCryptFinishHash(hash, reinterpret_cast<PUCHAR>(digest.data()), 32, 0) >= 0;
+  if (hash != nullptr) BCryptDestroyHash(hash);
+  if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+  return made && digest.find('\0') == std::string::npos ? digest : std::string();
+}
+
+// A password far longer than the HMAC block derives the key that HMAC gives it anyway,
+// that of its SHA-256 digest: so a storage made with one opens with the other, whichever
+// way the derivation runs, and a long password keeps opening the storages it made.
+TEST_F(VaultStorageTest, LongPasswordDerivesTheKeyOfItsDigest) {
+  std::string password(700 * 1024, 'x');
+  std::string digest;
+  for (char last = 'a'; digest.empty() && last <= 'z'; ++last) {
+    password.back() = last;
+    digest = DigestAsPassword(password);
+  }
+  ASSERT_FALSE(digest.empty());
+  for (const bool createWithDigest : {false, true}) {
+    SCOPED_TRACE(createWithDigest ? "created with the digest" : "created with the password");
+    QnVarnStorageHandle handle = 0;
+    ASSERT_EQ(QnVarn_CreateStorage(PathOf(L"long.json").c_str(),
+                                   (createWithDigest ? digest : password).c_str(),
+                                   kFastIterations, &handle),
+              kSuccess);
+    QnVarn_CloseStorage(handle);
+    ASSERT_EQ(Open((createWithDigest ? password : digest).c_str(), handle, L"long.json"), kSuccess);
+    QnVarn_CloseStorage(handle);
+  }
+}
+
+// The cost of a password no longer grows with its length: a 700 KB password at the
+// default work factor takes one derivation's time per step, where every one of them
+// used to hash the whole password twice per iteration (minutes each).
+TEST_F(VaultStorageTest, LongPasswordAtTheDefaultWorkFactor) {
+  std::string password(700 * 1024, 'p');
+  password.back() = 'q';
+  std::string other = password;
+  other.back() = 'r';
+  QnVarnStorageHandle handle = 0;
+  ASSERT_EQ(QnVarn_CreateStorage(PathOf(L"long.json").c_str(), password.c_str(), 0, &handle),
+            kSuccess);
+  AddEntry(handle, {{"title", "Kept"}});
+  EXPECT_EQ(QnVarn_IsValidMasterPassword(handle, other.c_str()), kWrongPassword);
+  ASSERT_EQ(QnVarn_ChangeMasterPassword(handle, password.c_str(), other.c_str()), kSuccess);
+  QnVarn_CloseStorage(handle);
+  EXPECT_EQ(Open(password.c_str(), handle, L"long.json"), kWrongPassword);
+  ASSERT_EQ(Open(other.c_str(), handle, L"long.json"), kSuccess);
+  EXPECT_EQ(EntryCount(handle), 1u);
+  QnVarn_CloseStorage(handle);
 }
 
 TEST_F(VaultStorageTest, MergeTakesInWhatTheFileOnDiskGainedUnderAnotherPassword) {
