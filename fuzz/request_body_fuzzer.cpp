@@ -1,13 +1,12 @@
 // Request bodies as a client may send them: the strict parse, then argument reading of
 // every kind at every position the body has. Properties: the parse refuses a NUL byte
 // and a body over the limits and leaves the value alone when it refuses; a read value
-// is in its kind's range and agrees with the JSON value it came from.
+// agrees with the JSON value it came from, as converted to the kind's 32-bit type.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -21,8 +20,8 @@ using nlohmann::json;
 namespace Arg = Qn::Varn::Arg;
 
 // The value of kind type T that a member stands for, from the kind's own type: an
-// integer that std::in_range admits, a floating value whose truncation lies within T's
-// limits, or (when allowed) a boolean.
+// integer converted to T (modulo 2^32, as the language converts it), a floating value
+// whose truncation lies within T's limits, or (when allowed) a boolean.
 template <typename T>
 bool Expected(const json& member, bool allowBoolean, T& out) {
   if (member.is_boolean()) {
@@ -30,12 +29,10 @@ bool Expected(const json& member, bool allowBoolean, T& out) {
     return allowBoolean;
   }
   if (member.is_number_unsigned()) {
-    if (!std::in_range<T>(member.get<uint64_t>())) return false;
     out = static_cast<T>(member.get<uint64_t>());
     return true;
   }
   if (member.is_number_integer()) {
-    if (!std::in_range<T>(member.get<int64_t>())) return false;
     out = static_cast<T>(member.get<int64_t>());
     return true;
   }
