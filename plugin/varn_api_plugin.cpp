@@ -20,7 +20,8 @@ namespace {
 constexpr char kStopPluginTask[] = "StopPluginTask";
 constexpr int64_t kDefaultStopMinutes = 5;
 
-// The whole route table: one row per request id that is served.
+// The route binding: the handler of every row of the request table
+// (service/request_table.h), which holds the rest of each request's facts.
 constexpr VarnApiPlugin::Route kRoutes[] = {
     {Ipc::kCreateSession, &VarnApiPlugin::OnCreateSession},
     {Ipc::kJoinStorage, &VarnApiPlugin::OnJoinStorage},

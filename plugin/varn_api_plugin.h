@@ -7,7 +7,8 @@
 // there, one at a time. PluginStop may come from any thread and only flags the scheduler.
 //
 // Requests arrive on the IPC library's threads, several at once, and are routed by id
-// through one table of (id, handler) rows (Routes()). Every handler takes the sender's
+// through one table of (id, handler) rows (Routes()), one per row of the request table
+// (service/request_table.h), which states each request's other facts. Every handler takes the sender's
 // channel, the parsed body and the response to fill, and follows one pattern: read the
 // arguments (3), find the session (5), take storageLock_ and find the open storage (8),
 // call the vault library, translate its code, fill the response only on success.
@@ -89,7 +90,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   virtual void AddSession(const std::string& sessionId, const std::wstring& channel,
                           const Qn::Varn::SessionToken& token);
 
-  // The rows of the route table, one per request id that has a handler.
+  // The rows of the route table, one per row of the request table.
   static std::span<const Route> Routes();
 
   // The request handler given to the server: routes one request by its id.
