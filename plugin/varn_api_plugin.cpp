@@ -110,7 +110,7 @@ VarnApiPlugin::~VarnApiPlugin() {
   scheduler_.reset();
   // The vault may hold a session as its notify context: it lets go of the storage
   // before the session table goes.
-  if (storageHandle_ != 0) ReleaseStorage();
+  storage_.Release();
   // The endpoint handler, if still here, goes last with the members (it is declared
   // first); it keeps the scheduler alive until its teardown has cancelled its tasks.
 }
@@ -127,7 +127,7 @@ QnDockelPluginApiError_ VarnApiPlugin::PluginInitialize() {
   endpointHandler_ =
       std::make_unique<ServiceEndpointHandler>(namespaceName(), scheduler_, [this] {
         std::lock_guard storage(storageLock_);
-        if (storageHandle_ != 0) endpointHandler_->ApplyServiceInfo(storageHandle_);
+        if (storage_.isOpen()) endpointHandler_->ApplyServiceInfo(storage_.handle());
       });
 
   server_ = std::make_unique<Ipc::Server>(
@@ -189,10 +189,10 @@ QnVarnApiError_enum VarnApiPlugin::Dispatch(QnVarnApiError_enum status, Ipc::Id 
 }
 
 int64_t VarnApiPlugin::GetStopDelay() {
-  if (storageHandle_ == 0) return 0;
+  if (!storage_.isOpen()) return 0;
   VaultText value;
   int64_t minutes = kDefaultStopMinutes;
-  if (QnVarn_GetSecureSetting(storageHandle_, "Autolock", value.put()) == 0) {
+  if (QnVarn_GetSecureSetting(storage_.handle(), "Autolock", value.put()) == 0) {
     int32_t parsed = 0;
     if (ParseMinutes(value.view(), parsed)) {
       minutes = parsed;

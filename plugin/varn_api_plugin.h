@@ -31,10 +31,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 #include <span>
 #include <string>
@@ -49,6 +47,8 @@
 #include "service/outgoing_messages.h"
 #include "service/request_dispatcher.h"
 #include "service/session.h"
+#include "service/session_table.h"
+#include "service/storage_binding.h"
 #include "sync/service_endpoint_handler.h"
 
 class VarnApiPlugin : public QnDockelPlugin {
@@ -237,7 +237,7 @@ class VarnApiPlugin : public QnDockelPlugin {
 
  protected:
   // Test seam: the storage handle as it stands (0: none). Takes no lock.
-  QnVarnStorageHandle storageHandleForTest() const { return storageHandle_; }
+  QnVarnStorageHandle storageHandleForTest() const { return storage_.handle(); }
   // One send of message 989 to a client's channel (SendToChannel); a seam for tests that
   // need a channel that stays unavailable.
   virtual QnVarnApiError_enum SendSessionValidation(const std::wstring& channel,
@@ -284,13 +284,10 @@ class VarnApiPlugin : public QnDockelPlugin {
   void ScheduleSessionCreation(const std::wstring& sender, const std::string& sessionId);
   // Steps after a successful open or create: the handle becomes the open storage.
   QnVarnApiError_enum CompleteStorageOpen(QnVarnStorageHandle handle);
-  // Gives the open storage back to the vault: no notify context is called after this,
-  // so the sessions kept for the vault go too. The caller holds storageLock_ (or is the
-  // destructor) and a storage is open.
-  void ReleaseStorage();
-  // Subscribes `session` (null: nobody) to the vault's notifications and keeps every
-  // session the vault may hold alive; the caller holds storageLock_ and a storage is open.
-  QnVarnResult SetVaultNotifyContext(SessionPtr session);
+  // Subscribes `session` (null: nobody) to the vault's notifications (StorageBinding keeps
+  // every session the vault may hold alive); the caller holds storageLock_ and a storage is
+  // open.
+  [[nodiscard]] QnVarnResult SetVaultNotifyContext(SessionPtr session);
   // The vault library's notify callback; `context` is the subscribed session or null.
   static void __stdcall OnVaultNotify(void* context, int32_t event, QnVarnResult code);
 
@@ -316,24 +313,18 @@ class VarnApiPlugin : public QnDockelPlugin {
   // starts and reset by PluginUninitialize after the server and the run loop have
   // stopped; read by request handlers and the handler's own tasks in between.
   std::unique_ptr<Qn::Varn::ServiceEndpointHandler> endpointHandler_;
-  QnVarnStorageHandle storageHandle_ = 0;  // guarded by storageLock_
+  // The open storage and the sessions the vault holds as notify contexts; guarded by
+  // storageLock_.
+  Qn::Varn::StorageBinding storage_;
   std::mutex storageLock_;
   std::mutex sessionsLock_;
-  // Ordered by id, compared bytewise: walks over all sessions (event 4 on a close, the
-  // pop-up, the availability event) visit them in ascending id order. Look-ups go
-  // through a hash index of the same sessions, so a request costs the same with one
-  // session or ten thousand; both change together, only in AddSession and
-  // OnDestroySession.
-  std::map<std::string, SessionPtr> sessions_;              // guarded by sessionsLock_
-  std::unordered_map<std::string, SessionPtr> sessionIndex_;  // guarded by sessionsLock_
+  // Walks over all sessions (event 4 on a close, the pop-up, the availability event)
+  // visit them in ascending id order; changed only by InsertSession and RemoveSession.
+  Qn::Varn::SessionTable sessions_;  // guarded by sessionsLock_
   // Sessions being confirmed, not yet in the table (CreateSessionNow); guarded by
   // sessionsLock_. Signalled whenever a confirmation ends.
   std::vector<Confirmation> confirming_;
   std::condition_variable confirmationsChanged_;
-  // Every session the vault may still hold as its notify context (it keeps a raw
-  // pointer): kept alive until the vault has certainly let go of it. Guarded by
-  // storageLock_.
-  std::vector<SessionPtr> notifyContexts_;
   std::string storagePath_;  // UTF-8
   // Request handlers by id; filled by the constructor, read-only once the server runs.
   Qn::Varn::RequestDispatcher dispatcher_;

@@ -95,10 +95,10 @@ QnVarnApiError_enum VarnApiPlugin::OnGetSyncCode(const std::wstring&, const nloh
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
+  if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
   if (taskId == kNoTask) return QnVarnApiError_BadRequest;
   return StartSyncTask(session, taskId, [this](void* context) {
-    return QnVarn_GetSyncCode(storageHandle_, &OnSyncCodeReady, context);
+    return QnVarn_GetSyncCode(storage_.handle(), &OnSyncCodeReady, context);
   });
 }
 
@@ -110,12 +110,12 @@ QnVarnApiError_enum VarnApiPlugin::OnEnterSyncCode(const std::wstring&,
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
+  if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
   // Wiped when it goes, like every decoded secret.
   const SecretBuffer code = DecodeSecret(encodedCode, *session);
   if (taskId == kNoTask || code.empty() || code.HoldsNul()) return QnVarnApiError_BadRequest;
   return StartSyncTask(session, taskId, [this, &code](void* context) {
-    return QnVarn_EnterSyncCode(storageHandle_, &OnSyncCodeEntered, context, code.c_str());
+    return QnVarn_EnterSyncCode(storage_.handle(), &OnSyncCodeEntered, context, code.c_str());
   });
 }
 
