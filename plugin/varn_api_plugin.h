@@ -28,6 +28,7 @@
 // by a send ends as request 992 would end it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -208,7 +209,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   // --- End of the vault operations.
 
   // Automatic stop (plugin/varn_api_plugin.cpp).
-  void ScheduleStopPluginTask(int64_t seconds);
+  void ScheduleStopPluginTask(std::chrono::seconds delay);
   bool CancelStopPluginTask();
 
   // Application launch (plugin/varn_api_plugin_launch.cpp).
@@ -280,6 +281,9 @@ class VarnApiPlugin : public QnDockelPlugin {
   size_t PostToSessions(int32_t event, int32_t status, const Qn::Varn::Session* except,
                         Qn::Varn::OutgoingMessages& outgoing, const char* function,
                         const wchar_t* sentLine);
+  // Runs `work` on `scheduler`'s thread as soon as it is free; an exception is caught and
+  // logged there.
+  static void RunOnScheduler(Qn::TaskScheduler& scheduler, std::function<void()> work);
   // Schedules CreateSessionNow for (sender, sessionId) and cancels the automatic stop.
   void ScheduleSessionCreation(const std::wstring& sender, const std::string& sessionId);
   // Steps after a successful open or create: the handle becomes the open storage.

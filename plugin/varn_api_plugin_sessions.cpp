@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <thread>
 
-#include "logging/call_guarded.h"
 #include "logging/qn_orb_log.h"
 #include "platform/encoding.h"
 #include "platform/random_bytes.h"
 #include "plugin/varn_api_plugin.h"
-#include "scheduler/func_task.h"
 #include "service/ipc_channel.h"
 #include "service/handler_answers.h"
 #include "service/outgoing_messages.h"
@@ -45,14 +43,11 @@ QnVarnApiError_enum VarnApiPlugin::OnJoinStorage(const std::wstring& sender,
   if (!storage_.isOpen()) {
     // Nothing to join: every client is asked to bring the application to the front
     // (where the user can unlock), or the application is started.
-    scheduler_->Schedule(std::make_unique<Qn::FuncTask>([this] {
-                           Qn::CallGuarded([this] {
-                             OutgoingMessages outgoing;
-                             std::lock_guard sessions(sessionsLock_);
-                             PopupApplication(nullptr, outgoing);
-                           });
-                         }),
-                         0, 0);
+    RunOnScheduler(*scheduler_, [this] {
+      OutgoingMessages outgoing;
+      std::lock_guard sessions(sessionsLock_);
+      PopupApplication(nullptr, outgoing);
+    });
     return QnVarnApiError_StorageNotOpen;
   }
   if (const QnVarnApiError_enum status = IsStorageJoinable(joinToken)) return status;
@@ -62,10 +57,7 @@ QnVarnApiError_enum VarnApiPlugin::OnJoinStorage(const std::wstring& sender,
 
 void VarnApiPlugin::ScheduleSessionCreation(const std::wstring& sender,
                                             const std::string& sessionId) {
-  scheduler_->Schedule(std::make_unique<Qn::FuncTask>([this, sender, sessionId] {
-                         Qn::CallGuarded([&] { CreateSessionNow(sender, sessionId); });
-                       }),
-                       0, 0);
+  RunOnScheduler(*scheduler_, [this, sender, sessionId] { CreateSessionNow(sender, sessionId); });
   CancelStopPluginTask();
 }
 
@@ -112,7 +104,7 @@ QnVarnApiError_enum VarnApiPlugin::RemoveSession(const std::string& sessionId) {
     status = TranslateVaultCode(SetVaultNotifyContext(nullptr));
   }
   sessions_.Remove(sessionId);
-  if (sessions_.empty()) ScheduleStopPluginTask(GetStopDelay());
+  if (sessions_.empty()) ScheduleStopPluginTask(std::chrono::seconds(GetStopDelay()));
   return status;
 }
 
@@ -245,10 +237,7 @@ VarnApiPlugin::SessionPtr VarnApiPlugin::MakeSession(const std::string& sessionI
                            std::weak_ptr<const Session> gone) {
     const std::shared_ptr<Qn::TaskScheduler> running = scheduler.lock();
     if (!running) return;
-    running->Schedule(std::make_unique<Qn::FuncTask>([this, gone] {
-                        Qn::CallGuarded([&] { EndSessionOfGoneChannel(gone); });
-                      }),
-                      0, 0);
+    RunOnScheduler(*running, [this, gone] { EndSessionOfGoneChannel(gone); });
   };
   return std::make_shared<Session>(namespaceName(), sessionId, channel, token, SessionSender(),
                                    std::move(onChannelGone));

@@ -18,7 +18,6 @@ using namespace Qn::Varn;
 
 namespace {
 
-constexpr int32_t kEventStorageClosed = 4;
 constexpr uint32_t kNoOpenFlags = 0;
 
 std::wstring GetStandalonePath() {
@@ -74,7 +73,7 @@ bool VarnApiPlugin::ImportStandaloneStorage() {
 void VarnApiPlugin::CloseStorageHandle(const Session* requesting, OutgoingMessages& outgoing) {
   storage_.Release();
   std::lock_guard sessions(sessionsLock_);
-  PostToSessions(kEventStorageClosed, 0, requesting, outgoing, QN_ORB_FUNCTION_NAME,
+  PostToSessions(Ipc::kStorageClosed, 0, requesting, outgoing, QN_ORB_FUNCTION_NAME,
                  L"Storage locked notification was sent.");
 }
 
@@ -184,7 +183,8 @@ QnVarnApiError_enum VarnApiPlugin::OnMigrateToZRV(const std::wstring&,
   if (!IsUsablePassword(password)) return QnVarnApiError_BadRequest;
   if (storage_.isOpen()) {
     CloseStorageHandle(session.get(), outgoing);
-    Qn::DeleteFileOrDefer(target, false);
+    // A file that cannot be deleted stays in the way of the import below, which fails.
+    (void)Qn::DeleteFileOrDefer(target, false);
   }
   if (!ImportStandaloneStorage()) return QnVarnApiError_Failure;
   QnVarnStorageHandle handle = 0;
@@ -192,7 +192,8 @@ QnVarnApiError_enum VarnApiPlugin::OnMigrateToZRV(const std::wstring&,
       QnVarn_OpenStorage(storagePath_.c_str(), password.c_str(), kNoOpenFlags, &handle);
   password.Wipe();
   if (code != 0) {
-    Qn::DeleteFileOrDefer(target, false);
+    // The copy that did not open goes if it can; the request fails either way.
+    (void)Qn::DeleteFileOrDefer(target, false);
     return TranslateVaultCode(code);
   }
   return CompleteStorageOpen(handle);

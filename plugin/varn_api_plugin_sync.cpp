@@ -24,6 +24,10 @@
 using QnOrbLogging::Level;
 using namespace Qn::Varn;
 
+// The endpoint handler's availability event travels as the plug-in's own event number.
+static_assert(Qn::Varn::ServiceEndpointHandler::kAvailabilityChangedEvent ==
+              Qn::Varn::Ipc::kSyncAvailabilityChanged);
+
 namespace {
 
 // The vault library's context of one sync-code call in flight. Its task id is in the
