@@ -83,6 +83,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   virtual int64_t GetStopDelay();
   // 0 when `joinToken` is the open storage's "EncryptionToken", else 6; the caller holds
   // storageLock_ and a storage is open.
+  [[nodiscard]]
   virtual QnVarnApiError_enum IsStorageJoinable(const std::string& joinToken);
   virtual void LaunchApplication();
   virtual bool ImportStandaloneStorage();
@@ -113,6 +114,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   SessionPtr FindSession(const std::string& sessionId);
   // 5 without the session, 8 without an open storage, else 0 with `handle` set; the
   // caller holds storageLock_.
+  [[nodiscard]]
   QnVarnApiError_enum GetStorageHandle(const std::string& sessionId,
                                        QnVarnStorageHandle& handle);
 
@@ -151,6 +153,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   // The last step after a storage was opened, created or migrated: 21 when the browsers'
   // registration belongs to another product (the storage stays open), else 0. Missing or
   // outdated registrations are rewritten on the way.
+  [[nodiscard]]
   QnVarnApiError_enum CheckBrowserRegistration();
   // --- Vault operations: entries (plugin/varn_api_plugin_entries.cpp) and passwords,
   // secure settings and storage tools (plugin/varn_api_plugin_vault_tools.cpp). Each
@@ -241,6 +244,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   QnVarnStorageHandle storageHandleForTest() const { return storage_.handle(); }
   // One send of message 989 to a client's channel (SendToChannel); a seam for tests that
   // need a channel that stays unavailable.
+  [[nodiscard]]
   virtual QnVarnApiError_enum SendSessionValidation(const std::wstring& channel,
                                                     const nlohmann::json& body);
   // How sessions deliver their messages; empty (the default) is the IPC library's send. A
@@ -267,6 +271,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Removes the session `sessionId` as request 992 does: the vault's notifications are
   // detached, and the automatic stop is scheduled when the table becomes empty. Answers
   // the detach's status. The caller holds storageLock_ and sessionsLock_.
+  [[nodiscard]]
   QnVarnApiError_enum RemoveSession(const std::string& sessionId);
   // Ends `gone` if it is still the table's session of its id (its channel no longer
   // exists); on the scheduler thread.
@@ -287,6 +292,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Schedules CreateSessionNow for (sender, sessionId) and cancels the automatic stop.
   void ScheduleSessionCreation(const std::wstring& sender, const std::string& sessionId);
   // Steps after a successful open or create: the handle becomes the open storage.
+  [[nodiscard]]
   QnVarnApiError_enum CompleteStorageOpen(QnVarnStorageHandle handle);
   // Subscribes `session` (null: nobody) to the vault's notifications (StorageBinding keeps
   // every session the vault may hold alive); the caller holds storageLock_ and a storage is
@@ -301,6 +307,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   // A task id still in flight in the session's table is refused with 3 and no vault call:
   // its completion would be taken for the earlier call's. The caller holds storageLock_
   // and a storage is open.
+  [[nodiscard]]
   QnVarnApiError_enum StartSyncTask(const SessionPtr& session, uint32_t taskId,
                                     const std::function<QnVarnResult(void* context)>& start);
   // The vault library's completions of QnVarn_GetSyncCode and QnVarn_EnterSyncCode; each

@@ -33,6 +33,7 @@ uint32_t SendToChannelForResult(const std::wstring& namespaceName,
                                 const std::wstring& targetChannel, Id id,
                                 const nlohmann::json& value);
 // The mapping of SendToChannel.
+[[nodiscard]]
 QnVarnApiError_enum TranslateSendResult(uint32_t result);
 
 }  // namespace Qn::Varn::Ipc
