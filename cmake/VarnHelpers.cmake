@@ -23,8 +23,11 @@ function(varn_add_import_library target def dll mode)
     set(kind -l)
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/lib${target}.a)
+  # dlltool names the library's symbols after the output path as given; a bare file name,
+  # written in its own folder, keeps the build folder's path out of every binary.
   add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_DLLTOOL} -d ${def} -D ${dll} -k ${kind} ${out}
+    COMMAND ${CMAKE_DLLTOOL} -d ${def} -D ${dll} -k ${kind} lib${target}.a
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DEPENDS ${def}
     COMMENT "Import library (${mode}) for ${dll}")
   add_custom_target(${target}_gen DEPENDS ${out})
@@ -76,4 +79,67 @@ function(varn_add_unit_test name)
     list(APPEND extra TIMEOUT ${ARG_TIMEOUT})
   endif()
   varn_add_wine_test(${name} ${extra})
+endfunction()
+
+# varn_add_version_resource(<target> <file description>)
+# Gives an exe or DLL target its VERSIONINFO resource, made from the one template
+# cmake/varn_version.rc.in: the numbers and version texts come from varn_version.h
+# (target varn_version), the file type, internal and original file names from the
+# target itself, the file description from the caller. The description is written into
+# a resource string as it stands, so it holds no double quote.
+function(varn_add_version_resource target description)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(VARN_RC_FILE_TYPE VFT_APP)
+    set(suffix ${CMAKE_EXECUTABLE_SUFFIX})
+  elseif(type STREQUAL "SHARED_LIBRARY")
+    set(VARN_RC_FILE_TYPE VFT_DLL)
+    set(suffix ${CMAKE_SHARED_LIBRARY_SUFFIX})
+  else()
+    message(FATAL_ERROR "varn_add_version_resource: ${target} is neither an exe nor a DLL")
+  endif()
+  if(description MATCHES "\"")
+    message(FATAL_ERROR "varn_add_version_resource: the description of ${target} holds a double quote")
+  endif()
+  get_target_property(VARN_RC_INTERNAL_NAME ${target} OUTPUT_NAME)
+  if(NOT VARN_RC_INTERNAL_NAME)
+    set(VARN_RC_INTERNAL_NAME ${target})
+  endif()
+  set(VARN_RC_FILE_NAME ${VARN_RC_INTERNAL_NAME}${suffix})
+  set(VARN_RC_DESCRIPTION "${description}")
+  set(rc ${CMAKE_BINARY_DIR}/generated/${target}_version.rc)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/varn_version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+  target_link_libraries(${target} PRIVATE varn_version)
+endfunction()
+
+# varn_install_binaries(<target>...)
+# Installs the targets' exes and DLLs into the top of the install folder (their import
+# libraries only with the component import_libraries, which nothing installs by default)
+# and splits their debug info off: each installed binary is linked (--add-gnu-debuglink:
+# file name and CRC) to ${CMAKE_BINARY_DIR}/debug/<file>.debug, which holds the debug
+# info of the build's own binary (--only-keep-debug). With `cmake --install --strip` (and
+# CPack, CPACK_STRIP_FILES) the package gets stripped binaries that a debugger given the
+# .debug file still reads. The binaries in bin/ stay as linked, so the tests and debuggers
+# of the build tree see no change. objcopy and strip stamp the time of their own run into
+# a PE header unless SOURCE_DATE_EPOCH is set: the install script sets it to
+# VARN_SOURCE_DATE_EPOCH first, so that the installed bytes do not depend on the day.
+function(varn_install_binaries)
+  install(CODE "set(ENV{SOURCE_DATE_EPOCH} ${VARN_SOURCE_DATE_EPOCH})")
+  install(TARGETS ${ARGN}
+    RUNTIME DESTINATION .
+    LIBRARY DESTINATION .
+    ARCHIVE DESTINATION lib COMPONENT import_libraries EXCLUDE_FROM_ALL)
+  set(debug_dir ${CMAKE_BINARY_DIR}/debug)
+  foreach(target ${ARGN})
+    set(name $<TARGET_FILE_NAME:${target}>)
+    install(CODE "
+      file(MAKE_DIRECTORY \"${debug_dir}\")
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug
+        \"$<TARGET_FILE:${target}>\" \"${debug_dir}/${name}.debug\" COMMAND_ERROR_IS_FATAL ANY)
+      # A file installed before (an up-to-date copy) has its link already: renew it.
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.gnu_debuglink
+        --add-gnu-debuglink=${debug_dir}/${name}.debug
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${name}\" COMMAND_ERROR_IS_FATAL ANY)")
+  endforeach()
 endfunction()

@@ -45,6 +45,8 @@ enum QnIPC_Result : uint32_t {
   QnIPC_ChannelBusy = 7,     // the channel did not take the message before the timeout;
                              // nothing was delivered
   QnIPC_TransportError = 8,  // the connection broke or the reply did not come in time
+  QnIPC_ResponseTooLarge = 9,  // Request: the target answered *status, but its response
+                               // exceeded what the library carries; no bytes come back
 };
 
 // Loads the library (through the delayed import) and does nothing else.

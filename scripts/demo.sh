@@ -18,7 +18,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VARN_BUILD_DIR:-$root/build}"
 ns="${VARN_DEMO_NAMESPACE:-default}"
-"$root/scripts/build.sh" >/dev/null
+"$root/scripts/build.sh" --log
 "$build/wine-prefix.sh" up
 run="$build/wine-run.sh"
 bin="$build/bin"

@@ -1,7 +1,9 @@
 // Start-up benchmark: the time from the host loading the plug-in to the plug-in's
 // channel answering, against the same for NoopPlugin_32.dll (a plug-in that only serves
 // its channel), measured in the same run and alternating in every round; the ratio is
-// the median of the per-round ratios.
+// the median of the per-round ratios. Both plug-ins and the stand-ins are the ones beside
+// this exe: scripts/bench.sh runs it from a stripped install, so it measures what ships
+// (debug info alone roughly doubles the plug-in's load under Wine).
 //
 // Every measurement is a fresh process of this exe in the host role, so that each pays
 // for loading the DLL, its static objects and its first use of the libraries:
@@ -101,12 +103,15 @@ int MeasureOnce(const std::wstring& ns, const std::wstring& plugin) {
 
 int Driver(int rounds) {
   const std::wstring ns = L"StartupBench_" + std::to_wstring(GetCurrentProcessId());
-  const Bench::Target target = Bench::AtMost(2.0);
-  const char* figure = "start-up: DLL load to channel answering (VarnApiPlugin_32 / no-op plug-in)";
+  const Bench::Target target = Bench::AtMost(1.5);
+  const char* figure =
+      "start-up, stripped: DLL load to channel answering (VarnApiPlugin_32 / no-op plug-in)";
   {
     // The install path that admits the probe and the delay-load key through which the
     // plug-in finds the stand-ins beside this exe; removed when the block ends.
     ScopedTestKey keys(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + ns, KEY_WOW64_32KEY);
+    // The settings and account stand-ins' stores, which every measured host creates.
+    const ScopedStandinStores stores(ns);
     keys.SetString(L"Ambrel", L"InstallPath", ExeDirectory());
     RegisterStandins(keys, ExeDirectory());
     // One untimed pair, so that neither side pays for the file cache.

@@ -129,18 +129,58 @@ std::wstring DefaultPluginPath() {
 
 // A plug-in that crashes the host must show as a failed run: Wine's debugger would
 // otherwise end the process with exit code 0. The process ends with the exception code.
+//
+// The filter runs on the faulting thread, whose stack may be all but used up (a stack
+// overflow leaves it a few kilobytes, which a formatted print alone exceeds: the report
+// would fault again and the process would hang). So the filter formats nothing: it hands
+// the code to the reporting thread, started before the plug-in is loaded with a stack of
+// its own, which writes the report and ends the process.
+constexpr DWORD kReporterStackBytes = 64 * 1024;
+// How long a faulting thread waits for the reporter before it ends the process itself.
+constexpr DWORD kReportWaitMs = 5000;
+
+LONG volatile g_crashCode = 0;  // the first unhandled exception's code; 0 while none
+HANDLE g_crashRaised = nullptr;  // set once g_crashCode holds a code
+HANDLE g_reporter = nullptr;
+
+// "dockel_host: unhandled exception 0x" and eight hex digits, without the C runtime (its
+// stream lock may be held by the thread that faulted).
+DWORD WINAPI ReportCrash(void*) {
+  WaitForSingleObject(g_crashRaised, INFINITE);
+  const DWORD code = static_cast<DWORD>(g_crashCode);
+  char line[] = "dockel_host: unhandled exception 0x00000000\n";
+  char* digits = line + sizeof(line) - 10;
+  for (int i = 0; i < 8; ++i) digits[i] = "0123456789ABCDEF"[(code >> (28 - 4 * i)) & 0xF];
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, sizeof(line) - 1, &written, nullptr);
+  TerminateProcess(GetCurrentProcess(), code);
+  return 0;
+}
+
+// Starts the reporting thread; without it a crash still ends the process, unreported.
+void StartCrashReporter() {
+  g_crashRaised = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (g_crashRaised == nullptr) return;
+  g_reporter = CreateThread(nullptr, kReporterStackBytes, &ReportCrash, nullptr,
+                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+}
+
 LONG WINAPI EndOnUnhandledException(EXCEPTION_POINTERS* exception) {
-  const DWORD code = exception->ExceptionRecord->ExceptionCode;
-  std::fwprintf(stderr, L"dockel_host: unhandled exception 0x%08lX\n",
-                static_cast<unsigned long>(code));
-  std::fflush(stderr);
-  TerminateProcess(GetCurrentProcess(), code != 0 ? code : 1);
+  DWORD code = exception->ExceptionRecord->ExceptionCode;
+  if (code == 0) code = 1;
+  if (InterlockedCompareExchange(&g_crashCode, static_cast<LONG>(code), 0) == 0 &&
+      g_crashRaised != nullptr) {
+    SetEvent(g_crashRaised);
+  }
+  if (g_reporter != nullptr) WaitForSingleObject(g_reporter, kReportWaitMs);
+  TerminateProcess(GetCurrentProcess(), code);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  StartCrashReporter();
   SetUnhandledExceptionFilter(&EndOnUnhandledException);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   std::wstring pluginPath = DefaultPluginPath();

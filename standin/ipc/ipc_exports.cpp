@@ -104,8 +104,9 @@ const wchar_t* __stdcall QnIPC_MessageGetSenderChannel(void* message) {
 uint32_t __stdcall QnIPC_MessageSetResponse(void* message, const void* bytes, uint32_t count) {
   try {
     if (message == nullptr || (bytes == nullptr && count != 0)) return QnIPC_InvalidArgument;
-    const auto* first = static_cast<const uint8_t*>(bytes);
-    static_cast<Message*>(message)->response.assign(first, first + count);
+    const bool kept = static_cast<Message*>(message)->SetResponse(
+        static_cast<const uint8_t*>(bytes), count);
+    if (!kept) return QnIPC_InvalidArgument;  // the reply will say the response was too large
     return QnIPC_Ok;
   } catch (...) {
     return QnIPC_Failure;
@@ -125,7 +126,8 @@ uint32_t __stdcall QnIPC_Send(const wchar_t* namespaceName, const wchar_t* targe
     const uint32_t result =
         QnIpcStandin::SendRequest(namespaceName, targetChannel, OwnChannel(namespaceName),
                                   messageId, body, bodySize, options->timeoutMs, status, response);
-    if (result != QnIPC_Ok) return result;
+    // A sender waits for the status only: a response too large to carry does not matter.
+    if (result != QnIPC_Ok && result != QnIPC_ResponseTooLarge) return result;
     return status == QnIpcStandin::kStatusAccepted ? QnIPC_Ok : QnIPC_Refused;
   } catch (...) {
     return QnIPC_TransportError;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "product/qn_orb_ipc_32.h"
 #include "base/unique_resource.h"
@@ -14,13 +15,11 @@ namespace QnIpcStandin {
 
 namespace {
 
-// Pause between attempts when both the channel and its waiting room are busy (the
-// waiting room only refuses when its line is full). Randomised and growing, so a crowd of
+// Pause between attempts while no instance of the channel listens, or after the server
+// closed a connection before it took the request. Randomised and growing, so a crowd of
 // clients does not retry in step; the cap keeps a long-waiting client trying often.
 constexpr DWORD kFirstBackoffMs = 1;
 constexpr DWORD kMaxBackoffMs = 16;
-// How long a thread that had to line up goes straight to the waiting room.
-constexpr ULONGLONG kStillBusyMs = 250;
 
 // A pause in [1, limit] ms, from a per-thread generator (spreading retries needs no
 // secret randomness).
@@ -38,14 +37,13 @@ DWORD Jitter(DWORD limit) {
   return 1 + state % limit;
 }
 
-// FNV-1a over the name's UTF-16 units; never 0, the value of "no channel".
-uint64_t HashName(const std::wstring& name) {
-  uint64_t hash = 14695981039346656037ull;
-  for (wchar_t unit : name) {
-    hash ^= static_cast<uint16_t>(unit);
-    hash *= 1099511628211ull;
-  }
-  return hash != 0 ? hash : 1;
+// Sleeps before the next attempt; false when the deadline leaves no time for one.
+bool BackOff(ULONGLONG deadline, DWORD& backoff) {
+  const DWORD left = Remaining(deadline);
+  if (left == 0) return false;
+  Sleep(std::min(left, Jitter(backoff)));
+  backoff = std::min(backoff * 2, kMaxBackoffMs);
+  return Remaining(deadline) != 0;
 }
 
 HANDLE OpenPipe(const std::wstring& name) {
@@ -56,52 +54,24 @@ HANDLE OpenPipe(const std::wstring& name) {
                      nullptr);
 }
 
-// Opens the channel's pipe or, while all its instances are busy, its waiting room
-// (`waited` tells which). WaitNamedPipeW is not used: it wakes every waiting client at
-// once when an instance frees, all retry, one wins, and past the instance count those
-// retries eat the channel's throughput. A pipe served by another user's process is
-// refused: a message may carry a secret.
-uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle& pipe,
-                 bool& waited) {
-  const std::wstring waitingRoom = WaitingRoomName(name);
-  // A thread that lined up for this channel a moment ago goes straight to the line: the
-  // channel is most likely still busy, and the failed attempt would cost it. The channel
-  // is remembered by a hash: a thread-local with a destructor (a string) is destroyed by
-  // this runtime after its storage has been freed at thread exit, which crashed
-  // processes whose threads had lined up. A collision only costs one needless line-up.
-  thread_local uint64_t lastLinedUp = 0;
-  thread_local ULONGLONG lastLinedUpAt = 0;
-  const uint64_t nameHash = HashName(name);
-  bool lineUpFirst = lastLinedUp == nameHash && GetTickCount64() - lastLinedUpAt < kStillBusyMs;
+// Opens the channel's pipe, trying again while no instance listens. WaitNamedPipeW is
+// not used: it wakes every waiting client at once when an instance frees, and all retry
+// in step. A pipe served by another user's process is refused: a message may carry a
+// secret.
+uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle& pipe) {
   DWORD backoff = kFirstBackoffMs;
   for (;;) {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    waited = lineUpFirst;
-    if (lineUpFirst) {
-      lineUpFirst = false;  // once: a failure here tries the channel itself next
-      handle = OpenPipe(waitingRoom);
-      if (handle == INVALID_HANDLE_VALUE) continue;
-    } else if ((handle = OpenPipe(name)) == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-        return QnIPC_NoSuchChannel;
-      }
-      if (error != ERROR_PIPE_BUSY) return QnIPC_TransportError;
-      handle = OpenPipe(waitingRoom);
-      waited = true;
-    }
+    const HANDLE handle = OpenPipe(name);
     if (handle != INVALID_HANDLE_VALUE) {
       pipe.reset(handle);
-      if (waited) {
-        lastLinedUp = nameHash;
-        lastLinedUpAt = GetTickCount64();
-      }
       return ServerIsCurrentUser(handle) ? QnIPC_Ok : QnIPC_Refused;
     }
-    const DWORD left = Remaining(deadline);
-    if (left == 0) return QnIPC_ChannelBusy;
-    Sleep(std::min(left, Jitter(backoff)));
-    backoff = std::min(backoff * 2, kMaxBackoffMs);
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return QnIPC_NoSuchChannel;
+    }
+    if (error != ERROR_PIPE_BUSY) return QnIPC_TransportError;
+    if (!BackOff(deadline, backoff)) return QnIPC_ChannelBusy;
   }
 }
 
@@ -118,42 +88,60 @@ uint32_t SendRequest(const wchar_t* namespaceName, const wchar_t* targetChannel,
     return QnIPC_InvalidArgument;
   }
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  Qn::UniqueHandle pipe;
-  bool waited = false;
-  const uint32_t connected = Connect(name, deadline, pipe, waited);
-  if (connected != QnIPC_Ok) return connected;
   Qn::UniqueHandle ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!ioEvent) return QnIPC_TransportError;
-  if (waited) {
-    // In line: the request goes out once a serving thread has taken the connection.
-    // Until then nothing was delivered, so running out of time is "busy".
-    uint8_t signal = 0;
-    if (!ReadExact(pipe.get(), ioEvent.get(), nullptr, &signal, sizeof(signal), deadline)) {
-      return Remaining(deadline) == 0 ? QnIPC_ChannelBusy : QnIPC_TransportError;
-    }
-    if (signal != kServing) return QnIPC_TransportError;
-  }
 
   // One write for the whole request keeps a small round trip to a single pipe message.
   RequestHeader header = {kFrameMagic, kKindRequest, messageId,
-                          static_cast<uint32_t>(senderChannel.size()), bodySize};
+                          static_cast<uint32_t>(senderChannel.size()), bodySize, 0};
   std::vector<uint8_t> frame(sizeof(header) + senderChannel.size() * sizeof(wchar_t) + bodySize);
-  uint8_t* out = frame.data();
-  memcpy(out, &header, sizeof(header));
-  out += sizeof(header);
+  uint8_t* out = frame.data() + sizeof(header);
   if (!senderChannel.empty()) {
     memcpy(out, senderChannel.data(), senderChannel.size() * sizeof(wchar_t));
     out += senderChannel.size() * sizeof(wchar_t);
   }
   if (bodySize != 0) memcpy(out, body, bodySize);
-  if (!WriteExact(pipe.get(), ioEvent.get(), nullptr, frame.data(),
-                  static_cast<uint32_t>(frame.size()), deadline)) {
+
+  // Until the server's signal arrives nothing was delivered: a connection it closes
+  // before (too many of this process still sending, a crowd, a stop) is tried again, and
+  // running out of time then is "busy".
+  Qn::UniqueHandle pipe;
+  uint8_t first[sizeof(kServing) + sizeof(ReplyHeader)] = {};
+  uint32_t got = 0;
+  DWORD backoff = kFirstBackoffMs;
+  for (;;) {
+    const uint32_t connected = Connect(name, deadline, pipe);
+    if (connected != QnIPC_Ok) return connected;
+    // Until when this client waits for its request to be taken: the server does not
+    // start it when the signal could no longer arrive in time. The tick count is the
+    // same in every process of the machine.
+    header.waitUntil = std::max<uint32_t>(static_cast<uint32_t>(deadline), 1);
+    memcpy(frame.data(), &header, sizeof(header));
+    // The signal, and with a quick callback the reply header in the same write.
+    if (WriteExact(pipe.get(), ioEvent.get(), nullptr, frame.data(),
+                   static_cast<uint32_t>(frame.size()), deadline) &&
+        ReadSome(pipe.get(), ioEvent.get(), nullptr, first, sizeof(first), deadline, got)) {
+      if (first[0] != kServing) return QnIPC_TransportError;
+      break;
+    }
+    pipe.reset();
+    if (!BackOff(deadline, backoff)) return QnIPC_ChannelBusy;
+  }
+
+  ReplyHeader reply = {};
+  const uint32_t early = got - sizeof(kServing);  // header bytes that came with the signal
+  memcpy(&reply, first + sizeof(kServing), early);
+  if ((early < sizeof(reply) &&
+       !ReadExact(pipe.get(), ioEvent.get(), nullptr, reinterpret_cast<uint8_t*>(&reply) + early,
+                  sizeof(reply) - early, deadline)) ||
+      reply.magic != kFrameMagic) {
     return QnIPC_TransportError;
   }
-  ReplyHeader reply = {};
-  if (!ReadExact(pipe.get(), ioEvent.get(), nullptr, &reply, sizeof(reply), deadline) ||
-      reply.magic != kFrameMagic || reply.kind != kKindReply ||
-      reply.responseSize > kMaxPayloadBytes) {
+  if (reply.kind == kKindReplyTooLarge) {
+    status = reply.status;
+    return QnIPC_ResponseTooLarge;
+  }
+  if (reply.kind != kKindReply || reply.responseSize > kMaxPayloadBytes) {
     return QnIPC_TransportError;
   }
   std::vector<uint8_t> bytes(reply.responseSize);

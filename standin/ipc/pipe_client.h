@@ -1,8 +1,9 @@
 // One request over a fresh connection to a (namespace, channel), with one deadline for
-// the whole exchange: connect (in the channel's waiting room, in line, while every
-// instance is busy; QnIPC_ChannelBusy when the deadline comes first: nothing was sent),
-// send the request, read the reply. The result is a QnIPC_Result; status and response are filled only on
-// QnIPC_Ok.
+// the whole exchange: connect and send the request until the server signals that it
+// takes it (QnIPC_ChannelBusy when the deadline comes first: nothing was delivered),
+// then read the reply. The result is a QnIPC_Result; status and response are
+// filled on QnIPC_Ok, status alone on QnIPC_ResponseTooLarge (the target answered, but its
+// response was beyond kMaxPayloadBytes).
 #pragma once
 
 #include <cstdint>

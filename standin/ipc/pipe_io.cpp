@@ -21,25 +21,39 @@ bool Complete(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stopEvent, DWORD timeo
   return GetOverlappedResult(pipe, &overlapped, &transferred, FALSE) != FALSE;
 }
 
+// One read or write of at most `size` bytes; the count it moved, 0 when it failed.
+template <class Op>
+DWORD TransferOnce(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, uint32_t offset, uint32_t size,
+                   ULONGLONG deadline, Op op) {
+  OVERLAPPED overlapped = {};
+  overlapped.hEvent = ioEvent;
+  ResetEvent(ioEvent);
+  DWORD transferred = 0;
+  if (!op(offset, size, &transferred, &overlapped)) {
+    if (GetLastError() != ERROR_IO_PENDING) return 0;
+    if (!Complete(pipe, overlapped, stopEvent, Remaining(deadline), transferred)) return 0;
+  } else if (!GetOverlappedResult(pipe, &overlapped, &transferred, FALSE)) {
+    return 0;
+  }
+  return transferred;
+}
+
 template <class Op>
 bool Transfer(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, uint32_t size, ULONGLONG deadline,
               Op op) {
   uint32_t done = 0;
   while (done < size) {
-    OVERLAPPED overlapped = {};
-    overlapped.hEvent = ioEvent;
-    ResetEvent(ioEvent);
-    DWORD transferred = 0;
-    if (!op(done, size - done, &transferred, &overlapped)) {
-      if (GetLastError() != ERROR_IO_PENDING) return false;
-      if (!Complete(pipe, overlapped, stopEvent, Remaining(deadline), transferred)) return false;
-    } else if (!GetOverlappedResult(pipe, &overlapped, &transferred, FALSE)) {
-      return false;
-    }
+    const DWORD transferred =
+        TransferOnce(pipe, ioEvent, stopEvent, done, size - done, deadline, op);
     if (transferred == 0) return false;
     done += transferred;
   }
   return true;
+}
+
+bool ReadOp(HANDLE pipe, uint8_t* bytes, uint32_t offset, uint32_t left, DWORD* transferred,
+            OVERLAPPED* overlapped) {
+  return ReadFile(pipe, bytes + offset, left, transferred, overlapped) != FALSE;
 }
 
 }  // namespace
@@ -51,13 +65,8 @@ std::wstring PipeName(const wchar_t* namespaceName, const wchar_t* channelName) 
   if (ns.empty() || channel.empty()) return {};
   if (ns.find(L'\\') != std::wstring::npos || channel.find(L'\\') != std::wstring::npos) return {};
   std::wstring name = L"\\\\.\\pipe\\QnOrbIpc\\" + ns + L"\\" + channel;
-  if (WaitingRoomName(name).size() > kMaxPipeNameChars) return {};
+  if (name.size() > kMaxPipeNameChars) return {};
   return name;
-}
-
-std::wstring WaitingRoomName(const std::wstring& pipeName) {
-  // A channel name holds no backslash, so no channel's pipe can have this name.
-  return pipeName + L"\\wait";
 }
 
 DWORD Remaining(ULONGLONG deadline) {
@@ -70,8 +79,18 @@ bool ReadExact(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, void* buffer, uint
   auto* bytes = static_cast<uint8_t*>(buffer);
   return Transfer(pipe, ioEvent, stopEvent, size, deadline,
                   [&](uint32_t offset, uint32_t left, DWORD* transferred, OVERLAPPED* overlapped) {
-                    return ReadFile(pipe, bytes + offset, left, transferred, overlapped) != FALSE;
+                    return ReadOp(pipe, bytes, offset, left, transferred, overlapped);
                   });
+}
+
+bool ReadSome(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, void* buffer, uint32_t size,
+              ULONGLONG deadline, uint32_t& got) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  got = TransferOnce(pipe, ioEvent, stopEvent, 0, size, deadline,
+                     [&](uint32_t offset, uint32_t left, DWORD* transferred, OVERLAPPED* overlapped) {
+                       return ReadOp(pipe, bytes, offset, left, transferred, overlapped);
+                     });
+  return got != 0;
 }
 
 bool WriteExact(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, const void* buffer,

@@ -12,13 +12,8 @@
 namespace QnIpcStandin {
 
 // "\\.\pipe\QnOrbIpc\<namespace>\<channel>"; empty when either part is empty, holds a
-// backslash, or the name of its waiting room would exceed the platform's limit of 256
-// characters.
+// backslash, or the name would exceed the platform's limit of 256 characters.
 std::wstring PipeName(const wchar_t* namespaceName, const wchar_t* channelName);
-
-// The waiting room of the channel whose pipe is `pipeName`: where clients line up while
-// every instance is busy. PipeName leaves room for the suffix.
-std::wstring WaitingRoomName(const std::wstring& pipeName);
 
 // Milliseconds left until `deadline` (a GetTickCount64 value), 0 when passed.
 DWORD Remaining(ULONGLONG deadline);
@@ -28,6 +23,11 @@ bool ReadExact(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, void* buffer, uint
                ULONGLONG deadline);
 bool WriteExact(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, const void* buffer,
                 uint32_t size, ULONGLONG deadline);
+
+// Reads at least one and at most `size` bytes, as many as have arrived; their count in
+// `got`. False on error, end of the pipe, timeout or stop.
+bool ReadSome(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, void* buffer, uint32_t size,
+              ULONGLONG deadline, uint32_t& got);
 
 // Waits until the peer closes its end (a read that ends the pipe) or the deadline passes.
 void AwaitPeerClose(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, ULONGLONG deadline);

@@ -1,27 +1,32 @@
 // PipeServer: one running (namespace, channel) of the stand-in IPC library.
 //
-// Create makes every pipe instance of the channel up front (the first with
-// FILE_FLAG_FIRST_PIPE_INSTANCE, so creation fails when any other process already owns
-// the name), each with a DACL that admits the current user only and rejecting remote
-// clients; one serving thread per instance serves one connection at a time and calls the
-// message callback for each well-formed request.
+// Create makes the channel's first pipe instance (with FILE_FLAG_FIRST_PIPE_INSTANCE, so
+// creation fails when any other process already owns the name); every instance has a
+// DACL that admits the current user only and rejects remote clients. All instances share
+// one I/O completion port, served by `instanceCount` threads, which are also the threads
+// that call the message callback (at most that many callbacks run at once).
 //
-// When every instance is busy a client goes to the channel's waiting room, a second pipe
-// (WaitingRoomName) whose connections one accepting thread takes in arrival order. While
-// anyone waits there, a serving thread that becomes free takes the oldest waiting
-// connection instead of listening on its instance again, so the channel stays busy for
-// newcomers and they join the line: clients are served in order, without the retries
-// that a crowd of clients waking on WaitNamedPipeW makes. A waiting client sends its
-// request only after the serving thread has written the one byte kServing: one that gives
-// up before has delivered nothing.
+// A connection holds no thread while it waits: for its client's request, for a free
+// serving thread, for the client to read its reply. A thread runs only when an I/O step
+// completes, and the callback once the whole request frame has arrived. So connections
+// that send nothing, or trickle, cost a pipe instance and a little memory, never a
+// serving thread, and admitted clients get through whatever they do. Their cost is bound:
+//  - a request frame must be complete within kFrameTimeoutMs of the connect (plus time
+//    for its announced size), or the connection is closed;
+//  - one client process may hold at most kMaxUnsentPerProcess connections whose request
+//    is incomplete; a further one is closed at once (the client may try again);
+//  - all processes together at most kMaxUnsentConnections: a newcomer beyond that closes
+//    the oldest of them, so a crowd of idle connections cannot keep one out.
 //
-// A request frame must be complete within a short bound after the serving thread takes
-// the connection (far below the client's timeout), so a connection that sends nothing,
-// or trickles, holds a serving thread only briefly. A malformed or oversized frame closes
-// that connection only. After the reply the thread waits until the client has closed its
-// end (it has read everything then), at most until the reply deadline, before it lets
-// the connection go: unread reply bytes are never discarded while the client still has
-// time to read them.
+// Once the callback runs the server writes the byte kServing, in the reply's own write
+// when the callback is done within a sweep (50 ms), else from the sweeping thread: a
+// client that has not received it by its deadline reports "busy" (nothing was
+// delivered), and the server does not start a request whose client will give up within
+// 250 ms (the request carries how long the client waits; a request that names no wait
+// gets no signal). After the reply the connection stays open until the client has closed
+// its end (it has read everything then), at most until the reply deadline: unread reply
+// bytes are never discarded while the client still has time to read them. A malformed or
+// oversized frame closes that connection only.
 //
 // Stop (also run by the destructor) returns only after every thread has ended: no
 // callback runs or will run afterwards. It must not be called from a callback.
@@ -32,7 +37,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,7 +55,16 @@ struct Message {
   DWORD clientProcessId = 0;
   bool clientIsCurrentUser = false;
   std::wstring senderChannel;
-  std::vector<uint8_t> response;
+  // The reply frame as it goes out: room for its header, then the response bytes (so a
+  // response of many megabytes is copied once, from the callback's buffer).
+  std::vector<uint8_t> reply;
+  // The size of a response refused as beyond kMaxPayloadBytes; 0 when none was.
+  uint32_t oversizedResponse = 0;
+
+  // Keeps a copy of the response; false, keeping nothing, when `count` exceeds
+  // kMaxPayloadBytes (oversizedResponse records it). (nullptr, 0) clears it.
+  [[nodiscard]] bool SetResponse(const uint8_t* bytes, uint32_t count);
+  uint32_t ResponseSize() const;
 };
 
 class PipeServer {
@@ -70,46 +85,54 @@ class PipeServer {
   const std::wstring& channelName() const { return channel_; }
 
  private:
-  struct Listener;
+  struct Connection;
+  using Connections = std::list<std::unique_ptr<Connection>>;
   PipeServer() = default;
-  Qn::UniqueHandle CreateInstance(const std::wstring& name, DWORD maxInstances,
-                                  bool first) const;
-  void ServeLoop(HANDLE pipe);
-  // Takes the oldest waiting connection and serves it; false when none waits.
-  bool ServeWaiting(HANDLE ioEvent);
-  // Serves the oldest waiting connection, whose semaphore count this thread holds.
-  void ServeOwnedWaiting(HANDLE ioEvent);
-  void ServeConnection(HANDLE pipe, HANDLE ioEvent, bool waited);
+  Qn::UniqueHandle CreateInstance(bool first) const;
   bool ClientIsCurrentUser(HANDLE pipe) const;
 
-  void AcceptLoop(Qn::UniqueHandle first);
-  // Issues the connect of a waiting-room instance, queueing clients that are already
-  // connected. False once the server stops.
-  bool Arm(Listener& listener);
-  // Queues the connected instance of `listener` and gives it a fresh one. False once
-  // the server stops.
-  bool HandOn(Listener& listener);
+  void WorkLoop();
+  void SweepLoop();
+  // Writes kServing for a request whose callback runs (lock_ held).
+  void SendSignal(Connection& connection);
+  // A new listening instance; false when it cannot be made.
+  bool AddListener(Qn::UniqueHandle pipe);
+  // Steps of a connection, each run by the thread that holds its reference.
+  void Listen(Connection& connection);
+  void OnConnected(Connection& connection);
+  void OnRead(Connection& connection, DWORD bytes);
+  void Serve(Connection& connection);
+  void IssueRead(Connection& connection);
+  // Writes what is left of the reply, then waits for the client's close.
+  void WriteReply(Connection& connection);
+  void AwaitClose(Connection& connection);
+  // Drops the reference of the calling thread; the last one ends the connection.
+  void Release(Connection& connection);
+  // The connection is at rest: listen on its instance again, or close it.
+  void Recycle(Connection& connection);
+  // Stops counting the connection among those whose request is incomplete.
+  void Uncount(Connection& connection);
 
   std::wstring namespace_;
   std::wstring channel_;
   std::wstring pipeName_;
-  std::wstring waitingRoomName_;
   QnIPC_MessageCallback callback_ = nullptr;
   void* context_ = nullptr;
   std::vector<uint8_t> userSid_;
+  Qn::UniqueHandle port_;
   Qn::UniqueHandle stopEvent_;
   std::atomic<bool> stopped_{false};
 
-  // Waiting-room connections not yet taken, oldest first. `waiting_` is a semaphore
-  // whose count is the queue's length: a thread that acquires it owns one entry.
-  std::mutex queueLock_;
-  std::condition_variable queueChanged_;
-  std::deque<Qn::UniqueHandle> connected_;
-  Qn::UniqueHandle waiting_;
+  // Every connection (listening ones too), and the bookkeeping of the bounds above.
+  std::mutex lock_;
+  std::condition_variable allClosed_;
+  Connections connections_;
+  uint32_t listening_ = 0;
+  std::list<Connection*> unsent_;  // request incomplete, oldest first
+  std::map<DWORD, uint32_t> unsentByProcess_;
 
-  std::vector<Qn::UniqueHandle> pipes_;
-  std::vector<std::thread> servers_;
-  std::thread acceptor_;
+  std::vector<std::thread> workers_;
+  std::thread sweeper_;
 };
 
 }  // namespace QnIpcStandin

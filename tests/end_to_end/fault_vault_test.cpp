@@ -12,7 +12,6 @@
 #include "product/qn_varnlib_32.h"
 #include "service/ipc_ids.h"
 #include "tests/end_to_end/load_fixture.h"
-#include "tests/support/scoped_test_key.h"
 
 namespace {
 
@@ -23,27 +22,6 @@ constexpr DWORD kClientSlackMs = 120000;
 constexpr uint32_t kOk = 0;
 constexpr uint32_t kStorageOpen = 7;
 
-// The failure switch of the vault stand-in, named to this process and its children.
-class ScopedFailureSwitch {
- public:
-  ScopedFailureSwitch()
-      : key_(HKEY_CURRENT_USER, L"Software\\Quillon\\VarnlibStandin\\" +
-                                    UniqueName(L"FaultTest")) {
-    SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", key_.path().c_str());
-  }
-  ~ScopedFailureSwitch() { SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", nullptr); }
-  ScopedFailureSwitch(const ScopedFailureSwitch&) = delete;
-  ScopedFailureSwitch& operator=(const ScopedFailureSwitch&) = delete;
-
-  void Set(const wchar_t* function, DWORD code) const {
-    key_.SetRaw(L"", function, REG_DWORD, &code, sizeof(code));
-  }
-  void Clear(const wchar_t* function) const { Set(function, 0); }
-
- private:
-  ScopedTestKey key_;
-};
-
 TEST(FaultVault, FailuresAtRandomLeaveThePluginServingAndLoseNothingAcknowledged) {
   // The functions the load's requests reach, and codes the library may answer.
   static constexpr const wchar_t* kFunctions[] = {
@@ -53,7 +31,7 @@ TEST(FaultVault, FailuresAtRandomLeaveThePluginServingAndLoseNothingAcknowledged
       L"QnVarn_SetNotifyCallback", L"ReplaceStorageFile"};
   static constexpr DWORD kCodes[] = {1, 4, 6, 7, 8, 15, 16};
 
-  ScopedFailureSwitch failures;
+  LoadTest::ScopedFailureSwitch failures;
   LoadTest::AnchoredHost run(L"FaultVault");
   TestSupport::PluginHost& host = run.host;
   const LoadTest::LoadVault& vault = run.vault;

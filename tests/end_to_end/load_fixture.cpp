@@ -56,10 +56,11 @@ LoadVault::~LoadVault() {
                        .c_str());
 }
 
-std::map<std::string, std::string> LoadVault::EntriesByTitle(int& code) const {
-  std::map<std::string, std::string> entries;
+StoredEntries LoadVault::Entries(int& code, const std::string& password) const {
+  StoredEntries entries;
   QnVarnStorageHandle handle = 0;
-  code = static_cast<int>(QnVarn_OpenStorage(Qn::Utf16ToUtf8(path_).c_str(), kPassword, 0, &handle));
+  code = static_cast<int>(
+      QnVarn_OpenStorage(Qn::Utf16ToUtf8(path_).c_str(), password.c_str(), 0, &handle));
   if (code != 0) return entries;
   Qn::Varn::VaultText list;
   code = static_cast<int>(QnVarn_GetEntryList(handle, list.put()));
@@ -67,7 +68,7 @@ std::map<std::string, std::string> LoadVault::EntriesByTitle(int& code) const {
     const nlohmann::json array = nlohmann::json::parse(list.view(), nullptr, false);
     if (array.is_array()) {
       for (const nlohmann::json& entry : array) {
-        entries[entry.value("title", std::string())] = entry.value("id", std::string());
+        entries[entry.value("title", std::string())] = entry;
       }
     }
   }
@@ -97,14 +98,17 @@ bool AnchoredHost::Start() {
   return anchor != nullptr;
 }
 
-size_t ClientGroup::Missing(const Records& records, const LoadVault& vault, int& code) {
-  const std::map<std::string, std::string> stored = vault.EntriesByTitle(code);
+size_t MissingAdds(const std::map<std::string, std::string>& added, const StoredEntries& stored) {
   size_t missing = 0;
-  for (const auto& [id, title] : records.added) {
+  for (const auto& [id, title] : added) {
     const auto found = stored.find(title);
-    if (found == stored.end() || found->second != id) ++missing;
+    if (found == stored.end() || found->second.value("id", std::string()) != id) ++missing;
   }
   return missing;
+}
+
+size_t ClientGroup::Missing(const Records& records, const LoadVault& vault, int& code) {
+  return MissingAdds(records.added, vault.Entries(code));
 }
 
 ClientGroup::ClientGroup(const TestSupport::PluginHost& host, const LoadVault& vault)

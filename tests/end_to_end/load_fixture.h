@@ -17,10 +17,15 @@
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/plugin_client.h"
 #include "tests/support/plugin_host.h"
+#include "tests/support/scoped_test_key.h"
+#include "tests/support/unique_name.h"
 
 namespace LoadTest {
 
 inline constexpr char kPassword[] = "load and churn";
+
+// Entries of a storage file by title, as its entry list shows them (without passwords).
+using StoredEntries = std::map<std::string, nlohmann::json>;
 
 // The storage file of namespace `ns`, created with kPassword, a cheap key derivation and
 // "Autolock" = "0" (the plug-in stops as soon as the last session ends).
@@ -34,9 +39,9 @@ class LoadVault {
   bool created() const { return !joinToken_.empty(); }
   const std::wstring& path() const { return path_; }
   const std::string& joinToken() const { return joinToken_; }
-  // Entry ids by title as the file holds them now (opened with kPassword); empty when it
-  // cannot be opened, with the vault's code in `code`.
-  std::map<std::string, std::string> EntriesByTitle(int& code) const;
+  // The entries as the file holds them now, opened with `password`; empty when it cannot
+  // be opened, with the vault's code in `code`.
+  StoredEntries Entries(int& code, const std::string& password = kPassword) const;
 
  private:
   std::wstring ns_;
@@ -97,6 +102,33 @@ class ClientGroup {
   const LoadVault& vault_;
   std::vector<IpcTest::Child> clients_;
   std::vector<std::wstring> records_;
+};
+
+// Acknowledged adds (`added`: entry id -> title) that `stored` lacks, or holds under
+// another id: what a storage lost of what it was told to keep.
+size_t MissingAdds(const std::map<std::string, std::string>& added, const StoredEntries& stored);
+
+// The vault stand-in's failure switch in a registry key of this process's own, which
+// the hosts it starts inherit (through QN_VARNLIB_STANDIN_FAILURE_KEY) while it lives.
+class ScopedFailureSwitch {
+ public:
+  ScopedFailureSwitch()
+      : key_(HKEY_CURRENT_USER, L"Software\\Quillon\\VarnlibStandin\\" +
+                                    UniqueName(L"FaultTest")) {
+    SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", key_.path().c_str());
+  }
+  ~ScopedFailureSwitch() { SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", nullptr); }
+  ScopedFailureSwitch(const ScopedFailureSwitch&) = delete;
+  ScopedFailureSwitch& operator=(const ScopedFailureSwitch&) = delete;
+
+  // From now on `function` of the vault answers `code` (0 lets it work again).
+  void Set(const wchar_t* function, DWORD code) const {
+    key_.SetRaw(L"", function, REG_DWORD, &code, sizeof(code));
+  }
+  void Clear(const wchar_t* function) const { Set(function, 0); }
+
+ private:
+  ScopedTestKey key_;
 };
 
 // Seconds of client traffic: the environment variable VARN_LOAD_SECONDS, else `fallback`.

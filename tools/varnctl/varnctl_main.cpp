@@ -52,6 +52,7 @@ constexpr uint32_t kListenInstances = 4;
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitUnreachable = 2;
+constexpr int kExitResponseTooLarge = 5;
 constexpr int kExitInternalError = 1;
 constexpr unsigned kLongestConfirmSeconds = 3600;
 constexpr DWORD kMillisecondsPerSecond = 1000;
@@ -133,6 +134,13 @@ int RequestAndPrint(const std::string& ns, const std::string& channel, uint32_t 
                std::to_string(body.size()) + " bytes exceeds its limit");
     return kExitUsage;
   }
+  if (result == QnIPC_ResponseTooLarge) {
+    // The plug-in answered; only its response could not travel.
+    printer.Answer(status, std::string());
+    PrintError("the response to request " + std::to_string(id) +
+               " exceeds the IPC library's limit of 64 MiB; nothing of it arrived");
+    return kExitResponseTooLarge;
+  }
   if (result != QnIPC_Ok) {
     PrintError("the plug-in could not be reached on channel " +
                Qn::Utf16ToUtf8(client.targetChannel()) + " of namespace " + ns + " (error " +
@@ -197,7 +205,8 @@ constexpr char kSendFooter[] =
     "one object {\"status\":N,\"name\":...,\"response\":...}). --body-file - reads the\n"
     "body from standard input.\n"
     "Exit 0: answered (any status); 2: the plug-in could not be reached; 1: usage, an\n"
-    "unreadable body file, or arguments the IPC library refuses (body too large).";
+    "unreadable body file, or arguments the IPC library refuses (body too large); 5: answered,\n"
+    "but the response exceeds the IPC library's limit of 64 MiB (the status line is printed).";
 
 constexpr char kListenFooter[] =
     "Serves the channel Varnctl_<pid> (printed first) and prints \"message ID BODY\" for\n"

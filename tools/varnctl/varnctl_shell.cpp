@@ -265,6 +265,12 @@ VarnctlShell::LineResult VarnctlShell::SendAndPrint(Qn::Varn::Ipc::Id id, const 
   uint32_t status = 0;
   std::string response;
   const uint32_t result = client_.Request(id, body, kRequestTimeoutMs, status, response);
+  if (result == QnIPC_ResponseTooLarge) {
+    // The plug-in answered and the session goes on; only this response could not travel.
+    printer_.Answer(status, std::string());
+    return Refuse("request " + std::to_string(id) +
+                  ": the response exceeds the IPC library's limit of 64 MiB; nothing of it arrived");
+  }
   if (result != QnIPC_Ok) {
     printer_.Error("varnctl: the plug-in could not be reached on channel " +
                    Qn::Utf16ToUtf8(client_.targetChannel()) + " of namespace " +

@@ -19,6 +19,7 @@
 #include "standin/ipc/ipc_frame.h"
 #include "standin/ipc/pipe_io.h"
 #include "tests/support/ipc_test_util.h"
+#include "tests/support/unique_name.h"
 
 // A library built by another compiler may return its one-byte bool in AL and leave the
 // rest of EAX as it was. This stand-in export does just that for "false"; whoever reads
@@ -160,16 +161,94 @@ TEST_F(IpcStandinTest, SendResultsForAcceptedRefusedAndMissingTargets) {
             QnIPC_InvalidArgument);
 }
 
-TEST_F(IpcStandinTest, ResponseBeyondTheFrameLimitFailsTheExchange) {
+// Standard error of this process goes to a temporary file while it lives (the library
+// reports there what it cannot tell the client); Text() is what was written.
+class CapturedStandardError {
+ public:
+  CapturedStandardError() : previous_(GetStdHandle(STD_ERROR_HANDLE)) {
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    path_ = std::wstring(folder) + UniqueName(L"ipc_stderr") + L".txt";
+    file_.reset(CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    if (file_) SetStdHandle(STD_ERROR_HANDLE, file_.get());
+  }
+  ~CapturedStandardError() {
+    SetStdHandle(STD_ERROR_HANDLE, previous_);
+    file_.reset();
+    DeleteFileW(path_.c_str());
+  }
+  std::string Text() const {
+    Qn::UniqueHandle reader(CreateFileW(path_.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        0, nullptr));
+    std::string text(4096, '\0');
+    DWORD read = 0;
+    if (!reader || !ReadFile(reader.get(), text.data(), static_cast<DWORD>(text.size()), &read,
+                             nullptr)) {
+      return {};
+    }
+    text.resize(read);
+    return text;
+  }
+
+ private:
+  HANDLE previous_;
+  std::wstring path_;
+  Qn::UniqueHandle file_;
+};
+
+// The largest storage file of the vault library: a reply listing a whole storage must fit.
+constexpr uint32_t kStorageLimitBytes = 64u * 1024 * 1024;
+
+TEST_F(IpcStandinTest, ResponsesAsLargeAsAStorageArriveWhole) {
+  ASSERT_EQ(Run(2), QnIPC_Ok);
+  for (const uint32_t size : {8u * 1024 * 1024 + 1, kStorageLimitBytes}) {
+    recorder_.response.assign(size, 'x');
+    recorder_.response.front() = '[';
+    recorder_.response.back() = ']';
+    uint32_t status = 99;
+    std::string response;
+    ASSERT_EQ(Request(1, "{}", status, response, 120000), QnIPC_Ok) << size;
+    EXPECT_EQ(status, 0u) << size;
+    EXPECT_TRUE(response == recorder_.response) << size << " bytes sent, " << response.size()
+                                                << " received";
+  }
+}
+
+TEST_F(IpcStandinTest, ResponseBeyondTheFrameLimitGetsItsOwnResultAndIsReported) {
+  ASSERT_GE(QnIpcStandin::kMaxPayloadBytes, kStorageLimitBytes);
   recorder_.response.assign(QnIpcStandin::kMaxPayloadBytes + 1, 'x');
   ASSERT_EQ(Run(2), QnIPC_Ok);
+  CapturedStandardError error;
+  struct Case {
+    uint32_t answer;
+    uint32_t sendResult;
+  };
+  for (const Case c : {Case{0, QnIPC_Ok}, Case{3, QnIPC_Refused}}) {
+    recorder_.answer = c.answer;
+    uint32_t status = 99;
+    std::string response = "left over";
+    // The client learns that it was answered, with which status, and why no bytes came.
+    EXPECT_EQ(Request(1, "{}", status, response, 60000), QnIPC_ResponseTooLarge) << c.answer;
+    EXPECT_EQ(status, c.answer);
+    EXPECT_TRUE(response.empty());
+    // A sender waits for the status only.
+    EXPECT_EQ(Send(1, "{}", 60000), c.sendResult) << c.answer;
+  }
+  const std::string log = error.Text();
+  EXPECT_NE(log.find("the response to message 1 on"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::to_string(QnIpcStandin::kMaxPayloadBytes + 1) +
+                     " bytes, beyond the limit of " +
+                     std::to_string(QnIpcStandin::kMaxPayloadBytes)),
+            std::string::npos)
+      << log;
+  // The limit itself still goes through.
+  recorder_.answer = 0;
+  recorder_.response.pop_back();
   uint32_t status = 99;
   std::string response;
-  EXPECT_EQ(Request(1, "{}", status, response), QnIPC_TransportError);
-  EXPECT_EQ(Send(1, "{}"), QnIPC_TransportError);
-  // The limit itself still goes through.
-  recorder_.response.pop_back();
-  ASSERT_EQ(Request(1, "{}", status, response), QnIPC_Ok);
+  ASSERT_EQ(Request(1, "{}", status, response, 120000), QnIPC_Ok);
   EXPECT_EQ(status, 0u);
   EXPECT_EQ(response.size(), QnIpcStandin::kMaxPayloadBytes);
 }
@@ -288,6 +367,49 @@ TEST_F(IpcStandinTest, ConnectionsThatSendNothingDoNotKeepClientsOut) {
   EXPECT_EQ(recorder_.calls, 1);
   // ...because the server dropped the idle connections.
   for (auto& pipe : idle) EXPECT_TRUE(IpcTest::ServerClosed(pipe.get(), 10000));
+}
+
+// Idle connections hold no serving thread: however many this process opens and keeps
+// (more than it may keep unsent, which closes the surplus), another process's request
+// with the usual timeout of varnctl gets through, and so does one of this process once
+// the crowd has been dropped.
+TEST_F(IpcStandinTest, AnIdleCrowdDoesNotKeepAnotherProcessOut) {
+  // A connection made once, without waiting when the pipe is busy.
+  auto OpenOnce = [](const std::wstring& name) -> HANDLE {
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    return handle != INVALID_HANDLE_VALUE ? handle : nullptr;
+  };
+  const std::wstring channel = QnIpcStandin::PipeName(ns_.c_str(), kChannel);
+  const std::wstring waitingRoom = channel + L"\\wait";
+  ASSERT_EQ(Run(16), QnIPC_Ok);
+  const std::wstring varnctl = ExeDirectory() + L"\\varnctl.exe";
+  for (const int crowd : {64, 160, 400}) {
+    std::vector<Qn::UniqueHandle> idle;
+    for (int i = 0; i < crowd; ++i) {
+      Qn::UniqueHandle pipe;
+      // While every listening instance has just been taken, the next one comes soon. The
+      // crowd also tries the waiting room that the library once served beside a busy
+      // channel (its connections held serving threads as well); today it does not exist.
+      for (int attempt = 0; attempt < 1000 && !pipe; ++attempt) {
+        pipe.reset(OpenOnce(channel));
+        if (!pipe) pipe.reset(OpenOnce(waitingRoom));
+        if (!pipe) Sleep(1);
+      }
+      ASSERT_TRUE(pipe) << crowd << ": connection " << i;
+      idle.push_back(std::move(pipe));
+    }
+    const int callsBefore = recorder_.calls;
+    std::string output;
+    EXPECT_EQ(IpcTest::RunCaptured(L"\"" + varnctl + L"\" --namespace " + ns_ + L" --channel " +
+                                       kChannel + L" send 42 {}",
+                                   output),
+              0)
+        << crowd << " idle connections: " << output;
+    EXPECT_EQ(recorder_.calls, callsBefore + 1) << crowd;
+    for (auto& pipe : idle) EXPECT_TRUE(IpcTest::ServerClosed(pipe.get(), 10000)) << crowd;
+    EXPECT_EQ(Send(1, "{}", 3000), QnIPC_Ok) << crowd;
+  }
 }
 
 TEST_F(IpcStandinTest, ReplyWaitsForAClientThatReadsItLate) {
