@@ -8,10 +8,11 @@
 //
 // Requests arrive on the IPC library's threads, several at once, and are routed by id
 // through one table of (id, handler) rows (Routes()), one per row of the request table
-// (service/request_table.h), which states each request's other facts. Every handler takes the sender's
-// channel, the parsed body and the response to fill, and follows one pattern: read the
-// arguments (3), find the session (5), take storageLock_ and find the open storage (8),
-// call the vault library, translate its code, fill the response only on success.
+// (service/request_table.h), which states each request's other facts. Every handler
+// takes the sender's channel, the parsed body and the response to fill, and follows one
+// pattern: read the arguments (3), find the session (5), take storageLock_ and find the
+// open storage (8), call the vault library, translate its code, fill the response only
+// on success.
 //
 // Lock order where several are needed: storageLock_, then sessionsLock_, then a
 // session's own lock. Neither mutex is recursive. Sessions are held in shared

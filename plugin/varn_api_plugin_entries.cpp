@@ -97,8 +97,8 @@ QnVarnApiError_enum VarnApiPlugin::OnExportEntries(const std::wstring&,
   SecretBuffer password = DecodeSecret(encodedPassword, *session);
   if (password.HoldsNul()) return QnVarnApiError_BadRequest;
   uint32_t count = 0;
-  const QnVarnResult code = QnVarn_ExportEntries(storage_.handle(), password.c_str(), target.c_str(),
-                                                 format, options, &count);
+  const QnVarnResult code = QnVarn_ExportEntries(storage_.handle(), password.c_str(),
+                                                 target.c_str(), format, options, &count);
   password.Wipe();
   return AnswerValue(code, count, response);
 }
@@ -113,6 +113,7 @@ QnVarnApiError_enum VarnApiPlugin::OnImportEntries(const std::wstring&,
   std::lock_guard storage(storageLock_);
   if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
   uint32_t count = 0;
-  return AnswerValue(QnVarn_ImportEntries(storage_.handle(), source.c_str(), format, options, &count),
-                     count, response);
+  return AnswerValue(
+      QnVarn_ImportEntries(storage_.handle(), source.c_str(), format, options, &count), count,
+      response);
 }

@@ -163,7 +163,8 @@ const OperationCase kCases[] = {
        ASSERT_EQ(list.size(), 1u);
        EXPECT_EQ(list[0].at("title"), "Changed");
      }},
-    {Ipc::kDeleteEntry, L"QnVarn_DeleteEntry", [](VaultOperations& t) { return json{t.AddEntry(kWeakEntry)}; },
+    {Ipc::kDeleteEntry, L"QnVarn_DeleteEntry",
+     [](VaultOperations& t) { return json{t.AddEntry(kWeakEntry)}; },
      [](VaultOperations& t, const std::string& response) {
        EXPECT_EQ(response, "");
        EXPECT_EQ(t.LibraryText([&](char** out) { return QnVarn_GetEntryList(t.handle(), out); }),
