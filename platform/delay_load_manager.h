@@ -57,11 +57,13 @@ static_assert(sizeof(DelayLoadDependenciesInfo) == 16);
 using OrbDelayLoadDependenciesFn = void(__stdcall*)(const DelayLoadDependenciesInfo* info);
 
 // Returns the code (also stored with the library name in *result when given).
+[[nodiscard]]
 int32_t CallDelayLoadInitializer(const wchar_t* namespaceName, DelayLoadInitializer initializer,
                                  DelayLoadResult* result);
 
 // Loads the named library from the locations above; null when none yields it, with the
 // thread's last error telling why.
+[[nodiscard]]
 HMODULE ResolveProductLibrary(const char* libraryName);
 
 // The process-wide state behind the two functions above, created on first use.

@@ -118,17 +118,18 @@ std::wstring GetKnownFolder(KnownFolder folder, const std::wstring& userSid) {
     registry.SetAccessFlags(KEY_WOW64_64KEY);
   }
 
+  // A read that fails leaves `path` empty, which is how the caller learns of it.
   std::wstring path;
   if (folder == KnownFolder::Profile) {
     path = L"%USERPROFILE%";
   } else if (folder == KnownFolder::ProgramFiles) {
-    registry.ReadString(currentVersion, L"ProgramFilesDir", path);
+    (void)registry.ReadString(currentVersion, L"ProgramFilesDir", path);
   } else if (folder == KnownFolder::ProgramFilesX86) {
     if (!registry.ReadString(currentVersion, L"ProgramFilesDir (x86)", path)) {
-      registry.ReadString(currentVersion, L"ProgramFilesDir", path);
+      (void)registry.ReadString(currentVersion, L"ProgramFilesDir", path);
     }
   } else if (id < kFolderCount && kFolders[id].valueName != nullptr) {
-    registry.ReadString(keyPath, kFolders[id].valueName, path);
+    (void)registry.ReadString(keyPath, kFolders[id].valueName, path);
   }
 
   if (!userSid.empty() && userFolder) {

@@ -38,7 +38,9 @@ enum class KnownFolder : uint32_t {
   Profile = 20,
 };
 
+[[nodiscard]]
 std::wstring GetKnownFolder(KnownFolder id);
+[[nodiscard]]
 std::wstring GetKnownFolder(KnownFolder id, const std::wstring& userSid);
 
 // Test seam: a key path that is put in front of the shell-folder and CurrentVersion key

@@ -21,6 +21,7 @@ namespace Qn {
 std::wstring JoinPath(const std::wstring& first, const std::wstring& second);
 // Splits off the last component after removing one trailing backslash. A bare name gives
 // an empty parent; an empty path or a single name after a leading backslash fails.
+[[nodiscard]]
 bool SplitPath(const std::wstring& path, std::wstring& parent, std::wstring& leaf);
 std::wstring RemoveTrailingBackslash(const std::wstring& path);
 // Creates the directory and every missing parent, the upper first. An empty path or an
@@ -31,8 +32,10 @@ bool FileExists(const std::wstring& path);
 // Deletes a file, clearing its read-only attribute first. With allowDefer a file that
 // cannot be deleted now is scheduled for deletion at the next restart. A directory or a
 // missing path gives false.
+[[nodiscard]]
 bool DeleteFileOrDefer(const std::wstring& path, bool allowDefer);
 // The system directory; empty on failure.
+[[nodiscard]]
 std::wstring GetSystemDirectory();
 bool IsWindowsVersionAtLeast(unsigned major, unsigned minor, unsigned servicePackMajor);
 bool IsWindowsVistaOrLater(unsigned servicePackMajor);
@@ -53,6 +56,7 @@ bool IsInsideFolder(const std::wstring& path, const std::wstring& folder);
 // A fully qualified path (drive letter or UNC) as Windows resolves it before opening:
 // "." and ".." components resolved, forward slashes made backslashes. Lexical only, no
 // file is touched. Any other text (relative, empty, unresolvable) is returned unchanged.
+[[nodiscard]]
 std::wstring NormalizeFullPath(const std::wstring& path);
 
 }  // namespace Qn

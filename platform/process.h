@@ -13,11 +13,13 @@
 namespace Qn {
 
 // Full Win32 image path of a process, empty when it cannot be determined.
+[[nodiscard]]
 std::wstring GetProcessImagePath(uint32_t processId);
 
 // Keeps the module that holds `address` loaded for the rest of the process's life. For
 // code that a foreign library may still call back after the host has let the module
 // go (a completion owed for an operation it accepted). True when the module is pinned.
+[[nodiscard]]
 bool PinModuleContaining(const void* address);
 
 // Starts `executable` with the command line "\"<executable>\" <arguments>" (or just the
@@ -26,6 +28,7 @@ bool PinModuleContaining(const void* address);
 // record means a zeroed STARTUPINFOW; handles are inherited only when it asks for
 // standard handles. Returns the new process's handle (the thread handle is closed), or
 // an empty owner when it could not be started.
+[[nodiscard]]
 UniqueHandle StartProcess(const std::wstring& executable,
                           const std::optional<std::wstring>& arguments, DWORD creationFlags,
                           const wchar_t* currentDirectory, void* environment,

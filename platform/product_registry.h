@@ -24,6 +24,7 @@ std::wstring DelayLoadKeyPath(const std::wstring& namespaceName);
 
 // Reads the string value `valueName` (REG_SZ or REG_EXPAND_SZ, taken as stored) of
 // HKLM `keyPath` in the 32-bit view. `value` is set only on success.
+[[nodiscard]]
 RegistryError ReadProductString(const std::wstring& keyPath, const std::wstring& valueName,
                                 std::wstring& value);
 

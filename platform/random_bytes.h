@@ -9,6 +9,7 @@ namespace Qn {
 
 // Fills `count` bytes at `buffer`; false (buffer contents unspecified) when the source
 // failed.
+[[nodiscard]]
 bool FillRandomBytes(void* buffer, size_t count);
 
 }  // namespace Qn

@@ -44,6 +44,7 @@ class Settings {
 };
 
 // Extended open with `flags` when they are not 0, plain open otherwise.
+[[nodiscard]]
 std::unique_ptr<Settings> OpenSettings(const std::wstring& namespaceName,
                                        const std::wstring& account,
                                        const std::wstring& applicationName, uint32_t flags);

@@ -1,6 +1,7 @@
 #include "plugin/varn_api_plugin.h"
 
 #include <cctype>
+#include <chrono>
 #include <climits>
 
 #include "logging/call_guarded.h"
@@ -8,6 +9,7 @@
 #include "platform/delay_load_manager.h"
 #include "product/qn_orb_ipc_32.h"
 #include "product/qn_orb_velda_32.h"
+#include "scheduler/func_task.h"
 #include "scheduler/unique_func_task.h"
 #include "service/ipc_channel.h"
 #include "service/vault_text.h"
@@ -18,9 +20,13 @@ using namespace Qn::Varn;
 namespace {
 
 constexpr char kStopPluginTask[] = "StopPluginTask";
-constexpr int64_t kDefaultStopMinutes = 5;
+constexpr std::chrono::minutes kDefaultStopDelay{5};
+// Scheduler delays: a task due now, and no spread of the due time.
+constexpr std::chrono::milliseconds kAtOnce{0};
+constexpr int64_t kNoJitter = 0;
 
-// The whole route table: one row per request id that is served.
+// The route binding: the handler of every row of the request table
+// (service/request_table.h), which holds the rest of each request's facts.
 constexpr VarnApiPlugin::Route kRoutes[] = {
     {Ipc::kCreateSession, &VarnApiPlugin::OnCreateSession},
     {Ipc::kJoinStorage, &VarnApiPlugin::OnJoinStorage},
@@ -109,7 +115,7 @@ VarnApiPlugin::~VarnApiPlugin() {
   scheduler_.reset();
   // The vault may hold a session as its notify context: it lets go of the storage
   // before the session table goes.
-  if (storageHandle_ != 0) ReleaseStorage();
+  storage_.Release();
   // The endpoint handler, if still here, goes last with the members (it is declared
   // first); it keeps the scheduler alive until its teardown has cancelled its tasks.
 }
@@ -126,7 +132,7 @@ QnDockelPluginApiError_ VarnApiPlugin::PluginInitialize() {
   endpointHandler_ =
       std::make_unique<ServiceEndpointHandler>(namespaceName(), scheduler_, [this] {
         std::lock_guard storage(storageLock_);
-        if (storageHandle_ != 0) endpointHandler_->ApplyServiceInfo(storageHandle_);
+        if (storage_.isOpen()) endpointHandler_->ApplyServiceInfo(storage_.handle());
       });
 
   server_ = std::make_unique<Ipc::Server>(
@@ -169,7 +175,7 @@ void VarnApiPlugin::PluginUninitialize() {
   // The host calls this after PluginMain has returned, so none of the handler's tasks
   // runs now; its teardown cancels the queued ones and unsubscribes from its sources.
   endpointHandler_.reset();
-  CloseStorageAndNotifyAll(4);
+  CloseStorageAndNotifyAll(Ipc::kStorageClosed);
 }
 
 void VarnApiPlugin::PluginStop() { scheduler_->Stop(false); }
@@ -188,10 +194,10 @@ QnVarnApiError_enum VarnApiPlugin::Dispatch(QnVarnApiError_enum status, Ipc::Id 
 }
 
 int64_t VarnApiPlugin::GetStopDelay() {
-  if (storageHandle_ == 0) return 0;
+  if (!storage_.isOpen()) return 0;
   VaultText value;
-  int64_t minutes = kDefaultStopMinutes;
-  if (QnVarn_GetSecureSetting(storageHandle_, "Autolock", value.put()) == 0) {
+  int64_t minutes = kDefaultStopDelay.count();
+  if (QnVarn_GetSecureSetting(storage_.handle(), "Autolock", value.put()) == 0) {
     int32_t parsed = 0;
     if (ParseMinutes(value.view(), parsed)) {
       minutes = parsed;
@@ -199,14 +205,20 @@ int64_t VarnApiPlugin::GetStopDelay() {
       QN_ORB_LOG(Level::kWarning, L"'Autolock' setting is not digital or empty.");
     }
   }
-  return minutes * 60;
+  return std::chrono::seconds(std::chrono::minutes(minutes)).count();
 }
 
-void VarnApiPlugin::ScheduleStopPluginTask(int64_t seconds) {
+void VarnApiPlugin::ScheduleStopPluginTask(std::chrono::seconds delay) {
   scheduler_->Schedule(std::make_unique<Qn::UniqueFuncTask>(
                            kStopPluginTask,
                            [this] { Qn::CallGuarded([this] { PluginStop(); }); }),
-                       seconds * 1000, 0);
+                       std::chrono::milliseconds(delay).count(), kNoJitter);
+}
+
+void VarnApiPlugin::RunOnScheduler(Qn::TaskScheduler& scheduler, std::function<void()> work) {
+  scheduler.Schedule(std::make_unique<Qn::FuncTask>(
+                         [work = std::move(work)] { Qn::CallGuarded(work); }),
+                     kAtOnce.count(), kNoJitter);
 }
 
 bool VarnApiPlugin::CancelStopPluginTask() { return scheduler_->Cancel(kStopPluginTask, 0) != 0; }

@@ -7,10 +7,12 @@
 // there, one at a time. PluginStop may come from any thread and only flags the scheduler.
 //
 // Requests arrive on the IPC library's threads, several at once, and are routed by id
-// through one table of (id, handler) rows (Routes()). Every handler takes the sender's
-// channel, the parsed body and the response to fill, and follows one pattern: read the
-// arguments (3), find the session (5), take storageLock_ and find the open storage (8),
-// call the vault library, translate its code, fill the response only on success.
+// through one table of (id, handler) rows (Routes()), one per row of the request table
+// (service/request_table.h), which states each request's other facts. Every handler
+// takes the sender's channel, the parsed body and the response to fill, and follows one
+// pattern: read the arguments (3), find the session (5), take storageLock_ and find the
+// open storage (8), call the vault library, translate its code, fill the response only
+// on success.
 //
 // Lock order where several are needed: storageLock_, then sessionsLock_, then a
 // session's own lock. Neither mutex is recursive. Sessions are held in shared
@@ -27,13 +29,12 @@
 // by a send ends as request 992 would end it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 #include <span>
 #include <string>
@@ -48,6 +49,8 @@
 #include "service/outgoing_messages.h"
 #include "service/request_dispatcher.h"
 #include "service/session.h"
+#include "service/session_table.h"
+#include "service/storage_binding.h"
 #include "sync/service_endpoint_handler.h"
 
 class VarnApiPlugin : public QnDockelPlugin {
@@ -81,6 +84,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   virtual int64_t GetStopDelay();
   // 0 when `joinToken` is the open storage's "EncryptionToken", else 6; the caller holds
   // storageLock_ and a storage is open.
+  [[nodiscard]]
   virtual QnVarnApiError_enum IsStorageJoinable(const std::string& joinToken);
   virtual void LaunchApplication();
   virtual bool ImportStandaloneStorage();
@@ -89,7 +93,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   virtual void AddSession(const std::string& sessionId, const std::wstring& channel,
                           const Qn::Varn::SessionToken& token);
 
-  // The rows of the route table, one per request id that has a handler.
+  // The rows of the route table, one per row of the request table.
   static std::span<const Route> Routes();
 
   // The request handler given to the server: routes one request by its id.
@@ -111,6 +115,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   SessionPtr FindSession(const std::string& sessionId);
   // 5 without the session, 8 without an open storage, else 0 with `handle` set; the
   // caller holds storageLock_.
+  [[nodiscard]]
   QnVarnApiError_enum GetStorageHandle(const std::string& sessionId,
                                        QnVarnStorageHandle& handle);
 
@@ -149,6 +154,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   // The last step after a storage was opened, created or migrated: 21 when the browsers'
   // registration belongs to another product (the storage stays open), else 0. Missing or
   // outdated registrations are rewritten on the way.
+  [[nodiscard]]
   QnVarnApiError_enum CheckBrowserRegistration();
   // --- Vault operations: entries (plugin/varn_api_plugin_entries.cpp) and passwords,
   // secure settings and storage tools (plugin/varn_api_plugin_vault_tools.cpp). Each
@@ -207,7 +213,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   // --- End of the vault operations.
 
   // Automatic stop (plugin/varn_api_plugin.cpp).
-  void ScheduleStopPluginTask(int64_t seconds);
+  void ScheduleStopPluginTask(std::chrono::seconds delay);
   bool CancelStopPluginTask();
 
   // Application launch (plugin/varn_api_plugin_launch.cpp).
@@ -236,9 +242,10 @@ class VarnApiPlugin : public QnDockelPlugin {
 
  protected:
   // Test seam: the storage handle as it stands (0: none). Takes no lock.
-  QnVarnStorageHandle storageHandleForTest() const { return storageHandle_; }
+  QnVarnStorageHandle storageHandleForTest() const { return storage_.handle(); }
   // One send of message 989 to a client's channel (SendToChannel); a seam for tests that
   // need a channel that stays unavailable.
+  [[nodiscard]]
   virtual QnVarnApiError_enum SendSessionValidation(const std::wstring& channel,
                                                     const nlohmann::json& body);
   // How sessions deliver their messages; empty (the default) is the IPC library's send. A
@@ -265,6 +272,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Removes the session `sessionId` as request 992 does: the vault's notifications are
   // detached, and the automatic stop is scheduled when the table becomes empty. Answers
   // the detach's status. The caller holds storageLock_ and sessionsLock_.
+  [[nodiscard]]
   QnVarnApiError_enum RemoveSession(const std::string& sessionId);
   // Ends `gone` if it is still the table's session of its id (its channel no longer
   // exists); on the scheduler thread.
@@ -279,17 +287,18 @@ class VarnApiPlugin : public QnDockelPlugin {
   size_t PostToSessions(int32_t event, int32_t status, const Qn::Varn::Session* except,
                         Qn::Varn::OutgoingMessages& outgoing, const char* function,
                         const wchar_t* sentLine);
+  // Runs `work` on `scheduler`'s thread as soon as it is free; an exception is caught and
+  // logged there.
+  static void RunOnScheduler(Qn::TaskScheduler& scheduler, std::function<void()> work);
   // Schedules CreateSessionNow for (sender, sessionId) and cancels the automatic stop.
   void ScheduleSessionCreation(const std::wstring& sender, const std::string& sessionId);
   // Steps after a successful open or create: the handle becomes the open storage.
+  [[nodiscard]]
   QnVarnApiError_enum CompleteStorageOpen(QnVarnStorageHandle handle);
-  // Gives the open storage back to the vault: no notify context is called after this,
-  // so the sessions kept for the vault go too. The caller holds storageLock_ (or is the
-  // destructor) and a storage is open.
-  void ReleaseStorage();
-  // Subscribes `session` (null: nobody) to the vault's notifications and keeps every
-  // session the vault may hold alive; the caller holds storageLock_ and a storage is open.
-  QnVarnResult SetVaultNotifyContext(SessionPtr session);
+  // Subscribes `session` (null: nobody) to the vault's notifications (StorageBinding keeps
+  // every session the vault may hold alive); the caller holds storageLock_ and a storage is
+  // open.
+  [[nodiscard]] QnVarnResult SetVaultNotifyContext(SessionPtr session);
   // The vault library's notify callback; `context` is the subscribed session or null.
   static void __stdcall OnVaultNotify(void* context, int32_t event, QnVarnResult code);
 
@@ -299,6 +308,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   // A task id still in flight in the session's table is refused with 3 and no vault call:
   // its completion would be taken for the earlier call's. The caller holds storageLock_
   // and a storage is open.
+  [[nodiscard]]
   QnVarnApiError_enum StartSyncTask(const SessionPtr& session, uint32_t taskId,
                                     const std::function<QnVarnResult(void* context)>& start);
   // The vault library's completions of QnVarn_GetSyncCode and QnVarn_EnterSyncCode; each
@@ -315,24 +325,18 @@ class VarnApiPlugin : public QnDockelPlugin {
   // starts and reset by PluginUninitialize after the server and the run loop have
   // stopped; read by request handlers and the handler's own tasks in between.
   std::unique_ptr<Qn::Varn::ServiceEndpointHandler> endpointHandler_;
-  QnVarnStorageHandle storageHandle_ = 0;  // guarded by storageLock_
+  // The open storage and the sessions the vault holds as notify contexts; guarded by
+  // storageLock_.
+  Qn::Varn::StorageBinding storage_;
   std::mutex storageLock_;
   std::mutex sessionsLock_;
-  // Ordered by id, compared bytewise: walks over all sessions (event 4 on a close, the
-  // pop-up, the availability event) visit them in ascending id order. Look-ups go
-  // through a hash index of the same sessions, so a request costs the same with one
-  // session or ten thousand; both change together, only in AddSession and
-  // OnDestroySession.
-  std::map<std::string, SessionPtr> sessions_;              // guarded by sessionsLock_
-  std::unordered_map<std::string, SessionPtr> sessionIndex_;  // guarded by sessionsLock_
+  // Walks over all sessions (event 4 on a close, the pop-up, the availability event)
+  // visit them in ascending id order; changed only by InsertSession and RemoveSession.
+  Qn::Varn::SessionTable sessions_;  // guarded by sessionsLock_
   // Sessions being confirmed, not yet in the table (CreateSessionNow); guarded by
   // sessionsLock_. Signalled whenever a confirmation ends.
   std::vector<Confirmation> confirming_;
   std::condition_variable confirmationsChanged_;
-  // Every session the vault may still hold as its notify context (it keeps a raw
-  // pointer): kept alive until the vault has certainly let go of it. Guarded by
-  // storageLock_.
-  std::vector<SessionPtr> notifyContexts_;
   std::string storagePath_;  // UTF-8
   // Request handlers by id; filled by the constructor, read-only once the server runs.
   Qn::Varn::RequestDispatcher dispatcher_;

@@ -78,9 +78,9 @@ QnVarnApiError_enum VarnApiPlugin::OnGetEntriesByUrl(const std::wstring&,
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
+  if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
   VaultSecretText entries;
-  return AnswerEncoded(QnVarn_GetEntriesByUrl(storageHandle_, url.c_str(), entries.put()),
+  return AnswerEncoded(QnVarn_GetEntriesByUrl(storage_.handle(), url.c_str(), entries.put()),
                        entries, *session, response);
 }
 
@@ -93,12 +93,12 @@ QnVarnApiError_enum VarnApiPlugin::OnExportEntries(const std::wstring&,
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
+  if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
   SecretBuffer password = DecodeSecret(encodedPassword, *session);
   if (password.HoldsNul()) return QnVarnApiError_BadRequest;
   uint32_t count = 0;
-  const QnVarnResult code = QnVarn_ExportEntries(storageHandle_, password.c_str(), target.c_str(),
-                                                 format, options, &count);
+  const QnVarnResult code = QnVarn_ExportEntries(storage_.handle(), password.c_str(),
+                                                 target.c_str(), format, options, &count);
   password.Wipe();
   return AnswerValue(code, count, response);
 }
@@ -111,8 +111,9 @@ QnVarnApiError_enum VarnApiPlugin::OnImportEntries(const std::wstring&,
   auto& [sessionId, source, format, options] = *args;
   if (!FindSession(sessionId)) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
+  if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
   uint32_t count = 0;
-  return AnswerValue(QnVarn_ImportEntries(storageHandle_, source.c_str(), format, options, &count),
-                     count, response);
+  return AnswerValue(
+      QnVarn_ImportEntries(storage_.handle(), source.c_str(), format, options, &count), count,
+      response);
 }

@@ -10,12 +10,6 @@
 using QnOrbLogging::Level;
 using namespace Qn::Varn;
 
-namespace {
-
-constexpr int32_t kEventShowApplication = 3;
-
-}  // namespace
-
 QnVarnApiError_enum VarnApiPlugin::OnPopupApplication(const std::wstring&,
                                                       const nlohmann::json& body, std::string&) {
   auto args = ReadArguments<Arg::Text>(body);
@@ -29,7 +23,7 @@ QnVarnApiError_enum VarnApiPlugin::OnPopupApplication(const std::wstring&,
 }
 
 void VarnApiPlugin::PopupApplication(const Session* requesting, OutgoingMessages& outgoing) {
-  const size_t told = PostToSessions(kEventShowApplication, 0, requesting, outgoing,
+  const size_t told = PostToSessions(Ipc::kShowApplication, 0, requesting, outgoing,
                                      QN_ORB_FUNCTION_NAME, L"Popup notification was sent.");
   if (told != 0) return;
   if (!confirming_.empty()) {

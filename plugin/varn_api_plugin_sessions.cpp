@@ -6,12 +6,10 @@
 #include <cwchar>
 #include <thread>
 
-#include "logging/call_guarded.h"
 #include "logging/qn_orb_log.h"
 #include "platform/encoding.h"
 #include "platform/random_bytes.h"
 #include "plugin/varn_api_plugin.h"
-#include "scheduler/func_task.h"
 #include "service/ipc_channel.h"
 #include "service/handler_answers.h"
 #include "service/outgoing_messages.h"
@@ -64,17 +62,14 @@ QnVarnApiError_enum VarnApiPlugin::OnJoinStorage(const std::wstring& sender,
   auto& [sessionId, joinToken] = *args;
   if (sessionId.empty()) return QnVarnApiError_BadRequest;
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ == 0) {
+  if (!storage_.isOpen()) {
     // Nothing to join: every client is asked to bring the application to the front
     // (where the user can unlock), or the application is started.
-    scheduler_->Schedule(std::make_unique<Qn::FuncTask>([this] {
-                           Qn::CallGuarded([this] {
-                             OutgoingMessages outgoing;
-                             std::lock_guard sessions(sessionsLock_);
-                             PopupApplication(nullptr, outgoing);
-                           });
-                         }),
-                         0, 0);
+    RunOnScheduler(*scheduler_, [this] {
+      OutgoingMessages outgoing;
+      std::lock_guard sessions(sessionsLock_);
+      PopupApplication(nullptr, outgoing);
+    });
     return QnVarnApiError_StorageNotOpen;
   }
   if (const QnVarnApiError_enum status = IsStorageJoinable(joinToken)) return status;
@@ -84,10 +79,7 @@ QnVarnApiError_enum VarnApiPlugin::OnJoinStorage(const std::wstring& sender,
 
 void VarnApiPlugin::ScheduleSessionCreation(const std::wstring& sender,
                                             const std::string& sessionId) {
-  scheduler_->Schedule(std::make_unique<Qn::FuncTask>([this, sender, sessionId] {
-                         Qn::CallGuarded([&] { CreateSessionNow(sender, sessionId); });
-                       }),
-                       0, 0);
+  RunOnScheduler(*scheduler_, [this, sender, sessionId] { CreateSessionNow(sender, sessionId); });
   CancelStopPluginTask();
 }
 
@@ -97,13 +89,13 @@ QnVarnApiError_enum VarnApiPlugin::OnIsStorageJoinable(const std::wstring&,
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [joinToken] = *args;
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
+  if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
   return IsStorageJoinable(joinToken);
 }
 
 QnVarnApiError_enum VarnApiPlugin::IsStorageJoinable(const std::string& joinToken) {
   VaultSecretText value;
-  if (QnVarn_GetSecureSetting(storageHandle_, "EncryptionToken", value.put()) != 0) {
+  if (QnVarn_GetSecureSetting(storage_.handle(), "EncryptionToken", value.put()) != 0) {
     return QnVarnApiError_AccessDenied;
   }
   // Compared in time independent of where the texts differ: the token is a secret.
@@ -129,13 +121,12 @@ QnVarnApiError_enum VarnApiPlugin::OnDestroySession(const std::wstring&,
 
 QnVarnApiError_enum VarnApiPlugin::RemoveSession(const std::string& sessionId) {
   QnVarnApiError_enum status = QnVarnApiError_Success;
-  if (storageHandle_ != 0) {
+  if (storage_.isOpen()) {
     // The vault keeps one subscriber; whichever session it was, it stops hearing now.
     status = TranslateVaultCode(SetVaultNotifyContext(nullptr));
   }
-  sessions_.erase(sessionId);
-  sessionIndex_.erase(sessionId);
-  if (sessions_.empty()) ScheduleStopPluginTask(GetStopDelay());
+  sessions_.Remove(sessionId);
+  if (sessions_.empty()) ScheduleStopPluginTask(std::chrono::seconds(GetStopDelay()));
   return status;
 }
 
@@ -145,8 +136,7 @@ void VarnApiPlugin::EndSessionOfGoneChannel(const std::weak_ptr<const Session>& 
   std::lock_guard storage(storageLock_);
   std::lock_guard sessions(sessionsLock_);
   // The id may have been destroyed and entered again by a new client meanwhile.
-  const auto entry = sessionIndex_.find(session->id());
-  if (entry == sessionIndex_.end() || entry->second != session) return;
+  if (!sessions_.Holds(*session)) return;
   QN_ORB_LOG(Level::kInfo, L"Session ended: its client's channel no longer exists.");
   (void)RemoveSession(session->id());
 }
@@ -231,8 +221,7 @@ size_t VarnApiPlugin::PostToSessions(int32_t event, int32_t status, const Sessio
                                      OutgoingMessages& outgoing, const char* function,
                                      const wchar_t* sentLine) {
   size_t told = 0;
-  for (const auto& [id, session] : sessions_) {
-    if (session.get() == except) continue;
+  for (const SessionPtr& session : sessions_.Snapshot(except)) {
     session->PostNotify(event, status);
     outgoing.Add(session);
     if (sentLine != nullptr) {
@@ -255,8 +244,8 @@ Session::ChannelSender VarnApiPlugin::SessionSender() { return {}; }
 
 void VarnApiPlugin::AddSession(const std::string& sessionId, const std::wstring& channel,
                                const SessionToken& token) {
-  if (sessionIndex_.count(sessionId) != 0) return;
-  InsertSession(MakeSession(sessionId, channel, token));
+  if (sessions_.Find(sessionId)) return;
+  (void)InsertSession(MakeSession(sessionId, channel, token));
 }
 
 VarnApiPlugin::SessionPtr VarnApiPlugin::MakeSession(const std::string& sessionId,
@@ -270,32 +259,26 @@ VarnApiPlugin::SessionPtr VarnApiPlugin::MakeSession(const std::string& sessionI
                            std::weak_ptr<const Session> gone) {
     const std::shared_ptr<Qn::TaskScheduler> running = scheduler.lock();
     if (!running) return;
-    running->Schedule(std::make_unique<Qn::FuncTask>([this, gone] {
-                        Qn::CallGuarded([&] { EndSessionOfGoneChannel(gone); });
-                      }),
-                      0, 0);
+    RunOnScheduler(*running, [this, gone] { EndSessionOfGoneChannel(gone); });
   };
   return std::make_shared<Session>(namespaceName(), sessionId, channel, token, SessionSender(),
                                    std::move(onChannelGone));
 }
 
 bool VarnApiPlugin::InsertSession(const SessionPtr& session) {
-  if (!sessionIndex_.emplace(session->id(), session).second) return false;
-  sessions_.emplace(session->id(), session);
-  return true;
+  return sessions_.Add(session);
 }
 
 VarnApiPlugin::SessionPtr VarnApiPlugin::FindSession(const std::string& sessionId) {
   std::lock_guard sessions(sessionsLock_);
-  auto session = sessionIndex_.find(sessionId);
-  return session != sessionIndex_.end() ? session->second : nullptr;
+  return sessions_.Find(sessionId);
 }
 
 QnVarnApiError_enum VarnApiPlugin::GetStorageHandle(const std::string& sessionId,
                                                     QnVarnStorageHandle& handle) {
   handle = 0;
   if (!FindSession(sessionId)) return NoSession(QN_ORB_FUNCTION_NAME);
-  handle = storageHandle_;
+  handle = storage_.handle();
   if (handle == 0) {
     QN_ORB_LOG(Level::kWarning, L"Storage not opened.");
     return QnVarnApiError_StorageNotOpen;

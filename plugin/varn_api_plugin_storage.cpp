@@ -1,6 +1,5 @@
 // Storage lifecycle: where the one storage file lives, and 1060, 1061, 1062, 1070, 1161,
 // 1201, 1245 with the vault's notifications.
-#include <algorithm>
 #include <utility>
 
 #include "logging/call_guarded.h"
@@ -19,7 +18,6 @@ using namespace Qn::Varn;
 
 namespace {
 
-constexpr int32_t kEventStorageClosed = 4;
 constexpr uint32_t kNoOpenFlags = 0;
 
 std::wstring GetStandalonePath() {
@@ -73,24 +71,24 @@ bool VarnApiPlugin::ImportStandaloneStorage() {
 }
 
 void VarnApiPlugin::CloseStorageHandle(const Session* requesting, OutgoingMessages& outgoing) {
-  ReleaseStorage();
+  storage_.Release();
   std::lock_guard sessions(sessionsLock_);
-  PostToSessions(kEventStorageClosed, 0, requesting, outgoing, QN_ORB_FUNCTION_NAME,
+  PostToSessions(Ipc::kStorageClosed, 0, requesting, outgoing, QN_ORB_FUNCTION_NAME,
                  L"Storage locked notification was sent.");
 }
 
 void VarnApiPlugin::CloseStorageAndNotifyAll(int32_t event) {
   OutgoingMessages outgoing;  // sent once both locks are released
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ == 0) return;
-  ReleaseStorage();
+  if (!storage_.isOpen()) return;
+  storage_.Release();
   std::lock_guard sessions(sessionsLock_);
   PostToSessions(event, 0, nullptr, outgoing, QN_ORB_FUNCTION_NAME, nullptr);
 }
 
 QnVarnApiError_enum VarnApiPlugin::CompleteStorageOpen(QnVarnStorageHandle handle) {
-  storageHandle_ = handle;
-  if (endpointHandler_) endpointHandler_->ApplyServiceInfo(storageHandle_);
+  storage_.Adopt(handle);
+  if (endpointHandler_) endpointHandler_->ApplyServiceInfo(storage_.handle());
   return CheckBrowserRegistration();
 }
 
@@ -108,7 +106,7 @@ QnVarnApiError_enum VarnApiPlugin::OnIsLocked(const std::wstring&, const nlohman
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   if (!FindSession(std::get<0>(*args))) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
-  return storageHandle_ != 0 ? QnVarnApiError_StorageOpen : QnVarnApiError_StorageNotOpen;
+  return storage_.isOpen() ? QnVarnApiError_StorageOpen : QnVarnApiError_StorageNotOpen;
 }
 
 QnVarnApiError_enum VarnApiPlugin::OnOpenStorage(const std::wstring&, const nlohmann::json& body,
@@ -119,7 +117,7 @@ QnVarnApiError_enum VarnApiPlugin::OnOpenStorage(const std::wstring&, const nloh
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ != 0) return QnVarnApiError_StorageOpen;
+  if (storage_.isOpen()) return QnVarnApiError_StorageOpen;
   SecretBuffer password = DecodeSecret(encodedPassword, *session);
   if (!IsUsablePassword(password)) return QnVarnApiError_BadRequest;
   QnVarnStorageHandle handle = 0;
@@ -142,7 +140,7 @@ QnVarnApiError_enum VarnApiPlugin::OnCreateStorage(const std::wstring&,
   // Checked before anything changes: a refused request closes nobody's storage.
   SecretBuffer password = DecodeSecret(encodedPassword, *session);
   if (!IsUsablePassword(password)) return QnVarnApiError_BadRequest;
-  if (storageHandle_ != 0) CloseStorageHandle(session.get(), outgoing);
+  if (storage_.isOpen()) CloseStorageHandle(session.get(), outgoing);
   if (!CreateStorageFolder()) {
     QN_ORB_LOG(Level::kError, L"Failed to create storage folder.");
     return QnVarnApiError_Failure;
@@ -163,7 +161,7 @@ QnVarnApiError_enum VarnApiPlugin::OnCloseStorage(const std::wstring&,
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   OutgoingMessages outgoing;  // event 4 to the others, sent once storageLock_ is released
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ != 0) CloseStorageHandle(session.get(), outgoing);
+  if (storage_.isOpen()) CloseStorageHandle(session.get(), outgoing);
   return QnVarnApiError_Success;
 }
 
@@ -177,15 +175,16 @@ QnVarnApiError_enum VarnApiPlugin::OnMigrateToZRV(const std::wstring&,
   OutgoingMessages outgoing;  // event 4 to the others, sent once storageLock_ is released
   std::lock_guard storage(storageLock_);
   const std::wstring target = Qn::Utf8ToUtf16(storagePath_);
-  if (storageHandle_ != 0 && QnVarn_IsValidStorage(storagePath_.c_str()) == 0) {
+  if (storage_.isOpen() && QnVarn_IsValidStorage(storagePath_.c_str()) == 0) {
     return QnVarnApiError_StorageOpen;
   }
   // Checked before anything changes: a refused request closes and deletes nothing.
   SecretBuffer password = DecodeSecret(encodedPassword, *session);
   if (!IsUsablePassword(password)) return QnVarnApiError_BadRequest;
-  if (storageHandle_ != 0) {
+  if (storage_.isOpen()) {
     CloseStorageHandle(session.get(), outgoing);
-    Qn::DeleteFileOrDefer(target, false);
+    // A file that cannot be deleted stays in the way of the import below, which fails.
+    (void)Qn::DeleteFileOrDefer(target, false);
   }
   if (!ImportStandaloneStorage()) return QnVarnApiError_Failure;
   QnVarnStorageHandle handle = 0;
@@ -193,7 +192,8 @@ QnVarnApiError_enum VarnApiPlugin::OnMigrateToZRV(const std::wstring&,
       QnVarn_OpenStorage(storagePath_.c_str(), password.c_str(), kNoOpenFlags, &handle);
   password.Wipe();
   if (code != 0) {
-    Qn::DeleteFileOrDefer(target, false);
+    // The copy that did not open goes if it can; the request fails either way.
+    (void)Qn::DeleteFileOrDefer(target, false);
     return TranslateVaultCode(code);
   }
   return CompleteStorageOpen(handle);
@@ -207,7 +207,7 @@ QnVarnApiError_enum VarnApiPlugin::OnSetNotifyCallback(const std::wstring&,
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   QnVarnApiError_enum status = QnVarnApiError_StorageNotOpen;
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ != 0) {
+  if (storage_.isOpen()) {
     status = TranslateVaultCode(SetVaultNotifyContext(session));
   }
   // Sync availability is told to every session from now on, storage open or not.
@@ -217,21 +217,8 @@ QnVarnApiError_enum VarnApiPlugin::OnSetNotifyCallback(const std::wstring&,
   return status;
 }
 
-void VarnApiPlugin::ReleaseStorage() {
-  QnVarn_CloseStorage(std::exchange(storageHandle_, 0));
-  notifyContexts_.clear();
-}
-
 QnVarnResult VarnApiPlugin::SetVaultNotifyContext(SessionPtr session) {
-  const QnVarnResult code = QnVarn_SetNotifyCallback(storageHandle_, &OnVaultNotify, session.get());
-  // After a success the vault holds `session` only. After a failure it may still hold
-  // what it held before, or already the new one: both stay alive.
-  if (code == 0) notifyContexts_.clear();
-  if (session && std::find(notifyContexts_.begin(), notifyContexts_.end(), session) ==
-                     notifyContexts_.end()) {
-    notifyContexts_.push_back(std::move(session));
-  }
-  return code;
+  return storage_.SetNotifyContext(std::move(session), &OnVaultNotify);
 }
 
 void __stdcall VarnApiPlugin::OnVaultNotify(void* context, int32_t event, QnVarnResult code) {

@@ -24,6 +24,10 @@
 using QnOrbLogging::Level;
 using namespace Qn::Varn;
 
+// The endpoint handler's availability event travels as the plug-in's own event number.
+static_assert(Qn::Varn::ServiceEndpointHandler::kAvailabilityChangedEvent ==
+              Qn::Varn::Ipc::kSyncAvailabilityChanged);
+
 namespace {
 
 // The vault library's context of one sync-code call in flight. Its task id is in the
@@ -95,10 +99,10 @@ QnVarnApiError_enum VarnApiPlugin::OnGetSyncCode(const std::wstring&, const nloh
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
+  if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
   if (taskId == kNoTask) return QnVarnApiError_BadRequest;
   return StartSyncTask(session, taskId, [this](void* context) {
-    return QnVarn_GetSyncCode(storageHandle_, &OnSyncCodeReady, context);
+    return QnVarn_GetSyncCode(storage_.handle(), &OnSyncCodeReady, context);
   });
 }
 
@@ -110,12 +114,12 @@ QnVarnApiError_enum VarnApiPlugin::OnEnterSyncCode(const std::wstring&,
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
+  if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
   // Wiped when it goes, like every decoded secret.
   const SecretBuffer code = DecodeSecret(encodedCode, *session);
   if (taskId == kNoTask || code.empty() || code.HoldsNul()) return QnVarnApiError_BadRequest;
   return StartSyncTask(session, taskId, [this, &code](void* context) {
-    return QnVarn_EnterSyncCode(storageHandle_, &OnSyncCodeEntered, context, code.c_str());
+    return QnVarn_EnterSyncCode(storage_.handle(), &OnSyncCodeEntered, context, code.c_str());
   });
 }
 

@@ -40,12 +40,12 @@ QnVarnApiError_enum VarnApiPlugin::OnChangePassword(const std::wstring&,
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
+  if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
   SecretBuffer current = DecodeSecret(encodedCurrent, *session);
   SecretBuffer next = DecodeSecret(encodedNext, *session);
   if (current.HoldsNul() || next.HoldsNul()) return QnVarnApiError_BadRequest;
   const QnVarnResult code =
-      QnVarn_ChangeMasterPassword(storageHandle_, current.c_str(), next.c_str());
+      QnVarn_ChangeMasterPassword(storage_.handle(), current.c_str(), next.c_str());
   current.Wipe();
   next.Wipe();
   return TranslateVaultCode(code);
@@ -59,8 +59,8 @@ QnVarnApiError_enum VarnApiPlugin::OnIsValidPassword(const std::wstring&,
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
-  return CallWithPassword(&QnVarn_IsValidMasterPassword, storageHandle_, encodedPassword,
+  if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
+  return CallWithPassword(&QnVarn_IsValidMasterPassword, storage_.handle(), encodedPassword,
                           *session);
 }
 
@@ -72,8 +72,8 @@ QnVarnApiError_enum VarnApiPlugin::OnMergeWithPassword(const std::wstring&,
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
-  return CallWithPassword(&QnVarn_MergeWithPassword, storageHandle_, encodedPassword, *session);
+  if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
+  return CallWithPassword(&QnVarn_MergeWithPassword, storage_.handle(), encodedPassword, *session);
 }
 
 QnVarnApiError_enum VarnApiPlugin::OnGetPasswordStrength(const std::wstring&,
@@ -150,10 +150,10 @@ QnVarnApiError_enum VarnApiPlugin::OnSetVariable(const std::wstring&, const nloh
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
+  if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
   SecretBuffer value = DecodeSecret(encodedValue, *session);
   if (value.HoldsNul()) return QnVarnApiError_BadRequest;
-  const QnVarnResult code = QnVarn_SetSecureSetting(storageHandle_, name.c_str(), value.c_str());
+  const QnVarnResult code = QnVarn_SetSecureSetting(storage_.handle(), name.c_str(), value.c_str());
   value.Wipe();
   return TranslateVaultCode(code);
 }
@@ -166,9 +166,9 @@ QnVarnApiError_enum VarnApiPlugin::OnGetVariable(const std::wstring&, const nloh
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
-  if (storageHandle_ == 0) return QnVarnApiError_StorageNotOpen;
+  if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
   VaultSecretText value;
-  return AnswerEncoded(QnVarn_GetSecureSetting(storageHandle_, name.c_str(), value.put()), value,
+  return AnswerEncoded(QnVarn_GetSecureSetting(storage_.handle(), name.c_str(), value.put()), value,
                        *session, response);
 }
 

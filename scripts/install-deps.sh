@@ -10,6 +10,10 @@ packages=(
   cmake ninja-build googletest nlohmann-json3-dev libcli11-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386 wine64
+  # The native sanitizer and fuzzing build (fuzz/): clang with libFuzzer, the 32-bit
+  # C/C++ runtime (multilib), OpenSSL's development files (i386 for the harnesses,
+  # amd64 for the 64-bit ThreadSanitizer run).
+  clang libclang-rt-dev g++-multilib libssl-dev:amd64 libssl-dev:i386
 )
 
 missing=()

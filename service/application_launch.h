@@ -17,6 +17,7 @@ std::pair<std::wstring, std::wstring> GetApplicationCommand(const std::wstring& 
                                                             const std::wstring& parameters);
 
 // True when a process was started (its handle is closed at once).
+[[nodiscard]]
 bool RunApplication(const std::wstring& namespaceName, const std::wstring& applicationName,
                     const std::wstring& parameters);
 

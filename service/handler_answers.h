@@ -11,8 +11,10 @@
 namespace Qn::Varn {
 
 // Logs `message` ("Bad request." or "Bad request") and answers 3.
+[[nodiscard]]
 QnVarnApiError_enum BadRequest(const char* function, const wchar_t* message);
 // Logs "Session doesn't exist." and answers 5.
+[[nodiscard]]
 QnVarnApiError_enum NoSession(const char* function);
 
 }  // namespace Qn::Varn

@@ -21,16 +21,19 @@ std::string CompactJson(const nlohmann::json& value);
 // Sends one message with a compact JSON body to a client's channel and waits for the
 // client's acceptance. Maps the library's result: 0 delivered and accepted, 6 refused,
 // 4 channel missing or busy (temporary: a caller may retry), 1 anything else.
+[[nodiscard]]
 QnVarnApiError_enum SendToChannel(const std::wstring& namespaceName,
                                   const std::wstring& targetChannel, Id id,
                                   const nlohmann::json& value);
 
 // The same send, answering the library's own result (QnIPC_Result), for a caller that
 // must tell a channel that no longer exists (QnIPC_NoSuchChannel) from a busy one.
+[[nodiscard]]
 uint32_t SendToChannelForResult(const std::wstring& namespaceName,
                                 const std::wstring& targetChannel, Id id,
                                 const nlohmann::json& value);
 // The mapping of SendToChannel.
+[[nodiscard]]
 QnVarnApiError_enum TranslateSendResult(uint32_t result);
 
 }  // namespace Qn::Varn::Ipc

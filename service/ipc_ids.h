@@ -1,6 +1,7 @@
-// The request identifiers clients send to the plug-in and the message identifiers the
-// plug-in sends to a client's channel. A request id is served only once its handler has
-// joined the dispatch table; until then it is answered like any unknown id.
+// The request identifiers clients send to the plug-in, the message identifiers the
+// plug-in sends to a client's channel, and the events of its notification message. A
+// request id is served only once its handler has joined the dispatch table; until then
+// it is answered like any unknown id.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,14 @@ enum MessageId : Id {
   kSessionValidation = 989,
   kEventNotification = 1320,
   kAsyncCompletion = 1500,
+};
+
+// The events the plug-in itself tells every session in message 1320 {"1": event,
+// "2": status}. The vault's notifications pass on with the vault's own event numbers.
+enum EventId : int32_t {
+  kSyncAvailabilityChanged = 2,  // the sync service became available or went away
+  kShowApplication = 3,          // a client asked for the application (request 3100)
+  kStorageClosed = 4,            // the open storage was closed
 };
 
 }  // namespace Qn::Varn::Ipc

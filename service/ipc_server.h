@@ -40,6 +40,7 @@ class Server {
   Server& operator=(const Server&) = delete;
   virtual ~Server();
 
+  [[nodiscard]]
   bool Start();
   void Stop();
 

@@ -35,11 +35,17 @@ struct SignedNumber { using Value = int32_t; };
 struct Enumeration { using Value = int32_t; };
 struct Flag { using Value = bool; };
 
+[[nodiscard]]
 bool Read(const nlohmann::json& member, Text, std::string& out);
+[[nodiscard]]
 bool Read(const nlohmann::json& member, Secret, std::string& out);
+[[nodiscard]]
 bool Read(const nlohmann::json& member, Number, uint32_t& out);
+[[nodiscard]]
 bool Read(const nlohmann::json& member, SignedNumber, int32_t& out);
+[[nodiscard]]
 bool Read(const nlohmann::json& member, Enumeration, int32_t& out);
+[[nodiscard]]
 bool Read(const nlohmann::json& member, Flag, bool& out);
 
 }  // namespace Qn::Varn::Arg

@@ -25,6 +25,7 @@ namespace Qn::Varn {
 inline constexpr uint32_t kMaxRequestBodyBytes = 1024 * 1024;
 inline constexpr uint32_t kMaxRequestNesting = 512;
 
+[[nodiscard]]
 bool ParseRequestBody(const uint8_t* body, size_t size, nlohmann::json& value,
                       std::string& reason);
 

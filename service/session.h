@@ -108,6 +108,7 @@ class Session : public std::enable_shared_from_this<Session> {
 // XOR of byte i with token byte (i mod 32), then Base64. Empty bytes give empty text.
 std::string EncodeSecret(std::string_view plain, const Session& session);
 // Base64-decodes `text` (invalid Base64 gives empty bytes) and undoes the XOR.
+[[nodiscard]]
 SecretBuffer DecodeSecret(std::string_view text, const Session& session);
 
 }  // namespace Qn::Varn

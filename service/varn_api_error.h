@@ -21,6 +21,7 @@ namespace Qn::Varn {
 
 // Status for a vault library code; every code outside the table gives 1. Also used for
 // the codes the library reports in notifications and completions.
+[[nodiscard]]
 QnVarnApiError_enum TranslateVaultCode(uint32_t vaultCode);
 
 }  // namespace Qn::Varn

@@ -19,12 +19,16 @@
 // storage in one vault call. The look-ups are 1231 (GetEntry) and 1702 (GetEntriesByUrl)
 // through the dispatcher; where the plug-in has no handler for them yet (status 3), the
 // vault library's QnVarn_GetEntry / QnVarn_GetEntriesByUrl are timed instead and the row
-// says so. The vault's own search grows with the storage (the URL match must look at
-// every entry), so the whole-request rows have no target; the plug-in's part must stay
-// flat, shown by the request over the same vault call alone, timed in the same round,
-// staying near 1 at every size. Add-entry (1232, the added entry deleted again untimed)
-// and get-entry-list (1230) on the same storages grow with the storage by nature; their
-// rows show by how much.
+// says so. The vault finds an entry by an index of ids and a URL's entries by an index of
+// domains, so both whole requests must stay within 1.5 times their cost at 10 entries; the
+// plug-in's part must stay flat, shown by the request over the same vault call alone,
+// timed in the same round, staying near 1 at every size. Add-entry (1232, the added entry
+// deleted again untimed) and get-entry-list (1230) on the same storages grow with the
+// storage by nature (the add writes the whole sealed storage, the list carries every
+// entry); their rows show by how much, and the add is also timed against its floor: the
+// same seal (AES-256-GCM under a key imported for the call, as the vault does) and atomic
+// write (a new file beside, flushed, moved over) of a buffer of the storage file's size,
+// in the same round, at most 3 times that.
 //
 // Open-storage (1061) on a storage made with the vault's default key derivation is timed
 // against PBKDF2-SHA256 with the same count alone (read from the storage file's header).
@@ -290,6 +294,9 @@ struct LookUp {
 
 void ChangeAndListScaling(const std::vector<int>& sizes, std::vector<EntryStorage>& storages);
 
+// A look-up at 10,000 entries against the same at 10: an index, not a scan.
+constexpr Bench::Target kLookUpGrowth = Bench::AtMost(1.5);
+
 void EntryScaling() {
   const std::vector<int> sizes = {10, 1000, 10000};
   std::vector<EntryStorage> storages(sizes.size());
@@ -337,7 +344,7 @@ void EntryScaling() {
       continue;
     }
     PrintScalingRows(Bench::Format("%s, whole request", lookUp.name), sizes, "entries", requests,
-                     Bench::NoTarget());
+                     kLookUpGrowth);
     // The plug-in's part is far below the vault call's round-to-round spread, so a
     // difference of the two measures noise; the request over the vault call alone at
     // each size bounds it instead: near 1 at every size, it cannot grow with the storage.
@@ -559,10 +566,76 @@ void GoneChannelSession() {
 
 // ---- add and list at scale, open at the default key derivation --------------------------
 
+// The floor of a change to a storage of `size` bytes: what the vault's write of it must do
+// whatever its contents. AES-256-GCM under a key imported for the call over a buffer of
+// that size (with a 148-byte header as associated data), then the file written beside
+// `path` as `<path>.new`, flushed and moved over `path` in one step. Answers seconds, or
+// a negative time on failure.
+double SealAndWrite(size_t size, const std::wstring& path) {
+  constexpr size_t kHeader = 148;
+  constexpr ULONG kNonce = 12;
+  constexpr ULONG kTag = 16;
+  static std::vector<UCHAR> plain;
+  if (plain.size() != size) plain.assign(size, 0x5a);
+  UCHAR keyBytes[32] = {7};
+  UCHAR nonce[kNonce] = {1};
+  UCHAR header[kHeader] = {2};
+  UCHAR tag[kTag] = {};
+  const double start = Bench::Seconds();
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0) != 0) return -1;
+  Qn::UniqueBCryptAlgorithm algorithmOwner(algorithm);
+  if (BCryptSetProperty(algorithm, BCRYPT_CHAINING_MODE,
+                        reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM)),
+                        sizeof(BCRYPT_CHAIN_MODE_GCM), 0) != 0) {
+    return -1;
+  }
+  BCRYPT_KEY_HANDLE key = nullptr;
+  if (BCryptGenerateSymmetricKey(algorithm, &key, nullptr, 0, keyBytes, sizeof keyBytes, 0) != 0) return -1;
+  Qn::UniqueBCryptKey keyOwner(key);
+  BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
+  BCRYPT_INIT_AUTH_MODE_INFO(info);
+  info.pbNonce = nonce;
+  info.cbNonce = kNonce;
+  info.pbAuthData = header;
+  info.cbAuthData = kHeader;
+  info.pbTag = tag;
+  info.cbTag = kTag;
+  std::vector<UCHAR> file(kHeader + size + kTag);
+  ULONG written = 0;
+  if (BCryptEncrypt(key, plain.data(), static_cast<ULONG>(size), &info, nullptr, 0, file.data() + kHeader,
+                    static_cast<ULONG>(size), &written, 0) != 0) {
+    return -1;
+  }
+  std::memcpy(file.data() + kHeader + size, tag, kTag);
+  const std::wstring temporary = path + L".new";
+  {
+    Qn::UniqueHandle out(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD done = 0;
+    if (!out || !WriteFile(out.get(), file.data(), static_cast<DWORD>(file.size()), &done, nullptr) ||
+        done != file.size() || !FlushFileBuffers(out.get())) {
+      return -1;
+    }
+  }
+  if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return -1;
+  return Bench::Seconds() - start;
+}
+
+size_t FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(Qn::Utf8ToUtf16(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+  return static_cast<size_t>(data.nFileSizeLow);
+}
+
+// A change to a storage against its floor (SealAndWrite).
+constexpr Bench::Target kAddOverSealAndWrite = Bench::AtMost(3.0);
+
 // 1232 (an entry added, then deleted again untimed, so that every storage keeps its size)
 // and 1230 (the whole list) at 10, 1,000 and 10,000 entries. Both grow with the storage by
 // nature (the add writes the sealed storage, the list carries every entry); the rows
-// show by how much.
+// show by how much. Each add is also timed against the seal and write of its storage
+// file's size, in the same round.
 void ChangeAndListScaling(const std::vector<int>& sizes, std::vector<EntryStorage>& storages) {
   const std::string entry = nlohmann::json{{"title", "Bench"},
                                            {"url", "https://bench.example/login"},
@@ -570,8 +643,18 @@ void ChangeAndListScaling(const std::vector<int>& sizes, std::vector<EntryStorag
                                            {"password", "bench-secret"}}
                                 .dump();
   bool failed = false;
+  std::vector<std::vector<double>> floors(sizes.size());
+  std::vector<size_t> fileSizes(sizes.size());
   const auto adds = RunRounds(sizes.size(), [&](size_t index) {
     EntryStorage& storage = storages[index];
+    fileSizes[index] = FileSize(storage.plugin->storagePath());
+    const std::wstring floorPath = Qn::Utf8ToUtf16(storage.plugin->storagePath()) + L".floor";
+    floors[index].push_back(TimeEach([&] {
+      const double seconds = SealAndWrite(fileSizes[index], floorPath);
+      failed |= seconds < 0;
+      return seconds;
+    }));
+    DeleteFileW(floorPath.c_str());
     return TimeEach([&] {
       std::string added;
       const double seconds = TimeOnce([&] {
@@ -597,6 +680,16 @@ void ChangeAndListScaling(const std::vector<int>& sizes, std::vector<EntryStorag
     return;
   }
   PrintScalingRows("add-entry 1232", sizes, "entries", adds, Bench::NoTarget());
+  for (size_t index = 0; index < sizes.size(); ++index) {
+    std::vector<double> ratios;
+    for (size_t round = 0; round < adds[index].size(); ++round) {
+      ratios.push_back(adds[index][round] / floors[index][round]);
+    }
+    Bench::PrintRow(Bench::Format("add-entry 1232 at %d entries / seal and write of its storage file's size (%u KB)",
+                                  sizes[index], static_cast<unsigned>(fileSizes[index] / 1024)),
+                    Micro(Bench::Median(adds[index])), Micro(Bench::Median(floors[index])),
+                    Bench::Median(ratios), kAddOverSealAndWrite);
+  }
   PrintScalingRows("get-entry-list 1230", sizes, "entries", lists, Bench::NoTarget());
 }
 
@@ -671,8 +764,14 @@ void OpenStorageCost() {
 
 }  // namespace
 
-int main() {
-  return Qn::CallGuarded(1, [] {
+// `--entries` runs the entry rows alone (look-ups, add, list), for a quicker look at them.
+int main(int argc, char** argv) {
+  const bool entriesOnly = argc > 1 && std::strcmp(argv[1], "--entries") == 0;
+  return Qn::CallGuarded(1, [entriesOnly] {
+    if (entriesOnly) {
+      EntryScaling();
+      return 0;
+    }
     SessionScaling();
     EntryScaling();
     OpenStorageCost();

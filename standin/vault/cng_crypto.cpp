@@ -153,24 +153,30 @@ bool CngCrypto::Pbkdf2Sha256(std::string_view password, const std::vector<uint8_
 bool CngCrypto::Seal(const SecretBytes& key, const std::vector<uint8_t>& nonce,
                      const std::vector<uint8_t>& aad, const SecretBytes& plain,
                      std::vector<uint8_t>& cipher, std::vector<uint8_t>& tag) {
-  cipher.clear();
   tag.assign(kTagSize, 0);
-  if (nonce.size() != kNonceSize || !FitsUlong(plain.get().size())) return false;
-  auto algorithm = OpenGcm();
-  if (!algorithm) return false;
-  auto handle = ImportGcmKey(algorithm, key);
-  if (!handle) return false;
-  auto info = GcmInfo(nonce, aad, tag.data());
   cipher.resize(plain.get().size());
-  ULONG written = 0;
-  if (!Succeeded(BCryptEncrypt(handle.get(), const_cast<uint8_t*>(plain.get().data()),
-                               static_cast<ULONG>(plain.get().size()), &info, nullptr, 0,
-                               cipher.data(), static_cast<ULONG>(cipher.size()), &written, 0)) ||
-      written != cipher.size()) {
+  if (!SealInto(key, nonce, aad, plain.get().data(), plain.get().size(), cipher.data(),
+                tag.data())) {
     cipher.clear();
     return false;
   }
   return true;
+}
+
+bool CngCrypto::SealInto(const SecretBytes& key, const std::vector<uint8_t>& nonce,
+                         const std::vector<uint8_t>& aad, const uint8_t* plain, size_t size,
+                         uint8_t* cipher, uint8_t* tag) {
+  if (nonce.size() != kNonceSize || !FitsUlong(size)) return false;
+  auto algorithm = OpenGcm();
+  if (!algorithm) return false;
+  auto handle = ImportGcmKey(algorithm, key);
+  if (!handle) return false;
+  auto info = GcmInfo(nonce, aad, tag);
+  ULONG written = 0;
+  return Succeeded(BCryptEncrypt(handle.get(), const_cast<uint8_t*>(plain),
+                                 static_cast<ULONG>(size), &info, nullptr, 0, cipher,
+                                 static_cast<ULONG>(size), &written, 0)) &&
+         written == size;
 }
 
 bool CngCrypto::Open(const SecretBytes& key, const std::vector<uint8_t>& nonce,

@@ -37,6 +37,11 @@ class CngCrypto {
   static bool Seal(const SecretBytes& key, const std::vector<uint8_t>& nonce,
                    const std::vector<uint8_t>& aad, const SecretBytes& plain,
                    std::vector<uint8_t>& cipher, std::vector<uint8_t>& tag);
+  // The same in place of the caller's: `size` bytes at `plain` sealed into `cipher` (room
+  // for `size` bytes) and `tag` (room for kTagSize), without a copy of either.
+  static bool SealInto(const SecretBytes& key, const std::vector<uint8_t>& nonce,
+                       const std::vector<uint8_t>& aad, const uint8_t* plain, size_t size,
+                       uint8_t* cipher, uint8_t* tag);
   static bool Open(const SecretBytes& key, const std::vector<uint8_t>& nonce,
                    const std::vector<uint8_t>& aad, const uint8_t* cipher, size_t cipherSize,
                    const uint8_t* tag, SecretBytes& plain);

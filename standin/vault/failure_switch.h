@@ -4,9 +4,12 @@
 // HKEY_CURRENT_USER that the environment variable QN_VARNLIB_STANDIN_FAILURE_KEY names
 // (inherited by child processes, so each test can use a key of its own). A REG_DWORD
 // value named after the function (e.g. "QnVarn_GetEntry") holds the code; 0, a missing
-// value or one of another type leaves the function working. Both the variable and the
-// value are read at each call. A REG_SZ value instead makes a function that answers a
-// text answer 0 with that text (ForcedText; only where an export asks for it).
+// value or one of another type leaves the function working. The variable is read at
+// each call; the values are kept and read again once the registry reports a change at or
+// above the key (a notification consumed at the start of each call), so a switch set
+// while the process runs takes effect at the next call without a registry read per call.
+// A REG_SZ value instead makes a function that answers a text answer 0 with that text
+// (ForcedText; only where an export asks for it). Safe for concurrent use.
 #pragma once
 
 #include <string>
@@ -25,7 +28,8 @@ class FailureSwitch {
 
   // The code set for `name`, or 0 when the function should work.
   static QnVarnResult Check(const wchar_t* name);
-  // True, with `text` (UTF-8), when a REG_SZ value is set for `name`.
+  // True, with `text` (UTF-8), when a REG_SZ value is set for `name`. Asked after the
+  // call's Check, which brought the switch up to date.
   static bool ForcedText(const wchar_t* name, std::string& text);
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace VaultStandin {
 namespace {
@@ -12,11 +11,20 @@ constexpr std::array<std::string_view, 16> kTwoLabelSuffixes = {
     "co.uk", "org.uk", "ac.uk", "gov.uk", "me.uk", "com.au", "net.au", "org.au",
     "co.jp", "ne.jp",  "co.nz", "com.br", "co.in", "com.cn", "co.za", "com.tr"};
 
+// Character tests of ASCII alone: the C runtime's are locale-aware (a call through the
+// thread's locale for every character), and a host's rules are ASCII whatever the
+// locale of the process; bytes of UTF-8 are neither letters nor digits here.
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiAlnum(char c) {
+  return IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr char ToAsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool IsIpLiteral(std::string_view host) {
   if (host.empty()) return false;
   if (host.front() == '[') return true;
   return std::all_of(host.begin(), host.end(),
-                     [](char c) { return c == '.' || std::isdigit(static_cast<unsigned char>(c)); });
+                     [](char c) { return c == '.' || IsAsciiDigit(c); });
 }
 
 size_t CountLabels(std::string_view host) {
@@ -49,9 +57,9 @@ std::string HostMatcher::HostOf(std::string_view url) {
   }
   std::string host(url);
   while (!host.empty() && host.back() == '.') host.pop_back();
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : host) c = ToAsciiLower(c);
   const bool valid = std::all_of(host.begin(), host.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
+    return IsAsciiAlnum(c) || c == '.' || c == '-' || c == '_' ||
            c == '[' || c == ']' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
   });
   if (!valid || host.find("..") != std::string::npos || (!host.empty() && host.front() == '.')) {
@@ -69,6 +77,15 @@ bool HostMatcher::Serves(std::string_view entryHost, std::string_view queryHost)
     return false;
   }
   return CountLabels(entryHost) > SuffixLabels(queryHost);
+}
+
+std::string_view HostMatcher::DomainKey(std::string_view host) {
+  const size_t keep = SuffixLabels(host) + 1;
+  size_t labels = 0;
+  for (size_t at = host.size(); at-- > 0;) {
+    if (host[at] == '.' && ++labels == keep) return host.substr(at + 1);
+  }
+  return host;
 }
 
 }  // namespace VaultStandin

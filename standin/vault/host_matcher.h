@@ -20,6 +20,11 @@ class HostMatcher {
   static std::string HostOf(std::string_view url);
   // Whether an entry for `entryHost` serves `queryHost` (both as HostOf gives them).
   static bool Serves(std::string_view entryHost, std::string_view queryHost);
+  // The key an entry for `host` is filed under: its registrable domain (the last label
+  // of the public suffix plus one more), or the host itself when it has no more labels
+  // than its suffix. Whenever Serves(entryHost, queryHost), both have the same key, so a
+  // look-up of a host's key finds every entry that can serve it. A view into `host`.
+  static std::string_view DomainKey(std::string_view host);
 };
 
 }  // namespace VaultStandin

@@ -52,11 +52,9 @@ QnVarnResult OpenStorage::Create(const std::wstring& path, std::string_view pass
   if (const QnVarnResult derived = StorageContainer::NewKey(password, iterations, key)) {
     return derived;
   }
-  VaultDocument document;
-  if (const QnVarnResult made = VaultDocument::CreateNew(Now(), document)) return made;
-  if (const QnVarnResult written = created->CommitLocked(std::move(document), key)) {
-    return written;
-  }
+  if (const QnVarnResult made = VaultDocument::CreateNew(Now(), created->document_)) return made;
+  created->document_.BeginChange();
+  if (const QnVarnResult written = created->CommitLocked(key)) return written;
   created->masterPassword_.Assign(password);
   storage = std::move(created);
   return kSuccess;
@@ -93,15 +91,17 @@ void OpenStorage::Close() {
   subscription_->Close();
 }
 
-QnVarnResult OpenStorage::CommitLocked(VaultDocument next, const StorageContainer::Key& key) {
-  next.Touch(Now());
+QnVarnResult OpenStorage::CommitLocked(const StorageContainer::Key& key) {
+  document_.Touch(Now());
   std::vector<uint8_t> bytes;
-  if (const QnVarnResult built = StorageContainer::Build(ContainerKind::kStorage, key,
-                                                         transferKey_, next.Serialize(), bytes)) {
-    return built;
+  QnVarnResult result = StorageContainer::Build(ContainerKind::kStorage, key, transferKey_,
+                                                document_.Serialize(), bytes);
+  if (result == kSuccess) result = AtomicFile::Write(path_, bytes);
+  if (result != kSuccess) {
+    document_.RollBack();
+    return result;
   }
-  if (const QnVarnResult written = AtomicFile::Write(path_, bytes)) return written;
-  document_ = std::move(next);
+  document_.CommitChange();
   if (&key != &key_) key_ = key;
   return kSuccess;
 }
@@ -129,9 +129,12 @@ template <typename Change>
 QnVarnResult OpenStorage::ChangeContents(int32_t event, Change&& change) {
   std::lock_guard lock(mutex_);
   if (closed_) return kUnknownHandle;
-  VaultDocument next = document_;
-  if (const QnVarnResult changed = change(next)) return changed;
-  if (const QnVarnResult committed = CommitLocked(std::move(next))) return committed;
+  document_.BeginChange();
+  if (const QnVarnResult changed = change(document_)) {
+    document_.RollBack();
+    return changed;
+  }
+  if (const QnVarnResult committed = CommitLocked()) return committed;
   PostEvent(event, kSuccess);
   return kSuccess;
 }
@@ -277,12 +280,15 @@ QnVarnResult OpenStorage::ImportEntries(const std::wstring& source, int32_t form
   }
   Json entries;
   QnVarnResult result = EntryTransfer::Read(text, static_cast<TransferFormat>(format), entries);
-  VaultDocument next = document_;
   uint32_t imported = 0;
-  if (result == kSuccess) result = next.AddImported(entries, Now(), imported);
+  document_.BeginChange();
+  if (result == kSuccess) result = document_.AddImported(entries, Now(), imported);
   WipeJson(entries);
-  if (result == kSuccess) result = CommitLocked(std::move(next));
-  if (result != kSuccess) return result;
+  if (result != kSuccess) {
+    document_.RollBack();
+    return result;
+  }
+  if (const QnVarnResult committed = CommitLocked()) return committed;
   count = imported;
   if (imported != 0) PostEvent(kEventEntriesChanged, kSuccess);
   return kSuccess;
@@ -332,7 +338,8 @@ QnVarnResult OpenStorage::ChangeMasterPassword(std::string_view current, std::st
   if (const QnVarnResult derived = StorageContainer::NewKey(next, key_.iterations, key)) {
     return derived;
   }
-  if (const QnVarnResult committed = CommitLocked(document_, key)) return committed;
+  document_.BeginChange();
+  if (const QnVarnResult committed = CommitLocked(key)) return committed;
   masterPassword_.Assign(next);
   PostEvent(kEventMasterPasswordChanged, kSuccess);
   return kSuccess;
@@ -352,9 +359,9 @@ QnVarnResult OpenStorage::MergeWithPassword(std::string_view password) {
   if (const QnVarnResult decrypted = container.Decrypt(key, contents)) return decrypted;
   VaultDocument theirs;
   if (const QnVarnResult parsed = VaultDocument::Parse(contents, theirs)) return parsed;
-  VaultDocument next = document_;
-  const uint32_t changed = next.MergeFrom(theirs);
-  if (const QnVarnResult committed = CommitLocked(std::move(next))) return committed;
+  document_.BeginChange();
+  const uint32_t changed = document_.MergeFrom(theirs);
+  if (const QnVarnResult committed = CommitLocked()) return committed;
   if (changed != 0) PostEvent(kEventEntriesChanged, kSuccess);
   return kSuccess;
 }

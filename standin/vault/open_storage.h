@@ -2,9 +2,9 @@
 //
 // Every operation takes the storage's own mutex for its whole length, so calls on one
 // storage from several threads are atomic with respect to each other; after Close each
-// answers kUnknownHandle. A change is made on a copy of the contents, written to the
-// file (AtomicFile) and kept only once the write succeeded: a failed write changes
-// nothing. Changes are reported as notify events (vault_codes.h), queued on the
+// answers kUnknownHandle. A change is made on the contents in place, written to the
+// file (AtomicFile) and kept only once the write succeeded: a failed write rolls the
+// contents back (VaultDocument::RollBack), so it changes nothing. Changes are reported as notify events (vault_codes.h), queued on the
 // CallbackDispatcher; no callback ever runs under the mutex.
 //
 // While open, the storage holds the contents key and the master password (needed to
@@ -87,15 +87,16 @@ class OpenStorage : public std::enable_shared_from_this<OpenStorage> {
  private:
   OpenStorage() = default;
 
-  // Writes `next` under `key` and keeps both; the caller holds mutex_.
-  QnVarnResult CommitLocked(VaultDocument next, const StorageContainer::Key& key);
-  QnVarnResult CommitLocked(VaultDocument next) { return CommitLocked(std::move(next), key_); }
+  // Writes the contents, changed since their BeginChange, under `key` and keeps both, or
+  // rolls the change back when the write fails; the caller holds mutex_.
+  QnVarnResult CommitLocked(const StorageContainer::Key& key);
+  QnVarnResult CommitLocked() { return CommitLocked(key_); }
   void PostEvent(int32_t event, QnVarnResult code);
   // Runs `read` on the contents under the mutex; kUnknownHandle once closed.
   template <typename Read>
   QnVarnResult ReadContents(Read&& read);
-  // Runs `change` on a copy of the contents under the mutex, writes the copy and keeps
-  // it, then reports `event`. Nothing changes when `change` or the write fails.
+  // Runs `change` on the contents under the mutex and writes them, then reports `event`.
+  // Nothing changes when `change` or the write fails: the change is rolled back.
   template <typename Change>
   QnVarnResult ChangeContents(int32_t event, Change&& change);
   QnVarnResult IssueSyncCode(SecretText& code, uint32_t& number);

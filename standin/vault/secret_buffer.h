@@ -18,14 +18,20 @@ inline void WipeMemory(void* data, size_t size) {
   if (data != nullptr && size != 0) SecureZeroMemory(data, size);
 }
 
-// Copies `size` bytes one at a time through volatile pointers, so that the compiler can
-// neither turn the loop into a call of the C runtime's vectorised memcpy (whose 16-byte
-// register copies outlive the call in the register save area of an idle thread) nor
-// keep the bytes anywhere but in the two buffers.
+// Copies `size` bytes with the string move instruction (rep movsb), which moves memory
+// to memory without any architectural register in between: unlike the C runtime's
+// vectorised memcpy (whose 16-byte register copies outlive the call in the register save
+// area of an idle thread), it leaves the bytes nowhere but in the two buffers, at the
+// speed of a memcpy. Elsewhere a byte loop through volatile pointers, which the compiler
+// may neither vectorise nor drop.
 inline void CopySecret(void* to, const void* from, size_t size) {
+#if defined(__i386__) || defined(__x86_64__)
+  asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(size) : : "memory");
+#else
   auto* out = static_cast<volatile uint8_t*>(to);
   const auto* in = static_cast<const volatile uint8_t*>(from);
   for (size_t i = 0; i < size; ++i) out[i] = in[i];
+#endif
 }
 
 // Sets a string or vector to a copy of `size` bytes at `data`, with its old capacity

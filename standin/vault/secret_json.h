@@ -57,9 +57,9 @@ class SecretTextOutput : public nlohmann::detail::output_adapter_protocol<char> 
  public:
   static constexpr size_t kInitialCapacity = 256;
 
-  explicit SecretTextOutput(std::string& text) : text_(text) {
+  SecretTextOutput(std::string& text, size_t expected) : text_(text) {
     WipeContainer(text_);
-    text_.reserve(kInitialCapacity);
+    text_.reserve(std::max(kInitialCapacity, expected));
   }
   void write_character(char c) override { write_characters(&c, 1); }
   void write_characters(const char* s, std::size_t length) override {
@@ -84,14 +84,16 @@ class SecretTextOutput : public nlohmann::detail::output_adapter_protocol<char> 
 
 }  // namespace detail
 
-inline SecretText DumpSecret(const nlohmann::json& value) {
+// `expected` is the length the text will likely have (such as the last one's): reserved
+// at once, it saves the growth's copies.
+inline SecretText DumpSecret(const nlohmann::json& value, size_t expected = 0) {
   using Serializer = nlohmann::detail::serializer<nlohmann::json>;
   SecretText text;
   // The serialiser keeps the last escaped text in buffers of its own: it lives in
   // storage of ours, wiped after it is destroyed.
   alignas(Serializer) unsigned char storage[sizeof(Serializer)];
   auto* serializer = new (storage) Serializer(
-      std::make_shared<detail::SecretTextOutput>(text.get()), ' ',
+      std::make_shared<detail::SecretTextOutput>(text.get(), expected), ' ',
       nlohmann::json::error_handler_t::replace);
   try {
     serializer->dump(value, false, false, 0);

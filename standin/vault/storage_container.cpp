@@ -150,12 +150,17 @@ QnVarnResult StorageContainer::Build(ContainerKind kind, const Key& key,
   std::vector<uint8_t> digest;
   if (!CngCrypto::Sha256(bytes.data(), bytes.size(), digest)) return kCryptoFailure;
   bytes.insert(bytes.end(), digest.begin(), digest.end());
-  const SecretBytes plain = SecretBytes::CopyOf(contents.get());
-  std::vector<uint8_t> cipher;
-  std::vector<uint8_t> tag;
-  if (!CngCrypto::Seal(key.contents, nonce, bytes, plain, cipher, tag)) return kCryptoFailure;
-  bytes.insert(bytes.end(), cipher.begin(), cipher.end());
-  bytes.insert(bytes.end(), tag.begin(), tag.end());
+  // Sealed straight from the contents into the file's bytes: no copy of the plain text
+  // to wipe, none of the cipher text to move.
+  const std::vector<uint8_t> header = bytes;
+  const size_t size = contents.get().size();
+  bytes.resize(header.size() + size + CngCrypto::kTagSize);
+  if (!CngCrypto::SealInto(key.contents, nonce, header,
+                           reinterpret_cast<const uint8_t*>(contents.get().data()), size,
+                           bytes.data() + header.size(), bytes.data() + header.size() + size)) {
+    bytes.clear();
+    return kCryptoFailure;
+  }
   return kSuccess;
 }
 

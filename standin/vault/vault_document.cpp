@@ -1,5 +1,6 @@
 #include "standin/vault/vault_document.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <map>
@@ -158,12 +159,153 @@ bool IsDocument(const Json& root) {
 }  // namespace
 
 VaultDocument& VaultDocument::operator=(VaultDocument other) {
+  CommitChange();
   WipeJson(root_);
   root_.swap(other.root_);
+  ids_.swap(other.ids_);
+  domains_.swap(other.domains_);
   return *this;
 }
 
-VaultDocument::~VaultDocument() { WipeJson(root_); }
+VaultDocument::~VaultDocument() {
+  CommitChange();
+  WipeJson(root_);
+}
+
+void VaultDocument::BeginChange() { recording_ = true; }
+
+void VaultDocument::CommitChange() {
+  for (Undo& undo : journal_) WipeJson(undo.old);
+  journal_.clear();
+  recording_ = false;
+}
+
+void VaultDocument::RollBack() {
+  Json& entries = Entries();
+  Json& settings = root_["settings"];
+  for (auto undo = journal_.rbegin(); undo != journal_.rend(); ++undo) {
+    switch (undo->kind) {
+      case Undo::Kind::kAppended:
+        WipeJson(entries[entries.size() - 1]);
+        entries.erase(entries.size() - 1);
+        break;
+      case Undo::Kind::kReplaced:
+        WipeJson(entries[undo->position]);
+        entries[undo->position] = std::move(undo->old);
+        break;
+      case Undo::Kind::kErased:
+        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(undo->position),
+                       std::move(undo->old));
+        break;
+      case Undo::Kind::kSetting: {
+        const auto current = settings.find(undo->name);
+        if (current != settings.end()) WipeJson(*current);
+        if (undo->existed) {
+          settings[undo->name] = std::move(undo->old);
+        } else {
+          settings.erase(undo->name);
+        }
+        break;
+      }
+      case Undo::Kind::kRootMember:
+        root_[undo->name] = std::move(undo->old);
+        break;
+    }
+  }
+  journal_.clear();
+  recording_ = false;
+  RebuildIndexes();
+}
+
+void VaultDocument::Record(Undo undo) { journal_.push_back(std::move(undo)); }
+
+void VaultDocument::SetRootMember(const char* name, Json value) {
+  Json& member = root_[name];
+  if (recording_) Record({Undo::Kind::kRootMember, 0, name, true, std::move(member)});
+  member = std::move(value);
+}
+
+void VaultDocument::AppendEntry(Json entry) {
+  Json& entries = Entries();
+  entries.push_back(std::move(entry));
+  const size_t position = entries.size() - 1;
+  const Json& appended = entries[position];
+  ids_.try_emplace(appended.at("id").get<std::string>(), position);
+  FileDomain(appended, position);
+  if (recording_) Record({Undo::Kind::kAppended, 0, std::string(), false, Json()});
+}
+
+void VaultDocument::ReplaceEntry(size_t position, Json entry) {
+  Json& stored = Entries()[position];
+  UnfileDomain(stored, position);
+  if (recording_) {
+    Record({Undo::Kind::kReplaced, position, std::string(), false, std::move(stored)});
+  } else {
+    WipeJson(stored);
+  }
+  stored = std::move(entry);
+  FileDomain(stored, position);
+}
+
+size_t VaultDocument::FindEntry(std::string_view id) const {
+  const auto it = ids_.find(id);
+  return it == ids_.end() ? std::string::npos : it->second;
+}
+
+void VaultDocument::RebuildIndexes() {
+  ids_.clear();
+  domains_.clear();
+  const auto entries = root_.is_object() ? root_.find("entries") : root_.end();
+  if (entries == root_.end() || !entries->is_array()) return;
+  for (size_t position = 0; position < entries->size(); ++position) {
+    const Json& entry = (*entries)[position];
+    ids_.try_emplace(entry.at("id").get<std::string>(), position);
+    FileDomain(entry, position);
+  }
+}
+
+bool VaultDocument::DomainKeyOf(const Json& entry, std::string& key) {
+  const std::string host = HostMatcher::HostOf(TextOf(entry, "url"));
+  if (host.empty()) return false;
+  key = HostMatcher::DomainKey(host);
+  return true;
+}
+
+void VaultDocument::FileDomain(const Json& entry, size_t position) {
+  std::string key;
+  if (!DomainKeyOf(entry, key)) return;
+  std::vector<size_t>& positions = domains_[key];
+  positions.insert(std::lower_bound(positions.begin(), positions.end(), position), position);
+}
+
+void VaultDocument::UnfileDomain(const Json& entry, size_t position) {
+  std::string key;
+  if (!DomainKeyOf(entry, key)) return;
+  const auto bucket = domains_.find(key);
+  if (bucket == domains_.end()) return;
+  std::vector<size_t>& positions = bucket->second;
+  const auto at = std::lower_bound(positions.begin(), positions.end(), position);
+  if (at != positions.end() && *at == position) positions.erase(at);
+  if (positions.empty()) domains_.erase(bucket);
+}
+
+void VaultDocument::ShiftAfterErase(size_t position, const std::string& id) {
+  // The erased id's first position now belongs to its next occurrence, if any; every
+  // other first position after the erased one moves one down.
+  const auto erased = ids_.find(id);
+  if (erased != ids_.end() && erased->second == position) ids_.erase(erased);
+  const Json& entries = Entries();
+  for (size_t at = position; at < entries.size(); ++at) {
+    const auto [slot, added] =
+        ids_.try_emplace(entries[at].at("id").get_ref<const std::string&>(), at);
+    if (!added && slot->second == at + 1) slot->second = at;
+  }
+  for (auto& bucket : domains_) {
+    for (size_t& filed : bucket.second) {
+      if (filed > position) --filed;
+    }
+  }
+}
 
 QnVarnResult VaultDocument::CreateNew(int64_t now, VaultDocument& document) {
   const std::vector<uint8_t> syncKey = CngCrypto::RandomBytes(kSyncKeyBytes);
@@ -177,6 +319,7 @@ QnVarnResult VaultDocument::CreateNew(int64_t now, VaultDocument& document) {
                {"entries", Json::array()}};
   document = VaultDocument();
   document.root_.swap(root);
+  document.RebuildIndexes();
   return kSuccess;
 }
 
@@ -192,6 +335,7 @@ QnVarnResult VaultDocument::Parse(const SecretText& text, VaultDocument& documen
   }
   document = VaultDocument();
   document.root_.swap(root);
+  document.RebuildIndexes();
   return kSuccess;
 }
 
@@ -201,7 +345,13 @@ bool VaultDocument::IsSaneTime(const Json& value) {
   return seconds >= kEarliestTime && seconds <= kLatestTime;
 }
 
-SecretText VaultDocument::Serialize() const { return Dump(root_); }
+SecretText VaultDocument::Serialize() const {
+  // A change adds little to a document's text: room for the last one's length and a
+  // sixteenth more saves the growth's copies of the whole text.
+  SecretText text = DumpSecret(root_, serializedSize_ + serializedSize_ / 16);
+  serializedSize_ = text.get().size();
+  return text;
+}
 
 QnVarnResult VaultDocument::GetSetting(std::string_view name, SecretText& value) const {
   const Json& settings = root_.at("settings");
@@ -212,8 +362,16 @@ QnVarnResult VaultDocument::GetSetting(std::string_view name, SecretText& value)
 }
 
 void VaultDocument::SetSetting(std::string_view name, std::string_view value) {
-  Json& slot = root_["settings"][std::string(name)];
-  WipeJson(slot);
+  Json& settings = root_["settings"];
+  const std::string key(name);
+  const auto existing = settings.find(key);
+  const bool existed = existing != settings.end();
+  if (recording_) {
+    Record({Undo::Kind::kSetting, 0, key, existed, existed ? std::move(*existing) : Json()});
+  } else if (existed) {
+    WipeJson(*existing);
+  }
+  Json& slot = settings[key];
   slot = std::string();
   AssignSecret(slot.get_ref<std::string&>(), value.data(), value.size());
 }
@@ -233,13 +391,10 @@ std::string VaultDocument::ListEntries() const {
 }
 
 QnVarnResult VaultDocument::GetEntry(std::string_view id, SecretText& entry) const {
-  for (const auto& stored : Entries()) {
-    if (stored["id"].get_ref<const std::string&>() == id) {
-      entry = Dump(stored);
-      return kSuccess;
-    }
-  }
-  return kNotFound;
+  const size_t position = FindEntry(id);
+  if (position == std::string::npos) return kNotFound;
+  entry = Dump(Entries()[position]);
+  return kSuccess;
 }
 
 QnVarnResult VaultDocument::AddEntry(std::string_view text, int64_t now, SecretText& added) {
@@ -251,7 +406,7 @@ QnVarnResult VaultDocument::AddEntry(std::string_view text, int64_t now, SecretT
   if (!normal) return kBadArgument;
   entry["id"] = NewId();
   added = Dump(entry);
-  Entries().push_back(std::move(entry));
+  AppendEntry(std::move(entry));
   return kSuccess;
 }
 
@@ -267,42 +422,52 @@ QnVarnResult VaultDocument::UpdateEntry(std::string_view text, int64_t now) {
   const bool normal = NormalizeEntry(input, false, now, entry);
   WipeJson(input);
   if (!normal) return kBadArgument;
-  for (auto& stored : Entries()) {
-    if (stored["id"].get_ref<const std::string&>() != id) continue;
-    entry["id"] = id;
-    entry["created"] = TimeOf(stored, "created");
-    if (TextOf(stored, "password") == TextOf(entry, "password")) {
-      entry["passwordChanged"] = TimeOf(stored, "passwordChanged");
-    }
-    WipeJson(stored);
-    stored = std::move(entry);
-    return kSuccess;
+  const size_t position = FindEntry(id);
+  if (position == std::string::npos) {
+    WipeJson(entry);
+    return kNotFound;
   }
-  WipeJson(entry);
-  return kNotFound;
+  const Json& stored = Entries()[position];
+  entry["id"] = id;
+  entry["created"] = TimeOf(stored, "created");
+  if (TextOf(stored, "password") == TextOf(entry, "password")) {
+    entry["passwordChanged"] = TimeOf(stored, "passwordChanged");
+  }
+  ReplaceEntry(position, std::move(entry));
+  return kSuccess;
 }
 
 QnVarnResult VaultDocument::DeleteEntry(std::string_view id) {
+  const size_t position = FindEntry(id);
+  if (position == std::string::npos) return kNotFound;
   Json& entries = Entries();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i]["id"].get_ref<const std::string&>() == id) {
-      WipeJson(entries[i]);
-      entries.erase(i);
-      return kSuccess;
-    }
+  Json& erased = entries[position];
+  UnfileDomain(erased, position);
+  const std::string erasedId = erased.at("id").get<std::string>();
+  if (recording_) {
+    Record({Undo::Kind::kErased, position, std::string(), false, std::move(erased)});
+  } else {
+    WipeJson(erased);
   }
-  return kNotFound;
+  entries.erase(position);
+  ShiftAfterErase(position, erasedId);
+  return kSuccess;
 }
 
 QnVarnResult VaultDocument::EntriesByUrl(std::string_view url, SecretText& entries) const {
   const std::string host = HostMatcher::HostOf(url);
   if (host.empty()) return kBadArgument;
   Json found = Json::array();
-  for (const auto& entry : Entries()) {
-    const auto it = entry.find("url");
-    if (it == entry.end() || !it->is_string()) continue;
-    if (HostMatcher::Serves(HostMatcher::HostOf(it->get_ref<const std::string&>()), host)) {
-      found.push_back(CopyJson(entry));
+  // Only entries of the host's domain key can serve it (HostMatcher::DomainKey); their
+  // positions are ascending, so the entries come in the document's order.
+  const auto bucket = domains_.find(HostMatcher::DomainKey(host));
+  if (bucket != domains_.end()) {
+    const Json& stored = Entries();
+    for (const size_t position : bucket->second) {
+      const Json& entry = stored[position];
+      if (HostMatcher::Serves(HostMatcher::HostOf(TextOf(entry, "url")), host)) {
+        found.push_back(CopyJson(entry));
+      }
     }
   }
   entries = Dump(found);
@@ -323,7 +488,7 @@ QnVarnResult VaultDocument::AddImported(const Json& imported, int64_t now, uint3
     entry["id"] = NewId();
     accepted.push_back(std::move(entry));
   }
-  for (auto& entry : accepted) Entries().push_back(std::move(entry));
+  for (auto& entry : accepted) AppendEntry(std::move(entry));
   count = static_cast<uint32_t>(accepted.size());
   return kSuccess;
 }
@@ -350,18 +515,19 @@ uint32_t VaultDocument::MergeFrom(const VaultDocument& other) {
   for (const auto& theirs : other.Entries()) {
     const auto it = positions.find(theirs["id"].get<std::string>());
     if (it == positions.end()) {
-      entries.push_back(CopyJson(theirs));
+      AppendEntry(CopyJson(theirs));
       ++changed;
     } else if (TimeOf(theirs, "modified") > TimeOf(entries[it->second], "modified")) {
-      WipeJson(entries[it->second]);
-      entries[it->second] = CopyJson(theirs);
+      ReplaceEntry(it->second, CopyJson(theirs));
       ++changed;
     }
   }
   Json& settings = root_["settings"];
   for (auto it = other.root_.at("settings").begin(); it != other.root_.at("settings").end();
        ++it) {
-    if (!settings.contains(it.key())) settings[it.key()] = CopyJson(it.value());
+    if (settings.contains(it.key())) continue;
+    if (recording_) Record({Undo::Kind::kSetting, 0, it.key(), false, Json()});
+    settings[it.key()] = CopyJson(it.value());
   }
   return changed;
 }
@@ -399,9 +565,9 @@ std::string VaultDocument::Analyze(int64_t now) const {
 
 int64_t VaultDocument::recoveryCreated() const { return root_.value("recoveryCreated", int64_t{0}); }
 
-void VaultDocument::SetRecoveryCreated(int64_t seconds) { root_["recoveryCreated"] = seconds; }
+void VaultDocument::SetRecoveryCreated(int64_t seconds) { SetRootMember("recoveryCreated", seconds); }
 
-void VaultDocument::Touch(int64_t now) { root_["changed"] = now; }
+void VaultDocument::Touch(int64_t now) { SetRootMember("changed", now); }
 
 std::vector<uint8_t> VaultDocument::SyncKey() const {
   return Unhex(root_.at("syncKey").get_ref<const std::string&>());

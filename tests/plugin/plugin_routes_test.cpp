@@ -1,4 +1,4 @@
-// What every request handler shares, over the whole route table: a body that is not an
+// What every request handler shares, over the whole request table: a body that is not an
 // object is a bad request logged under the handler's own name; a well-formed request
 // for an unknown session answers 5; with a session but no open storage, the storage
 // handlers answer 8 (or what the handler answers for "locked"). A request that reads no
@@ -8,98 +8,81 @@
 #include <map>
 
 #include "service/ipc_ids.h"
+#include "service/request_table.h"
 
 namespace {
 
 using namespace Qn::Varn;
 using nlohmann::json;
 
+// What the handler answers beyond its row of the request table.
 struct RouteCase {
-  const char* name;  // the handler's name, as it logs
-  json arguments;    // well-formed arguments after the session id (or all, without one)
-  bool namesSession;
+  json arguments;  // well-formed arguments after the session id (or all, without one)
   // Status for an unknown session (0 when the handler does not check the session).
   uint32_t unknownSession;
-  // Where "Session doesn't exist." is logged: the handler, GetStorageHandle, or nowhere.
-  const char* sessionLogFunction;
   // Status with a known session and no open storage.
   uint32_t noStorage;
-  // The bad-request line; null for a handler that reads no argument (no body is bad).
-  const char* badRequest = "Bad request.";
 };
 
 const std::map<Ipc::Id, RouteCase>& Cases() {
   static const std::map<Ipc::Id, RouteCase> cases = {
-      {Ipc::kCreateSession, {"OnCreateSession", json::array(), true, 0, nullptr, 0}},
-      {Ipc::kJoinStorage, {"OnJoinStorage", {"token"}, true, 8, nullptr, 8}},
-      {Ipc::kIsStorageJoinable, {"OnIsStorageJoinable", {"token"}, false, 8, nullptr, 8}},
-      {Ipc::kDestroySession, {"OnDestroySession", json::array(), true, 0, nullptr, 0}},
-      {Ipc::kIsValidStorage, {"OnIsValidStorage", json::array(), true, 5, "OnIsValidStorage", 0}},
-      {Ipc::kOpenStorage, {"OnOpenStorage", {"cGFzcw=="}, true, 5, "OnOpenStorage", 0}},
-      {Ipc::kCreateStorage, {"OnCreateStorage", {0, "cGFzcw=="}, true, 5, "OnCreateStorage", 0}},
-      {Ipc::kCloseStorage, {"OnCloseStorage", json::array(), true, 5, "OnCloseStorage", 0}},
-      {Ipc::kMigrateToZRV, {"OnMigrateToZRV", {"cGFzcw=="}, true, 5, "OnMigrateToZRV", 0}},
-      {Ipc::kSetNotifyCallback,
-       {"OnSetNotifyCallback", json::array(), true, 5, "OnSetNotifyCallback", 8}},
-      {Ipc::kIsLocked, {"OnIsLocked", json::array(), true, 5, "OnIsLocked", 8}},
-      {Ipc::kPopupApplication,
-       {"OnPopupApplication", json::array(), true, 5, "OnPopupApplication", 0}},
-      // Synchronisation; 1246 answers 4 here because no sync endpoint is known.
-      {Ipc::kSynchronize, {"OnSynchronize", json::array(), true, 5, "GetStorageHandle", 8}},
-      {Ipc::kIsSyncEnabled, {"OnIsSyncEnabled", json::array(), true, 5, "OnIsSyncEnabled", 4}},
-      {Ipc::kGetSyncCode, {"OnGetSyncCode", {7}, true, 5, "OnGetSyncCode", 8}},
-      {Ipc::kEnterSyncCode, {"OnEnterSyncCode", {7, "cGFzcw=="}, true, 5, "OnEnterSyncCode", 8}},
-      {Ipc::kTerminateTask, {"OnTerminateTask", {7}, true, 5, "OnTerminateTask", 0}},
-      {Ipc::kRegisterProduct, {"RegisterProduct", json::array(), false, 0, nullptr, 0, nullptr}},
-      // Vault operations: entries, passwords, secure settings and storage tools.
-      {Ipc::kGetEntryList, {"OnGetEntryList", json::array(), true, 5, "GetStorageHandle", 8}},
-      {Ipc::kGetEntry, {"OnGetEntry", {"ref"}, true, 5, "GetStorageHandle", 8}},
-      {Ipc::kAddEntry, {"OnAddEntry", {"{}"}, true, 5, "GetStorageHandle", 8, "Bad request"}},
-      {Ipc::kUpdateEntry,
-       {"OnUpdateEntry", {"{}"}, true, 5, "GetStorageHandle", 8, "Bad request"}},
-      {Ipc::kDeleteEntry, {"OnDeleteEntry", {"ref"}, true, 5, "GetStorageHandle", 8}},
-      {Ipc::kGetEntriesByUrl,
-       {"OnGetEntriesByUrl", {"https://example.com"}, true, 5, "OnGetEntriesByUrl", 8}},
-      {Ipc::kExportEntries,
-       {"OnExportEntries", {"cGFzcw==", "export.json", 0, 0}, true, 5, "OnExportEntries", 8}},
-      {Ipc::kImportEntries,
-       {"OnImportEntries", {"import.json", 0, 0}, true, 5, "OnImportEntries", 8}},
-      {Ipc::kChangePassword,
-       {"OnChangePassword", {"cGFzcw==", "bmV3"}, true, 5, "OnChangePassword", 8}},
-      {Ipc::kIsValidPassword,
-       {"OnIsValidPassword", {"cGFzcw=="}, true, 5, "OnIsValidPassword", 8}},
-      {Ipc::kMergeWithPassword,
-       {"OnMergeWithPassword", {"cGFzcw=="}, true, 5, "OnMergeWithPassword", 8}},
-      {Ipc::kGetPasswordStrength,
-       {"OnGetPasswordStrength", {"cGFzcw=="}, true, 5, "OnGetPasswordStrength", 0,
-        "Bad request"}},
-      {Ipc::kGenerateRandomPassword,
-       {"OnGenerateRandomPassword", {16, true, true, true, true}, true, 5,
-        "OnGenerateRandomPassword", 0, "Bad request"}},
-      {Ipc::kMakeQRCodeString,
-       {"OnMakeQRCodeString", {"cGFzcw=="}, true, 5, "OnMakeQRCodeString", 0}},
-      {Ipc::kGetDataFromQRCodeString,
-       {"OnGetDataFromQRCodeString", {"QNVQR1:"}, true, 5, "OnGetDataFromQRCodeString", 0}},
-      {Ipc::kSetVariable, {"OnSetVariable", {"name", "dmFsdWU="}, true, 5, "OnSetVariable", 8}},
-      {Ipc::kGetVariable, {"OnGetVariable", {"name"}, true, 5, "OnGetVariable", 8}},
-      {Ipc::kGetInfo, {"OnGetInfo", json::array(), true, 5, "GetStorageHandle", 8}},
-      {Ipc::kStorageAnalyze,
-       {"OnStorageAnalyze", json::array(), true, 5, "GetStorageHandle", 8, "Bad request"}},
-      {Ipc::kGetRecoveryCreatedTimestamp,
-       {"OnGetRecoveryCreatedTimestamp", json::array(), true, 5, "GetStorageHandle", 8,
-        "Bad request"}},
-      {Ipc::kUpdateRecoveryCreatedTimestamp,
-       {"OnUpdateRecoveryCreatedTimestamp", json::array(), true, 5, "GetStorageHandle", 8,
-        "Bad request"}},
-      // End of the vault operations.
+      {Ipc::kCreateSession, {json::array(), 0, 0}},
+      {Ipc::kJoinStorage, {{"token"}, 8, 8}},
+      {Ipc::kIsStorageJoinable, {{"token"}, 8, 8}},
+      {Ipc::kDestroySession, {json::array(), 0, 0}},
+      {Ipc::kIsValidStorage, {json::array(), 5, 0}},
+      {Ipc::kOpenStorage, {{"cGFzcw=="}, 5, 0}},
+      {Ipc::kCreateStorage, {{0, "cGFzcw=="}, 5, 0}},
+      {Ipc::kCloseStorage, {json::array(), 5, 0}},
+      {Ipc::kMigrateToZRV, {{"cGFzcw=="}, 5, 0}},
+      {Ipc::kSetNotifyCallback, {json::array(), 5, 8}},
+      {Ipc::kIsLocked, {json::array(), 5, 8}},
+      {Ipc::kPopupApplication, {json::array(), 5, 0}},
+      {Ipc::kSynchronize, {json::array(), 5, 8}},
+      {Ipc::kIsSyncEnabled, {json::array(), 5, 4}},
+      {Ipc::kGetSyncCode, {{7}, 5, 8}},
+      {Ipc::kEnterSyncCode, {{7, "cGFzcw=="}, 5, 8}},
+      {Ipc::kTerminateTask, {{7}, 5, 0}},
+      {Ipc::kRegisterProduct, {json::array(), 0, 0}},
+      {Ipc::kGetEntryList, {json::array(), 5, 8}},
+      {Ipc::kGetEntry, {{"ref"}, 5, 8}},
+      {Ipc::kAddEntry, {{"{}"}, 5, 8}},
+      {Ipc::kUpdateEntry, {{"{}"}, 5, 8}},
+      {Ipc::kDeleteEntry, {{"ref"}, 5, 8}},
+      {Ipc::kGetEntriesByUrl, {{"https://example.com"}, 5, 8}},
+      {Ipc::kExportEntries, {{"cGFzcw==", "export.json", 0, 0}, 5, 8}},
+      {Ipc::kImportEntries, {{"import.json", 0, 0}, 5, 8}},
+      {Ipc::kChangePassword, {{"cGFzcw==", "bmV3"}, 5, 8}},
+      {Ipc::kIsValidPassword, {{"cGFzcw=="}, 5, 8}},
+      {Ipc::kMergeWithPassword, {{"cGFzcw=="}, 5, 8}},
+      {Ipc::kGetPasswordStrength, {{"cGFzcw=="}, 5, 0}},
+      {Ipc::kGenerateRandomPassword, {{16, true, true, true, true}, 5, 0}},
+      {Ipc::kMakeQRCodeString, {{"cGFzcw=="}, 5, 0}},
+      {Ipc::kGetDataFromQRCodeString, {{"QNVQR1:"}, 5, 0}},
+      {Ipc::kSetVariable, {{"name", "dmFsdWU="}, 5, 8}},
+      {Ipc::kGetVariable, {{"name"}, 5, 8}},
+      {Ipc::kGetInfo, {json::array(), 5, 8}},
+      {Ipc::kStorageAnalyze, {json::array(), 5, 8}},
+      {Ipc::kGetRecoveryCreatedTimestamp, {json::array(), 5, 8}},
+      {Ipc::kUpdateRecoveryCreatedTimestamp, {json::array(), 5, 8}},
   };
   return cases;
 }
 
-json Body(const RouteCase& c, const std::string& sessionId) {
+// The function that logs "Session doesn't exist.", or empty when none does.
+std::string SessionLogFunction(const RequestRow& row) {
+  switch (row.sessionLog) {
+    case SessionLog::kHandler: return std::string(row.handler);
+    case SessionLog::kGetStorageHandle: return "GetStorageHandle";
+    case SessionLog::kNowhere: break;
+  }
+  return {};
+}
+
+json Body(const RequestRow& row, const RouteCase& c, const std::string& sessionId) {
   json body = json::object();
   int position = 1;
-  if (c.namesSession) body[std::to_string(position++)] = sessionId;
+  if (row.namesSession) body[std::to_string(position++)] = sessionId;
   for (const json& argument : c.arguments) body[std::to_string(position++)] = argument;
   return body;
 }
@@ -112,48 +95,63 @@ class PluginRoutes : public PluginFixture {
   }
 };
 
-TEST_F(PluginRoutes, EveryRouteHasACase) {
-  for (const VarnApiPlugin::Route& route : VarnApiPlugin::Routes()) {
-    EXPECT_EQ(Cases().count(route.id), 1u) << "route " << route.id << " has no case here";
+// The route binding and the request table name the same requests, each once, and every
+// request has its case here.
+TEST_F(PluginRoutes, RoutesRowsAndCasesAgree) {
+  std::map<Ipc::Id, int> routes;
+  for (const VarnApiPlugin::Route& route : VarnApiPlugin::Routes()) ++routes[route.id];
+  std::map<Ipc::Id, int> rows;
+  for (const RequestRow& row : RequestTable::Rows()) {
+    ++rows[row.id];
+    EXPECT_EQ(Cases().count(row.id), 1u) << "request " << row.id << " has no case here";
+    EXPECT_EQ(RequestTable::Find(row.id), &row);
+    // The well-formed arguments are as many as the row names.
+    const auto found = Cases().find(row.id);
+    if (found != Cases().end()) {
+      EXPECT_EQ(found->second.arguments.size(), row.arguments.size()) << row.handler;
+    }
   }
+  EXPECT_EQ(routes, rows);
+  for (const auto& [id, count] : rows) EXPECT_EQ(count, 1) << id;
 }
 
 TEST_F(PluginRoutes, SharedChecksOfEveryHandler) {
   StartPlugin();
   plugin_->launchForReal = false;
-  for (const VarnApiPlugin::Route& route : VarnApiPlugin::Routes()) {
-    auto found = Cases().find(route.id);
+  for (const RequestRow& row : RequestTable::Rows()) {
+    auto found = Cases().find(row.id);
     if (found == Cases().end()) continue;
     const RouteCase& c = found->second;
-    const std::string prefix = std::string("VarnApiPlugin::") + c.name + ": ";
-    SCOPED_TRACE(c.name);
+    const std::string name(row.handler);
+    const std::string prefix = "VarnApiPlugin::" + name + ": ";
+    SCOPED_TRACE(name);
 
     // Warnings only: scheduled work (a pop-up) may add debug lines meanwhile.
     size_t lines = log_.LinesWith(".W: ").size();
-    if (c.badRequest == nullptr) {
+    if (row.badRequest == nullptr) {
       // Served whatever the body, without a session and without a warning of its own.
-      EXPECT_EQ(Dispatch(route.id, json::array({"x"})), 0u);
+      EXPECT_EQ(Dispatch(row.id, json::array({"x"})), 0u);
       EXPECT_EQ(log_.LinesWith(".W: ").size(), lines);
       continue;
     }
-    EXPECT_EQ(Dispatch(route.id, json::array({"x"})), 3u);
+    EXPECT_EQ(Dispatch(row.id, json::array({"x"})), 3u);
     std::vector<std::string> now = log_.LinesWith(".W: ");
     ASSERT_EQ(now.size(), lines + 1);
-    EXPECT_EQ(now.back(), ".W: " + prefix + c.badRequest);
+    EXPECT_EQ(now.back(), ".W: " + prefix + row.badRequest);
 
     if (c.unknownSession != 0) {
       lines = log_.LinesWith(".W: ").size();
-      EXPECT_EQ(Dispatch(route.id, Body(c, "nobody")), c.unknownSession);
+      EXPECT_EQ(Dispatch(row.id, Body(row, c, "nobody")), c.unknownSession);
       now = log_.LinesWith(".W: ");
-      if (c.sessionLogFunction != nullptr) {
+      const std::string logger = SessionLogFunction(row);
+      if (!logger.empty()) {
         ASSERT_EQ(now.size(), lines + 1);
-        EXPECT_EQ(now.back(), std::string(".W: VarnApiPlugin::") + c.sessionLogFunction +
-                                  ": Session doesn't exist.");
+        EXPECT_EQ(now.back(), ".W: VarnApiPlugin::" + logger + ": Session doesn't exist.");
       }
     }
-    if (c.namesSession && c.noStorage != 0) {
+    if (row.namesSession && c.noStorage != 0) {
       plugin_->AddSessionForTest("known", L"RoutesClient");
-      EXPECT_EQ(Dispatch(route.id, Body(c, "known")), c.noStorage);
+      EXPECT_EQ(Dispatch(row.id, Body(row, c, "known")), c.noStorage);
     }
   }
 }

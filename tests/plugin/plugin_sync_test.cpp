@@ -26,7 +26,6 @@ using nlohmann::json;
 
 constexpr char kPassword[] = "correct horse";
 constexpr QnVarnResult kVaultAcceptedLater = 14;
-constexpr uint32_t kPending = 9;             // vault 14
 constexpr uint32_t kBadArgumentStatus = 12;  // vault 8
 constexpr uint32_t kWrongSyncCodeStatus = 16;  // vault 11
 constexpr uint32_t kUnknownHandleStatus = 17;  // vault 6
@@ -147,7 +146,8 @@ class PluginSync : public PluginFixture {
 
 TEST_F(PluginSync, SyncCodeComesLaterEncodedAndEnteringItCompletesShort) {
   std::string response = "untouched";
-  EXPECT_EQ(a_->Request(Ipc::kGetSyncCode, {{"1", "a"}, {"2", 7}}, &response), kPending);
+  EXPECT_EQ(a_->Request(Ipc::kGetSyncCode, {{"1", "a"}, {"2", 7}}, &response),
+            QnVarnApiError_Pending);
   EXPECT_TRUE(response.empty());
   ASSERT_TRUE(a_->WaitForMessages(Ipc::kAsyncCompletion, 1));
   const json ready = Completions().at(0);
@@ -160,8 +160,8 @@ TEST_F(PluginSync, SyncCodeComesLaterEncodedAndEnteringItCompletesShort) {
   EXPECT_NE(ready["2"].get<std::string>(), code);  // encoded in transit
   EXPECT_TRUE(WaitForNoTasks("a"));
 
-  EXPECT_EQ(EnterSyncCode(*a_, 8, code), kPending);
-  EXPECT_EQ(EnterSyncCode(*a_, 9, "AAAA-BBBB-CCCC-DDDD"), kPending);
+  EXPECT_EQ(EnterSyncCode(*a_, 8, code), QnVarnApiError_Pending);
+  EXPECT_EQ(EnterSyncCode(*a_, 9, "AAAA-BBBB-CCCC-DDDD"), QnVarnApiError_Pending);
   ASSERT_TRUE(a_->WaitForMessages(Ipc::kAsyncCompletion, 3));
   EXPECT_EQ(Completions().at(1), json({{"1", 8}, {"2", 0}}));
   EXPECT_EQ(Completions().at(2), json({{"1", 9}, {"2", kWrongSyncCodeStatus}}));
@@ -211,7 +211,7 @@ TEST_F(PluginSync, RefusedCallRemovesTheTaskAndNoCompletionFollows) {
     // The same call accepted afterwards is the only one that completes.
     SetFailure(c.function, 0);
     const uint32_t accepted = ++taskId;
-    EXPECT_EQ(c.start(accepted), kPending);
+    EXPECT_EQ(c.start(accepted), QnVarnApiError_Pending);
     ASSERT_TRUE(a_->WaitForMessages(Ipc::kAsyncCompletion, before + 1));
     EXPECT_TRUE(WaitForNoTasks("a"));
     const std::vector<json> completions = Completions();
@@ -224,14 +224,14 @@ TEST_F(PluginSync, TerminatedTaskIsNeverReportedAndItsIdServesAgain) {
   {
     VaultThreadGate gate(plugin_->storageHandle());
     ASSERT_TRUE(gate.WaitHeld());
-    EXPECT_EQ(GetSyncCode(*a_, 7), kPending);
+    EXPECT_EQ(GetSyncCode(*a_, 7), QnVarnApiError_Pending);
     EXPECT_EQ(plugin_->FindSession("a")->Tasks(), (std::map<uint32_t, bool>{{7, false}}));
     EXPECT_EQ(Terminate(*a_, 7), 0u);
     EXPECT_EQ(plugin_->FindSession("a")->Tasks(), (std::map<uint32_t, bool>{{7, true}}));
   }
   // The terminated task's completion runs, sends nothing and frees the id.
   EXPECT_TRUE(WaitForNoTasks("a"));
-  EXPECT_EQ(GetSyncCode(*a_, 7), kPending);
+  EXPECT_EQ(GetSyncCode(*a_, 7), QnVarnApiError_Pending);
   ASSERT_TRUE(a_->WaitForMessages(Ipc::kAsyncCompletion, 1));
   const std::vector<json> completions = Completions();
   ASSERT_EQ(completions.size(), 1u);
@@ -248,7 +248,7 @@ TEST_F(PluginSync, ATaskIdStillInFlightIsRefused) {
   {
     VaultThreadGate gate(plugin_->storageHandle());
     ASSERT_TRUE(gate.WaitHeld());
-    EXPECT_EQ(GetSyncCode(*a_, 7), kPending);
+    EXPECT_EQ(GetSyncCode(*a_, 7), QnVarnApiError_Pending);
     SetFailure(L"QnVarn_GetSyncCode", kVaultBadArgument);
     SetFailure(L"QnVarn_EnterSyncCode", kVaultBadArgument);
     const std::function<uint32_t()> again[] = {
@@ -264,7 +264,7 @@ TEST_F(PluginSync, ATaskIdStillInFlightIsRefused) {
     SetFailure(L"QnVarn_EnterSyncCode", 0);
   }
   EXPECT_TRUE(WaitForNoTasks("a"));
-  EXPECT_EQ(GetSyncCode(*a_, 7), kPending);
+  EXPECT_EQ(GetSyncCode(*a_, 7), QnVarnApiError_Pending);
   ASSERT_TRUE(a_->WaitForMessages(Ipc::kAsyncCompletion, 1));
   EXPECT_TRUE(WaitForNoTasks("a"));
   const std::vector<json> completions = Completions();
@@ -277,7 +277,7 @@ TEST_F(PluginSync, NullCodeIsReportedAsEmptyText) {
   {
     VaultThreadGate gate(plugin_->storageHandle());
     ASSERT_TRUE(gate.WaitHeld());
-    EXPECT_EQ(GetSyncCode(*a_, 7), kPending);
+    EXPECT_EQ(GetSyncCode(*a_, 7), QnVarnApiError_Pending);
     ASSERT_EQ(a_->Request(Ipc::kCloseStorage, {{"1", "a"}}), 0u);
   }
   ASSERT_TRUE(a_->WaitForMessages(Ipc::kAsyncCompletion, 1));
@@ -292,8 +292,8 @@ TEST_F(PluginSync, SessionEndedBeforeItsCompletionIsFreedOnceTheCompletionRan) {
   {
     VaultThreadGate gate(plugin_->storageHandle());
     ASSERT_TRUE(gate.WaitHeld());
-    EXPECT_EQ(GetSyncCode(*gone, 7), kPending);
-    EXPECT_EQ(EnterSyncCode(*gone, 8, "AAAA-BBBB-CCCC-DDDD"), kPending);
+    EXPECT_EQ(GetSyncCode(*gone, 7), QnVarnApiError_Pending);
+    EXPECT_EQ(EnterSyncCode(*gone, 8, "AAAA-BBBB-CCCC-DDDD"), QnVarnApiError_Pending);
     EXPECT_EQ(gone->Request(Ipc::kDestroySession, {{"1", "gone"}}), 0u);
     gone.reset();  // its channel goes too
     EXPECT_EQ(plugin_->FindSession("gone"), nullptr);
@@ -303,7 +303,7 @@ TEST_F(PluginSync, SessionEndedBeforeItsCompletionIsFreedOnceTheCompletionRan) {
   EXPECT_TRUE(WaitUntil([&] { return session.expired(); }));
   EXPECT_TRUE(log_.LinesWith("Unexpected exception").empty());  // no completion failed
   // The plug-in goes on serving the other session.
-  EXPECT_EQ(GetSyncCode(*a_, 9), kPending);
+  EXPECT_EQ(GetSyncCode(*a_, 9), QnVarnApiError_Pending);
   ASSERT_TRUE(a_->WaitForMessages(Ipc::kAsyncCompletion, 1));
   EXPECT_EQ(Completions().at(0)["1"], 9);
 }

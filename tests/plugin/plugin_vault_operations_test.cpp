@@ -13,6 +13,7 @@
 
 #include "platform/path_helpers.h"
 #include "service/ipc_ids.h"
+#include "service/request_table.h"
 #include "service/vault_text.h"
 
 namespace {
@@ -34,28 +35,22 @@ int32_t OutstandingStrings() {
   return counter != nullptr ? counter() : -1;
 }
 
-// How a handler reaches the vault, and so where a missing session or storage shows.
-enum class Access {
-  kStorage,            // GetStorageHandle logs both
-  kSessionAndStorage,  // the handler logs the session; no storage answers 8 unlogged
-  kSession,            // the handler logs the session; it needs no open storage
-};
-
 class VaultOperations;
 
+// A vault operation's test data; its name, access pattern and bad-request line are its
+// row of the request table.
 struct OperationCase {
-  const char* name;           // the handler's name, as it logs
   Ipc::Id id;
   const wchar_t* vaultCall;   // the library function, named for the failure switch
-  Access access;
-  const char* badRequest;     // the handler's message for a bad request
   // Arguments after the session id for a successful call; may prepare the storage.
   std::function<json(VaultOperations&)> arguments;
   // Checks the response of the successful call and its effect.
   std::function<void(VaultOperations&, const std::string& response)> check;
 };
 
-void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
+const RequestRow& RowOf(const OperationCase& c) { return *RequestTable::Find(c.id); }
+
+void PrintTo(const OperationCase& c, std::ostream* os) { *os << RowOf(c).handler; }
 
 class VaultOperations : public PluginFixture {
  public:
@@ -135,8 +130,7 @@ const json kWeakEntry = {{"title", "Mail"}, {"url", "https://mail.example.com"},
                          {"username", "ann"}, {"password", "password1"}};
 
 const OperationCase kCases[] = {
-    {"OnGetEntryList", Ipc::kGetEntryList, L"QnVarn_GetEntryList", Access::kStorage,
-     "Bad request.",
+    {Ipc::kGetEntryList, L"QnVarn_GetEntryList",
      [](VaultOperations& t) {
        t.AddEntry(kWeakEntry);
        return json::array();
@@ -146,20 +140,19 @@ const OperationCase kCases[] = {
          return QnVarn_GetEntryList(t.handle(), out);
        }));
      }},
-    {"OnGetEntry", Ipc::kGetEntry, L"QnVarn_GetEntry", Access::kStorage, "Bad request.",
+    {Ipc::kGetEntry, L"QnVarn_GetEntry",
      [](VaultOperations& t) { return json{t.AddEntry(kWeakEntry)}; },
      [](VaultOperations& t, const std::string& response) {
        EXPECT_EQ(response, t.LibraryEntry(json::parse(response).at("id").get<std::string>()));
        EXPECT_EQ(json::parse(response).at("password"), "password1");
      }},
-    {"OnAddEntry", Ipc::kAddEntry, L"QnVarn_AddEntry", Access::kStorage, "Bad request",
+    {Ipc::kAddEntry, L"QnVarn_AddEntry",
      [](VaultOperations&) { return json{kWeakEntry.dump()}; },
      [](VaultOperations& t, const std::string& response) {
        // The stored entry, exactly as the library reads it back.
        EXPECT_EQ(response, t.LibraryEntry(json::parse(response).at("id").get<std::string>()));
      }},
-    {"OnUpdateEntry", Ipc::kUpdateEntry, L"QnVarn_UpdateEntry", Access::kStorage,
-     "Bad request",
+    {Ipc::kUpdateEntry, L"QnVarn_UpdateEntry",
      [](VaultOperations& t) {
        return json{json({{"id", t.AddEntry(kWeakEntry)}, {"title", "Changed"}}).dump()};
      },
@@ -170,15 +163,14 @@ const OperationCase kCases[] = {
        ASSERT_EQ(list.size(), 1u);
        EXPECT_EQ(list[0].at("title"), "Changed");
      }},
-    {"OnDeleteEntry", Ipc::kDeleteEntry, L"QnVarn_DeleteEntry", Access::kStorage,
-     "Bad request.", [](VaultOperations& t) { return json{t.AddEntry(kWeakEntry)}; },
+    {Ipc::kDeleteEntry, L"QnVarn_DeleteEntry",
+     [](VaultOperations& t) { return json{t.AddEntry(kWeakEntry)}; },
      [](VaultOperations& t, const std::string& response) {
        EXPECT_EQ(response, "");
        EXPECT_EQ(t.LibraryText([&](char** out) { return QnVarn_GetEntryList(t.handle(), out); }),
                  "[]");
      }},
-    {"OnGetEntriesByUrl", Ipc::kGetEntriesByUrl, L"QnVarn_GetEntriesByUrl",
-     Access::kSessionAndStorage, "Bad request.",
+    {Ipc::kGetEntriesByUrl, L"QnVarn_GetEntriesByUrl",
      [](VaultOperations& t) {
        t.AddEntry(kWeakEntry);
        return json{"https://mail.example.com/login"};
@@ -191,8 +183,7 @@ const OperationCase kCases[] = {
        EXPECT_EQ(t.client().Decode(response), library);
        EXPECT_EQ(json::parse(library).size(), 1u);
      }},
-    {"OnExportEntries", Ipc::kExportEntries, L"QnVarn_ExportEntries", Access::kSessionAndStorage,
-     "Bad request.",
+    {Ipc::kExportEntries, L"QnVarn_ExportEntries",
      [](VaultOperations& t) {
        t.AddEntry(kWeakEntry);
        t.AddEntry({{"title", "Bank"}});
@@ -202,8 +193,7 @@ const OperationCase kCases[] = {
        EXPECT_EQ(response, R"({"1":2})");
        EXPECT_TRUE(Qn::FileExists(Qn::Utf8ToUtf16(t.FileBeside("export.qnv"))));
      }},
-    {"OnImportEntries", Ipc::kImportEntries, L"QnVarn_ImportEntries", Access::kSessionAndStorage,
-     "Bad request.",
+    {Ipc::kImportEntries, L"QnVarn_ImportEntries",
      [](VaultOperations& t) {
        // Twelve entries in the library's plain JSON form: the count answered is 12.
        json entries = json::array();
@@ -220,8 +210,7 @@ const OperationCase kCases[] = {
                  })).size(),
                  12u);
      }},
-    {"OnChangePassword", Ipc::kChangePassword, L"QnVarn_ChangeMasterPassword",
-     Access::kSessionAndStorage, "Bad request.",
+    {Ipc::kChangePassword, L"QnVarn_ChangeMasterPassword",
      [](VaultOperations& t) {
        return json{t.client().Encode(kPassword), t.client().Encode("new password")};
      },
@@ -230,31 +219,27 @@ const OperationCase kCases[] = {
        EXPECT_EQ(QnVarn_IsValidMasterPassword(t.handle(), "new password"), 0u);
        EXPECT_NE(QnVarn_IsValidMasterPassword(t.handle(), kPassword), 0u);
      }},
-    {"OnIsValidPassword", Ipc::kIsValidPassword, L"QnVarn_IsValidMasterPassword",
-     Access::kSessionAndStorage, "Bad request.",
+    {Ipc::kIsValidPassword, L"QnVarn_IsValidMasterPassword",
      [](VaultOperations& t) { return json{t.client().Encode(kPassword)}; },
      [](VaultOperations& t, const std::string& response) {
        EXPECT_EQ(response, "");
        // The password decoded with the session's token reached the library.
        EXPECT_EQ(t.Request(Ipc::kIsValidPassword, {t.client().Encode("wrong")}), 10u);
      }},
-    {"OnMergeWithPassword", Ipc::kMergeWithPassword, L"QnVarn_MergeWithPassword",
-     Access::kSessionAndStorage, "Bad request.",
+    {Ipc::kMergeWithPassword, L"QnVarn_MergeWithPassword",
      [](VaultOperations& t) { return json{t.client().Encode(kPassword)}; },
      [](VaultOperations& t, const std::string& response) {
        EXPECT_EQ(response, "");
        EXPECT_EQ(t.Request(Ipc::kMergeWithPassword, {t.client().Encode("wrong")}), 10u);
      }},
-    {"OnGetPasswordStrength", Ipc::kGetPasswordStrength, L"QnVarn_GetPasswordStrength",
-     Access::kSession, "Bad request",
+    {Ipc::kGetPasswordStrength, L"QnVarn_GetPasswordStrength",
      [](VaultOperations& t) { return json{t.client().Encode("password1")}; },
      [](VaultOperations&, const std::string& response) {
        int32_t strength = -1;
        ASSERT_EQ(QnVarn_GetPasswordStrength("password1", &strength), 0u);
        EXPECT_EQ(response, json({{"1", strength}}).dump());
      }},
-    {"OnGenerateRandomPassword", Ipc::kGenerateRandomPassword, L"QnVarn_GenerateRandomPassword",
-     Access::kSession, "Bad request",
+    {Ipc::kGenerateRandomPassword, L"QnVarn_GenerateRandomPassword",
      [](VaultOperations&) { return json{24, false, false, true, false}; },
      [](VaultOperations& t, const std::string& response) {
        const std::string password = t.client().Decode(response);
@@ -262,8 +247,7 @@ const OperationCase kCases[] = {
        EXPECT_EQ(password.find_first_not_of("0123456789"), std::string::npos) << "digits only";
        EXPECT_NE(response, password);
      }},
-    {"OnMakeQRCodeString", Ipc::kMakeQRCodeString, L"QnVarn_GetQRCodeStringFromData",
-     Access::kSession, "Bad request.",
+    {Ipc::kMakeQRCodeString, L"QnVarn_GetQRCodeStringFromData",
      [](VaultOperations& t) { return json{t.client().Encode("data to carry")}; },
      [](VaultOperations& t, const std::string& response) {
        // The library's text: another holder of the file reads the data back from it.
@@ -274,8 +258,8 @@ const OperationCase kCases[] = {
        }),
                  "data to carry");
      }},
-    {"OnGetDataFromQRCodeString", Ipc::kGetDataFromQRCodeString,
-     L"QnVarn_GetDataFromQRCodeString", Access::kSession, "Bad request.",
+    {Ipc::kGetDataFromQRCodeString,
+     L"QnVarn_GetDataFromQRCodeString",
      [](VaultOperations& t) {
        return json{t.LibraryText([&](char** out) {
          return QnVarn_GetQRCodeStringFromData(t.StoragePathUtf8().c_str(), "data to carry",
@@ -286,8 +270,7 @@ const OperationCase kCases[] = {
        EXPECT_EQ(t.client().Decode(response), "data to carry");
        EXPECT_NE(response, "data to carry");
      }},
-    {"OnSetVariable", Ipc::kSetVariable, L"QnVarn_SetSecureSetting", Access::kSessionAndStorage,
-     "Bad request.",
+    {Ipc::kSetVariable, L"QnVarn_SetSecureSetting",
      [](VaultOperations& t) { return json{"Colour", t.client().Encode("blue")}; },
      [](VaultOperations& t, const std::string& response) {
        EXPECT_EQ(response, "");
@@ -295,8 +278,7 @@ const OperationCase kCases[] = {
        ASSERT_EQ(QnVarn_GetSecureSetting(t.handle(), "Colour", value.put()), 0u);
        EXPECT_EQ(value.view(), "blue");
      }},
-    {"OnGetVariable", Ipc::kGetVariable, L"QnVarn_GetSecureSetting", Access::kSessionAndStorage,
-     "Bad request.",
+    {Ipc::kGetVariable, L"QnVarn_GetSecureSetting",
      [](VaultOperations& t) {
        EXPECT_EQ(QnVarn_SetSecureSetting(t.handle(), "Colour", "blue"), 0u);
        return json{"Colour"};
@@ -309,15 +291,14 @@ const OperationCase kCases[] = {
        EXPECT_EQ(t.Request(Ipc::kGetVariable, {"Shade"}, &unknown), kNotFoundStatus);
        EXPECT_EQ(unknown, "");
      }},
-    {"OnGetInfo", Ipc::kGetInfo, L"QnVarn_GetInfo", Access::kStorage, "Bad request.",
+    {Ipc::kGetInfo, L"QnVarn_GetInfo",
      [](VaultOperations&) { return json::array(); },
      [](VaultOperations& t, const std::string& response) {
        EXPECT_EQ(response,
                  t.LibraryText([&](char** out) { return QnVarn_GetInfo(t.handle(), out); }));
        EXPECT_EQ(json::parse(response).at("iterations"), kFastIterations);
      }},
-    {"OnStorageAnalyze", Ipc::kStorageAnalyze, L"QnVarn_StorageAnalyze", Access::kStorage,
-     "Bad request",
+    {Ipc::kStorageAnalyze, L"QnVarn_StorageAnalyze",
      [](VaultOperations& t) {
        t.AddEntry(kWeakEntry);
        return json::array();
@@ -327,8 +308,8 @@ const OperationCase kCases[] = {
                  t.LibraryText([&](char** out) { return QnVarn_StorageAnalyze(t.handle(), out); }));
        EXPECT_EQ(json::parse(response).at("weak").size(), 1u);
      }},
-    {"OnGetRecoveryCreatedTimestamp", Ipc::kGetRecoveryCreatedTimestamp,
-     L"QnVarn_GetRecoveryCreatedTimestamp", Access::kStorage, "Bad request",
+    {Ipc::kGetRecoveryCreatedTimestamp,
+     L"QnVarn_GetRecoveryCreatedTimestamp",
      [](VaultOperations& t) {
        EXPECT_EQ(QnVarn_UpdateRecoveryCreatedTimestamp(t.handle()), 0u);
        return json::array();
@@ -339,8 +320,8 @@ const OperationCase kCases[] = {
        EXPECT_GT(timestamp, 0);
        EXPECT_EQ(response, json({{"1", timestamp}}).dump());
      }},
-    {"OnUpdateRecoveryCreatedTimestamp", Ipc::kUpdateRecoveryCreatedTimestamp,
-     L"QnVarn_UpdateRecoveryCreatedTimestamp", Access::kStorage, "Bad request",
+    {Ipc::kUpdateRecoveryCreatedTimestamp,
+     L"QnVarn_UpdateRecoveryCreatedTimestamp",
      [](VaultOperations&) { return json::array(); },
      [](VaultOperations& t, const std::string& response) {
        EXPECT_EQ(response, "");
@@ -355,7 +336,8 @@ class VaultOperationTable : public VaultOperations,
 
 TEST_P(VaultOperationTable, ChecksFailuresAndResponse) {
   const OperationCase& c = GetParam();
-  const std::string handler = std::string("VarnApiPlugin::") + c.name + ": ";
+  const RequestRow& row = RowOf(c);
+  const std::string handler = "VarnApiPlugin::" + std::string(row.handler) + ": ";
   const std::string storageCheck = "VarnApiPlugin::GetStorageHandle: ";
   std::string response = "untouched";
 
@@ -363,7 +345,7 @@ TEST_P(VaultOperationTable, ChecksFailuresAndResponse) {
   std::vector<std::string> lines = LinesDuring([&] {
     EXPECT_EQ(client().Request(c.id, {{"1", 7}}, &response), 3u);
   });
-  EXPECT_EQ(lines, std::vector<std::string>{".W: " + handler + c.badRequest});
+  EXPECT_EQ(lines, std::vector<std::string>{".W: " + handler + row.badRequest});
   EXPECT_EQ(response, "");
 
   // The arguments are prepared on an open storage, which is then closed again.
@@ -374,14 +356,15 @@ TEST_P(VaultOperationTable, ChecksFailuresAndResponse) {
   json unknownBody = {{"1", "nobody"}};
   for (size_t i = 0; i < arguments.size(); ++i) unknownBody[std::to_string(i + 2)] = arguments[i];
   lines = LinesDuring([&] { EXPECT_EQ(client().Request(c.id, unknownBody, &response), 5u); });
-  const std::string sessionLogger = c.access == Access::kStorage ? storageCheck : handler;
+  const std::string sessionLogger =
+      row.sessionLog == SessionLog::kGetStorageHandle ? storageCheck : handler;
   EXPECT_EQ(lines, std::vector<std::string>{".W: " + sessionLogger + "Session doesn't exist."});
 
   // Without an open storage: 8, logged only where GetStorageHandle checks. The calls
   // that need no open storage go on without one, and so are shown to work without one.
-  if (c.access != Access::kSession) {
+  if (row.access != RequestAccess::kSession) {
     lines = LinesDuring([&] { EXPECT_EQ(Request(c.id, arguments, &response), 8u); });
-    if (c.access == Access::kStorage) {
+    if (row.access == RequestAccess::kStorage) {
       EXPECT_EQ(lines, std::vector<std::string>{".W: " + storageCheck + "Storage not opened."});
     } else {
       EXPECT_TRUE(lines.empty()) << lines.front();
@@ -404,7 +387,7 @@ TEST_P(VaultOperationTable, ChecksFailuresAndResponse) {
 
 INSTANTIATE_TEST_SUITE_P(Handlers, VaultOperationTable, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<OperationCase>& row) {
-                           return std::string(row.param.name);
+                           return std::string(RowOf(row.param).handler);
                          });
 
 TEST_F(VaultOperations, GetEntryPassesOnATextThatIsNotJson) {

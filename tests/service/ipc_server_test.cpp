@@ -360,7 +360,7 @@ TEST(IpcSendToChannel, SendsCompactUtf8AndMapsTheLibraryResult) {
   target.answer = 0;
   target.entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   target.gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread first([&] { Qn::Varn::Ipc::SendToChannel(ns, L"Client", 1, value); });
+  std::thread first([&] { (void)Qn::Varn::Ipc::SendToChannel(ns, L"Client", 1, value); });
   ASSERT_EQ(WaitForSingleObject(target.entered, 20000), WAIT_OBJECT_0);
   EXPECT_EQ(Qn::Varn::Ipc::SendToChannel(ns, L"Client", 2, value), 4u);
   SetEvent(target.gate);

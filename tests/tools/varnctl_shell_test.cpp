@@ -23,6 +23,7 @@
 #include "product/qn_orb_ipc_32.h"
 #include "service/ipc_channel.h"
 #include "service/ipc_ids.h"
+#include "service/varn_api_error.h"
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/shell_process.h"
 
@@ -32,9 +33,6 @@ using Qn::Varn::Ipc::MessageId;
 using Qn::Varn::Ipc::RequestId;
 
 constexpr wchar_t kPluginChannel[] = L"FakePlugin";
-constexpr uint32_t kOk = 0;
-constexpr uint32_t kBadRequest = 3;
-constexpr uint32_t kAccessDenied = 6;
 constexpr uint32_t kUnknownRequest = 999;
 constexpr int kEventBurst = 40;
 
@@ -69,7 +67,7 @@ class FakePlugin {
   enum class Validation { kConfirm, kOtherSession, kNone };
 
   explicit FakePlugin(Validation validation = Validation::kConfirm,
-                      uint32_t sessionStatus = kOk)
+                      uint32_t sessionStatus = QnVarnApiError_Success)
       : ns_(UniqueName(L"Shell")),
         validation_(validation),
         sessionStatus_(sessionStatus) {
@@ -138,7 +136,9 @@ class FakePlugin {
     switch (id) {
       case RequestId::kCreateSession:
       case RequestId::kJoinStorage: {
-        if (sessionStatus_ != kOk || validation_ == Validation::kNone) return sessionStatus_;
+        if (sessionStatus_ != QnVarnApiError_Success || validation_ == Validation::kNone) {
+          return sessionStatus_;
+        }
         const std::vector<uint8_t> token =
             TokenBytes(static_cast<uint8_t>(confirmations_.fetch_add(1)));
         const std::string sessionId =
@@ -150,27 +150,27 @@ class FakePlugin {
                   {"3", "FakePlugin"}});
         std::lock_guard<std::mutex> lock(mutex_);
         validationResults_.push_back(result);
-        return kOk;
+        return QnVarnApiError_Success;
       }
       case RequestId::kGetEntry:
         Respond(message, "{\"entry\":1}");
-        return kOk;
+        return QnVarnApiError_Success;
       case RequestId::kGetVariable:
         Respond(message, Encode("value with spaces"));
-        return kOk;
+        return QnVarnApiError_Success;
       case RequestId::kGenerateRandomPassword:
         Respond(message, Encode("G3n!pw"));
-        return kOk;
+        return QnVarnApiError_Success;
       case RequestId::kSynchronize:
         send(MessageId::kEventNotification, {{"1", 7}, {"2", 0}});
-        return kOk;
+        return QnVarnApiError_Success;
       case RequestId::kGetSyncCode:
         send(MessageId::kAsyncCompletion,
              {{"1", args["2"]}, {"2", Encode("sync code 42")}, {"3", 12}, {"4", 0}});
-        return kOk;
+        return QnVarnApiError_Success;
       case RequestId::kEnterSyncCode:
         send(MessageId::kAsyncCompletion, {{"1", args["2"]}, {"2", 19}});
-        return kOk;
+        return QnVarnApiError_Success;
       case RequestId::kIsLocked:
         return 8;
       case RequestId::kGetEntryList: {
@@ -188,10 +188,10 @@ class FakePlugin {
             // A failed send is a missing event, which the test reports by its count.
           }
         });
-        return kOk;
+        return QnVarnApiError_Success;
       }
       default:
-        return id == kUnknownRequest ? kBadRequest : kOk;
+        return id == kUnknownRequest ? QnVarnApiError_BadRequest : QnVarnApiError_Success;
     }
   }
 
@@ -391,11 +391,11 @@ TEST(VarnctlShellTest, ExitsTwoWithoutAConfirmedSession) {
     const char* message;
   };
   const Case cases[] = {
-      {FakePlugin::Validation::kConfirm, kAccessDenied,
+      {FakePlugin::Validation::kConfirm, QnVarnApiError_AccessDenied,
        "varnctl: the plug-in refused to create session Lonely (status 6)"},
-      {FakePlugin::Validation::kNone, kOk,
+      {FakePlugin::Validation::kNone, QnVarnApiError_Success,
        "varnctl: the plug-in did not confirm session Lonely within 1 s"},
-      {FakePlugin::Validation::kOtherSession, kOk,
+      {FakePlugin::Validation::kOtherSession, QnVarnApiError_Success,
        "varnctl: the plug-in did not confirm session Lonely within 1 s"},
   };
   const std::string input = "is-locked\n";

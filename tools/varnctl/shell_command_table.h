@@ -1,25 +1,21 @@
-// The commands of `varnctl shell`, as data: one row per request of the plug-in's id
-// table, named after its handler without "On" in lower case with hyphens
-// (OnGetEntry -> get-entry). A row gives the request id, the arguments a user types, in
-// order (for a request that names a session, those after the session id, which the
-// shell supplies), and whether a successful response is text encoded with the session's
-// token. The table is fixed at build time and safe to read from any thread.
+// The commands of `varnctl shell`, as data: one per row of the plug-in's request table
+// (service/request_table.h), in its order and under its command name (the handler's name
+// without "On" in lower case with hyphens: OnGetEntry -> get-entry). A command gives the
+// request id, the arguments a user types, in order (for a request that names a session,
+// those after the session id, which the shell supplies), and whether a successful
+// response is text encoded with the session's token. The table is fixed at build time
+// and safe to read from any thread.
 #pragma once
 
 #include <string_view>
 #include <vector>
 
 #include "service/ipc_ids.h"
+#include "service/request_table.h"
 
 // How a typed argument is read and sent (the JSON kinds the plug-in reads by).
-enum class ShellArgKind { kText, kNumber, kSignedNumber, kEnumeration, kFlag, kSecret };
-
-struct ShellArgument {
-  ShellArgKind kind;
-  std::string_view name;
-  // A secret that sets a new master password: typed twice when asked for at the terminal.
-  bool newSecret = false;
-};
+using ShellArgKind = Qn::Varn::ArgKind;
+using ShellArgument = Qn::Varn::RequestArgument;
 
 struct ShellCommand {
   std::string_view name;

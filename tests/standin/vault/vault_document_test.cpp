@@ -4,14 +4,17 @@
 // caller gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "product/qn_varnlib_32.h"
 #include "standin/vault/atomic_file.h"
+#include "standin/vault/host_matcher.h"
 #include "standin/vault/json_nesting.h"
 #include "standin/vault/storage_container.h"
 #include "standin/vault/vault_codes.h"
@@ -195,6 +198,161 @@ TEST(VaultDocumentTest, StorageOfTheWrongShapeOpensAsDamaged) {
       EXPECT_EQ(QnVarn_CloseStorage(handle), kSuccess);
     }
   }
+}
+
+// What the indexes must give, found by a scan of the document's own text: the first
+// entry of each id, and the entries (in order) whose host serves each query's host.
+void ExpectLookUpsMatchAScan(const VaultDocument& document, const std::vector<std::string>& queries) {
+  const Json all = Json::parse(document.Serialize().get());
+  const Json& entries = all.at("entries");
+  for (const Json& entry : entries) {
+    const std::string& id = entry.at("id").get_ref<const std::string&>();
+    const Json* first = nullptr;
+    for (const Json& other : entries) {
+      if (other.at("id") == id) {
+        first = &other;
+        break;
+      }
+    }
+    SecretText text;
+    ASSERT_EQ(document.GetEntry(id, text), kSuccess) << id;
+    EXPECT_EQ(Json::parse(text.get()), *first) << id;
+  }
+  SecretText none;
+  EXPECT_EQ(document.GetEntry("no such id", none), kNotFound);
+  for (const std::string& query : queries) {
+    const std::string host = HostMatcher::HostOf(query);
+    Json expected = Json::array();
+    for (const Json& entry : entries) {
+      const auto url = entry.find("url");
+      if (url != entry.end() && url->is_string() &&
+          HostMatcher::Serves(HostMatcher::HostOf(url->get_ref<const std::string&>()), host)) {
+        expected.push_back(entry);
+      }
+    }
+    SecretText text;
+    ASSERT_EQ(document.EntriesByUrl(query, text), kSuccess) << query;
+    EXPECT_EQ(Json::parse(text.get()), expected) << query;
+  }
+}
+
+// The id and domain indexes follow a long mixed sequence of adds, updates that move an
+// entry to another domain, deletes anywhere, imports and a merge, and are whole again
+// after a rollback of several changes: after every step each id and each URL finds what
+// a scan finds.
+TEST(VaultDocumentIndexTest, LookUpsFindWhatAScanFindsAfterEveryChange) {
+  const std::vector<std::string> urls = {
+      "https://a.example.com",  "https://mail.a.example.com/x", "https://example.com",
+      "http://b.co.uk",         "https://shop.b.co.uk",         "http://10.0.0.1:8080",
+      "localhost",              "",                             "https://c.example.org",
+      "https://A.EXAMPLE.COM.", "not a host!"};
+  std::vector<std::string> queries = urls;
+  queries.erase(std::remove(queries.begin(), queries.end(), std::string()), queries.end());
+  queries.erase(std::remove(queries.begin(), queries.end(), std::string("not a host!")),
+                queries.end());
+  queries.push_back("https://deep.mail.a.example.com");
+  queries.push_back("https://x.shop.b.co.uk");
+
+  VaultDocument document;
+  ASSERT_EQ(VaultDocument::CreateNew(kNow, document), kSuccess);
+  uint32_t state = 7;
+  const auto next = [&](uint32_t below) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % below;
+  };
+  const auto ids = [&] {
+    std::vector<std::string> list;
+    for (const Json& entry : Json::parse(document.ListEntries())) list.push_back(entry.at("id").get<std::string>());
+    return list;
+  };
+  const auto randomEntry = [&](int number) {
+    return Json{{"title", "T" + std::to_string(number)},
+                {"url", urls[next(static_cast<uint32_t>(urls.size()))]},
+                {"password", "p" + std::to_string(number % 5)}};
+  };
+  const auto step = [&](int number) {
+    const std::vector<std::string> present = ids();
+    switch (next(present.empty() ? 1 : 4)) {
+      case 0: {
+        SecretText added;
+        ASSERT_EQ(document.AddEntry(randomEntry(number).dump(), kNow, added), kSuccess);
+        break;
+      }
+      case 1: {
+        Json changed = randomEntry(number);
+        changed["id"] = present[next(static_cast<uint32_t>(present.size()))];
+        ASSERT_EQ(document.UpdateEntry(changed.dump(), kNow + number), kSuccess);
+        break;
+      }
+      case 2:
+        ASSERT_EQ(document.DeleteEntry(present[next(static_cast<uint32_t>(present.size()))]),
+                  kSuccess);
+        break;
+      default: {
+        uint32_t count = 0;
+        ASSERT_EQ(document.AddImported(Json::array({randomEntry(number), randomEntry(number + 1)}),
+                                       kNow, count),
+                  kSuccess);
+        break;
+      }
+    }
+  };
+  for (int number = 0; number < 150; ++number) {
+    SCOPED_TRACE(number);
+    step(number);
+    ExpectLookUpsMatchAScan(document, queries);
+    if (number % 30 == 29) {
+      const SecretText before = document.Serialize();
+      document.BeginChange();
+      for (int undone = 0; undone < 6; ++undone) step(1000 + undone);
+      document.SetSetting("Autolock", "3");
+      document.Touch(kNow + 99);
+      document.RollBack();
+      EXPECT_EQ(document.Serialize().get(), before.get()) << "rolled back";
+      ExpectLookUpsMatchAScan(document, queries);
+    }
+  }
+  // A merge appends what this document lacks and replaces what the other changed later.
+  VaultDocument other = document;
+  SecretText added;
+  ASSERT_EQ(other.AddEntry(randomEntry(5000).dump(), kNow, added), kSuccess);
+  const std::vector<std::string> present = ids();
+  ASSERT_FALSE(present.empty());
+  Json moved = randomEntry(5001);
+  moved["id"] = present.front();
+  ASSERT_EQ(other.UpdateEntry(moved.dump(), kNow + 10000), kSuccess);
+  document.BeginChange();
+  EXPECT_EQ(document.MergeFrom(other), 2u);
+  document.CommitChange();
+  ExpectLookUpsMatchAScan(document, queries);
+}
+
+// A foreign document may repeat an id: the first entry with it is the one found, and
+// once that is deleted, the next.
+TEST(VaultDocumentIndexTest, ARepeatedIdFindsItsFirstEntry) {
+  Json root = GoodDocument();
+  Json entry = root["entries"][0];
+  root["entries"] = Json::array();
+  for (const char* id : {"d", "e", "d", "e"}) {
+    entry["id"] = id;
+    entry["title"] = std::string("title ") + std::to_string(root["entries"].size());
+    entry["url"] = "https://x.example";
+    root["entries"].push_back(entry);
+  }
+  VaultDocument document;
+  ASSERT_EQ(ParseJson(root, document), kSuccess);
+  SecretText text;
+  ASSERT_EQ(document.GetEntry("d", text), kSuccess);
+  EXPECT_EQ(Json::parse(text.get()).at("title"), "title 0");
+  ASSERT_EQ(document.DeleteEntry("d"), kSuccess);
+  ASSERT_EQ(document.GetEntry("d", text), kSuccess);
+  EXPECT_EQ(Json::parse(text.get()).at("title"), "title 2");
+  ASSERT_EQ(document.GetEntry("e", text), kSuccess);
+  EXPECT_EQ(Json::parse(text.get()).at("title"), "title 1");
+  ASSERT_EQ(document.DeleteEntry("e"), kSuccess);
+  ASSERT_EQ(document.GetEntry("e", text), kSuccess);
+  EXPECT_EQ(Json::parse(text.get()).at("title"), "title 3");
+  ExpectLookUpsMatchAScan(document, {"https://x.example"});
 }
 
 }  // namespace

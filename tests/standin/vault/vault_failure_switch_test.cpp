@@ -75,5 +75,50 @@ TEST_F(VaultFailureSwitchTest, TextForGetEntryStandsInForTheEntry) {
   QnVarn_CloseStorage(handle);
 }
 
+// The switch's values are kept between calls and read again when the registry reports a
+// change: a key created (with its parent) after the first call, a value set, changed and
+// deleted, the key deleted and made again, each take effect at the very next call.
+TEST_F(VaultFailureSwitchTest, EveryChangeOfTheKeyTakesEffectAtTheNextCall) {
+  const QnVarnStorageHandle handle = CreateStorage();
+  const std::wstring parent = L"Software\\Quillon\\VarnlibStandin\\" + UniqueName(L"Later");
+  const std::wstring path = parent + L"\\Switch";
+  const auto info = [&] {
+    char* text = nullptr;
+    const QnVarnResult code = QnVarn_GetInfo(handle, &text);
+    Take(text);
+    return code;
+  };
+  const auto set = [&](DWORD code) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, path.c_str(), L"QnVarn_GetInfo", REG_DWORD,
+                              &code, sizeof(code)),
+              ERROR_SUCCESS);
+  };
+  SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", path.c_str());
+  EXPECT_EQ(info(), kSuccess) << "neither the key nor its parent exists";
+  {
+    ScopedTestKey later(HKEY_CURRENT_USER, path);
+    EXPECT_EQ(info(), kSuccess) << "the key exists without a value";
+    set(kNotFound);
+    EXPECT_EQ(info(), kNotFound);
+    set(kFileError);
+    EXPECT_EQ(info(), kFileError);
+    ASSERT_EQ(RegDeleteKeyValueW(HKEY_CURRENT_USER, path.c_str(), L"QnVarn_GetInfo"),
+              ERROR_SUCCESS);
+    EXPECT_EQ(info(), kSuccess);
+    set(kDamagedFile);
+    EXPECT_EQ(info(), kDamagedFile);
+  }
+  EXPECT_EQ(info(), kSuccess) << "the key was deleted with its value";
+  {
+    ScopedTestKey again(HKEY_CURRENT_USER, path);
+    set(kBadArgument);
+    EXPECT_EQ(info(), kBadArgument);
+  }
+  EXPECT_EQ(info(), kSuccess);
+  RegDeleteTreeW(HKEY_CURRENT_USER, parent.c_str());
+  RegDeleteKeyW(HKEY_CURRENT_USER, parent.c_str());
+  QnVarn_CloseStorage(handle);
+}
+
 }  // namespace
 }  // namespace VaultTest

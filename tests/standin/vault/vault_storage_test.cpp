@@ -4,6 +4,7 @@
 // merge, secure settings, information, analysis and the recovery timestamp.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include <windows.h>
@@ -130,6 +131,104 @@ TEST_F(VaultStorageTest, WriteStoppedBeforeTheReplaceLeavesTheOldFile) {
   AddEntry(reopened, {{"title", "Second"}});
   EXPECT_EQ(EntryCount(reopened), 2u);
   QnVarn_CloseStorage(reopened);
+}
+
+// Every kind of change is made on the open contents in place and undone when the write
+// fails: the entries (in their order), what each id and each URL finds, the settings,
+// the information with its change time, the recovery time and the master password are
+// all as before, and so is the file. A change that is undone only in part, or an index
+// left pointing at an undone position, shows in one of them.
+TEST_F(VaultStorageTest, EveryChangeWhoseWriteFailsLeavesTheContentsAsBefore) {
+  const QnVarnStorageHandle handle = CreateStorage();
+  const std::string first = AddEntry(handle, {{"title", "A"}, {"url", "https://a.example.com"},
+                                              {"password", "pa"}});
+  const std::string middle = AddEntry(handle, {{"title", "B"}, {"url", "https://mail.b.example"},
+                                               {"password", "pb"}});
+  const std::string last = AddEntry(handle, {{"title", "C"}, {"url", "https://b.example/x"},
+                                             {"password", "pc"}});
+  ASSERT_EQ(QnVarn_SetSecureSetting(handle, "Autolock", "5"), kSuccess);
+  const std::string csv = Qn::Utf16ToUtf8(folder_.path() + L"\\import.csv");
+  LoggingTest::WriteFileBytes(folder_.path() + L"\\import.csv",
+                              "title,url,username,password,notes\r\n"
+                              "I1,https://b.example,u,p1,\r\nI2,https://mail.b.example,u,p2,\r\n");
+
+  const auto snapshot = [&] {
+    Json state;
+    char* text = nullptr;
+    EXPECT_EQ(QnVarn_GetEntryList(handle, &text), kSuccess);
+    state["list"] = Take(text);
+    for (const std::string& id : {first, middle, last}) {
+      text = nullptr;
+      EXPECT_EQ(QnVarn_GetEntry(handle, id.c_str(), &text), kSuccess);
+      state["entries"].push_back(Take(text));
+    }
+    for (const char* url : {"https://a.example.com", "https://mail.b.example", "https://b.example",
+                            "https://other.example"}) {
+      text = nullptr;
+      EXPECT_EQ(QnVarn_GetEntriesByUrl(handle, url, &text), kSuccess);
+      state["byUrl"].push_back(Take(text));
+    }
+    for (const char* name : {"Autolock", "EncryptionToken", "Fresh"}) {
+      text = nullptr;
+      const QnVarnResult code = QnVarn_GetSecureSetting(handle, name, &text);
+      state["settings"].push_back({code, Take(text)});
+    }
+    text = nullptr;
+    EXPECT_EQ(QnVarn_GetInfo(handle, &text), kSuccess);
+    state["info"] = Take(text);
+    int64_t recovery = -1;
+    EXPECT_EQ(QnVarn_GetRecoveryCreatedTimestamp(handle, &recovery), kSuccess);
+    state["recovery"] = recovery;
+    state["password"] = QnVarn_IsValidMasterPassword(handle, kPassword);
+    return state;
+  };
+  struct Change {
+    const char* name;
+    std::function<QnVarnResult()> make;
+  };
+  const std::string update =
+      Json{{"id", middle}, {"title", "B2"}, {"url", "https://other.example"}, {"password", "x"}}
+          .dump();
+  uint32_t count = 0;
+  const Change changes[] = {
+      {"add", [&] {
+         char* added = nullptr;
+         const QnVarnResult code =
+             QnVarn_AddEntry(handle, R"({"title":"N","url":"https://b.example"})", &added);
+         EXPECT_EQ(added, nullptr);
+         return code;
+       }},
+      {"update", [&] { return QnVarn_UpdateEntry(handle, update.c_str()); }},
+      {"delete the first", [&] { return QnVarn_DeleteEntry(handle, first.c_str()); }},
+      {"delete the middle", [&] { return QnVarn_DeleteEntry(handle, middle.c_str()); }},
+      {"delete the last", [&] { return QnVarn_DeleteEntry(handle, last.c_str()); }},
+      {"set a setting", [&] { return QnVarn_SetSecureSetting(handle, "Autolock", "9"); }},
+      {"add a setting", [&] { return QnVarn_SetSecureSetting(handle, "Fresh", "1"); }},
+      {"import", [&] { return QnVarn_ImportEntries(handle, csv.c_str(), 1, 0, &count); }},
+      {"change the master password",
+       [&] { return QnVarn_ChangeMasterPassword(handle, kPassword, "another password"); }},
+      {"merge", [&] { return QnVarn_MergeWithPassword(handle, kPassword); }},
+      {"recovery time", [&] { return QnVarn_UpdateRecoveryCreatedTimestamp(handle); }},
+  };
+  const Json before = snapshot();
+  const std::string file = ReadStorageFile();
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    SetFailure(L"ReplaceStorageFile", kFileError);
+    EXPECT_EQ(change.make(), kFileError);
+    SetFailure(L"ReplaceStorageFile", 0);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(ReadStorageFile(), file);
+  }
+  // The indexes still follow the contents: a change that goes through finds its entries.
+  ASSERT_EQ(QnVarn_DeleteEntry(handle, first.c_str()), kSuccess);
+  char* found = nullptr;
+  ASSERT_EQ(QnVarn_GetEntriesByUrl(handle, "https://mail.b.example", &found), kSuccess);
+  const Json byUrl = TakeJson(found);
+  ASSERT_EQ(byUrl.size(), 2u);
+  EXPECT_EQ(byUrl[0].at("id"), middle);
+  EXPECT_EQ(byUrl[1].at("id"), last);
+  QnVarn_CloseStorage(handle);
 }
 
 TEST_F(VaultStorageTest, UnknownClosedAndZeroHandlesAnswerTheirOwnCode) {
