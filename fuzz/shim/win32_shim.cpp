@@ -288,3 +288,24 @@ DWORD GetEnvironmentVariableW(LPCWSTR, LPWSTR, DWORD) {
 LSTATUS RegGetValueW(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD) {
   return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
 }
+
+LSTATUS RegOpenKeyExW(HKEY, LPCWSTR, DWORD, DWORD, HKEY* result) {
+  if (result != nullptr) *result = nullptr;
+  return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
+}
+
+LSTATUS RegCloseKey(HKEY) { return static_cast<LSTATUS>(ERROR_INVALID_HANDLE); }
+
+LSTATUS RegNotifyChangeKeyValue(HKEY, BOOL, DWORD, HANDLE, BOOL) {
+  return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
+}
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) {
+  t_lastError = ERROR_NOT_SUPPORTED;
+  return nullptr;
+}
+
+DWORD WaitForSingleObject(HANDLE, DWORD) {
+  t_lastError = ERROR_INVALID_HANDLE;
+  return WAIT_FAILED;
+}

@@ -8,7 +8,7 @@
 // code units, one per wchar_t, as the Windows build sees them.
 //
 // Functions that only appear in inline closers that the native build never instantiates
-// (FreeLibrary, RegCloseKey, ...) are declared and left undefined on purpose: a use of
+// (FreeLibrary, FindClose, ...) are declared and left undefined on purpose: a use of
 // one fails at link time instead of doing something that is not Windows.
 #pragma once
 
@@ -106,6 +106,13 @@ inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
 inline constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;
 
 inline constexpr DWORD RRF_RT_REG_SZ = 0x2;
+inline constexpr DWORD KEY_NOTIFY = 0x0010;
+inline constexpr DWORD REG_NOTIFY_CHANGE_NAME = 0x1;
+inline constexpr DWORD REG_NOTIFY_CHANGE_LAST_SET = 0x4;
+inline constexpr DWORD REG_NOTIFY_THREAD_AGNOSTIC = 0x10000000;
+inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 inline constexpr DWORD RRF_RT_REG_DWORD = 0x10;
 
 // SecureZeroMemory: a wipe the optimiser may not drop.
@@ -144,13 +151,23 @@ HANDLE GetCurrentThread();
 BOOL GetThreadTimes(HANDLE thread, LPFILETIME created, LPFILETIME exited, LPFILETIME kernel,
                     LPFILETIME user);
 
-// An empty environment and an empty registry.
+// An empty environment and an empty registry: no key opens, so nothing can be watched.
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 LSTATUS RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD flags, LPDWORD type,
                      PVOID data, LPDWORD size);
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, DWORD access, HKEY* result);
+LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL subtree, DWORD filter, HANDLE event,
+                                BOOL asynchronous);
 
-// Declared for the resource owners' closers only; never defined (see the top).
+// No kernel events: CreateEventW fails (ERROR_NOT_SUPPORTED), so code that watches for
+// changes falls back to reading every time; a wait on any handle fails.
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState,
+                    LPCWSTR name);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// No key ever opens here, so closing one always fails.
 LSTATUS RegCloseKey(HKEY key);
+// Declared for the resource owners' closers only; never defined (see the top).
 BOOL FreeLibrary(HMODULE module);
 BOOL FindClose(HANDLE find);
 HLOCAL LocalFree(HLOCAL memory);
