@@ -19,13 +19,24 @@ struct BrowserRow {
   std::wstring manifest;  // file name in the installation folder
 };
 
+constexpr DWORD kLongestKeyPrefix = 512;
+
+// The test seam's prefix with a separator after it, or nothing (the real keys).
+std::wstring TestKeyPrefix() {
+  wchar_t prefix[kLongestKeyPrefix] = {};
+  const DWORD length = GetEnvironmentVariableW(kBrowserKeyPrefixVariable, prefix, kLongestKeyPrefix);
+  if (length == 0 || length >= kLongestKeyPrefix) return {};
+  return std::wstring(prefix, length) + L"\\";
+}
+
 // Built once at module load; table order is the order of registration.
+const std::wstring kKeyPrefix = TestKeyPrefix();
 const std::array<BrowserRow, 3> kBrowsers = {{
-    {Browser::kFirefox, L"Firefox", L"SOFTWARE\\Mozilla\\NativeMessagingHosts\\qnvarn",
+    {Browser::kFirefox, L"Firefox", kKeyPrefix + L"SOFTWARE\\Mozilla\\NativeMessagingHosts\\qnvarn",
      L"app.tarn-firefox.json"},
-    {Browser::kChrome, L"Chrome", L"SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\qnvarn",
-     L"app.tarn-chrome.json"},
-    {Browser::kEdge, L"Edge", L"SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\qnvarn",
+    {Browser::kChrome, L"Chrome",
+     kKeyPrefix + L"SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\qnvarn", L"app.tarn-chrome.json"},
+    {Browser::kEdge, L"Edge", kKeyPrefix + L"SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\qnvarn",
      L"app.tarn-edge.json"},
 }};
 const BrowserRow& kFirefox = kBrowsers[0];

@@ -11,6 +11,11 @@
 // They take no lock and may run on any thread. Nothing throws for a registry failure;
 // failures are logged at level 3 and reported by the result. Only the Firefox key
 // decides CheckRegistration; Chrome and Edge are written but never examined there.
+//
+// Test seam: when the environment variable VARN_TEST_BROWSER_KEY_PREFIX holds a key path
+// at module load, every registration key (per-user and machine-wide alike) lies below
+// that path instead, so that each test process has keys of its own. Unset or empty (as
+// for every product process) means the browsers' real keys; it is read once.
 #pragma once
 
 #include <string>
@@ -19,6 +24,8 @@
 #include "platform/win32_registry.h"
 
 namespace Qn::Varn {
+
+inline constexpr wchar_t kBrowserKeyPrefixVariable[] = L"VARN_TEST_BROWSER_KEY_PREFIX";
 
 // What CheckRegistration found. kOtherProduct exactly when the Firefox registration
 // exists and points outside the product's installation folder (a storage request then

@@ -36,27 +36,45 @@ function(varn_add_import_library target def dll mode)
   add_dependencies(${target} ${target}_gen)
 endfunction()
 
-# varn_add_wine_test(<exe-target> [RESOURCE_LOCK lock...] [TIMEOUT s])
-# Registers a test exe with CTest. It runs under Wine through the emulator wrapper,
-# after the shared prefix exists (fixture wine_prefix).
+# varn_add_wine_test(<exe-target> [NAME test] [ARGS arg...] [RESOURCE_LOCK lock...]
+#                    [TIMEOUT s] [ENVIRONMENT VAR=value...])
+# Registers a test exe with CTest (as NAME, by default the target's name). It runs under
+# Wine through the emulator wrapper, after the shared prefix exists (fixture
+# wine_prefix). Each test finds the browsers' registration keys below a registry prefix
+# named after it (the registration's test seam, inherited by the processes it starts),
+# so tests never meet there.
 function(varn_add_wine_test target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "RESOURCE_LOCK;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;NAME" "RESOURCE_LOCK;ARGS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  add_test(NAME ${target} COMMAND ${target} ${ARG_ARGS})
-  set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT ${ARG_TIMEOUT})
+  if(NOT ARG_NAME)
+    set(ARG_NAME ${target})
+  endif()
+  set(environment "VARN_TEST_BROWSER_KEY_PREFIX=set:SOFTWARE\\VarnTests\\${ARG_NAME}")
+  foreach(variable ${ARG_ENVIRONMENT})
+    string(REPLACE "=" "=set:" variable "${variable}")
+    list(APPEND environment "${variable}")
+  endforeach()
+  add_test(NAME ${ARG_NAME} COMMAND ${target} ${ARG_ARGS})
+  set_tests_properties(${ARG_NAME} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT_MODIFICATION "${environment}")
   if(ARG_RESOURCE_LOCK)
-    set_tests_properties(${target} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
 endfunction()
 
-# varn_add_unit_test(<name> SOURCES ... [LIBS ...] [RESOURCE_LOCK ...] [DELAY_LOAD])
+# varn_add_unit_test(<name> SOURCES ... [LIBS ...] [RESOURCE_LOCK ...] [DELAY_LOAD]
+#                    [CASES Suite.Case...] [CASE_ENVIRONMENT Suite.Case VAR=value...])
 # A GoogleTest exe linked against varn_core, run as one CTest test. The product
 # libraries are imported the ordinary way unless DELAY_LOAD asks for the plug-in's
 # delayed imports (which find them only through the delay-load registry keys).
+# CASES runs each named case as a CTest test of its own, "<name>/<Suite.Case>", so the
+# long cases of one exe run side by side; "<name>" runs every other case, so a case
+# added to the file always runs. CASE_ENVIRONMENT gives one of those cases (or "<name>"
+# for the rest) environment variables of its own, one pair per entry.
 function(varn_add_unit_test name)
-  cmake_parse_arguments(ARG "DELAY_LOAD" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "DELAY_LOAD" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;DEPENDS;CASES;CASE_ENVIRONMENT" ${ARGN})
   if(ARG_DELAY_LOAD)
     set(product varn_product_delay)
   else()
@@ -78,7 +96,40 @@ function(varn_add_unit_test name)
   if(ARG_TIMEOUT)
     list(APPEND extra TIMEOUT ${ARG_TIMEOUT})
   endif()
-  varn_add_wine_test(${name} ${extra})
+  # Pairs of CASE_ENVIRONMENT: case, then VAR=value.
+  set(pairs ${ARG_CASE_ENVIRONMENT})
+  set(others)
+  foreach(case ${ARG_CASES} ${name})
+    set(environment)
+    set(index 0)
+    list(LENGTH pairs count)
+    while(index LESS count)
+      list(GET pairs ${index} owner)
+      math(EXPR next "${index} + 1")
+      list(GET pairs ${next} variable)
+      if(owner STREQUAL case)
+        list(APPEND environment ${variable})
+      endif()
+      math(EXPR index "${index} + 2")
+    endwhile()
+    if(case STREQUAL name)
+      set(filter)
+      if(others)
+        set(filter ARGS --gtest_filter=-${others})
+      endif()
+      varn_add_wine_test(${name} ${filter} ENVIRONMENT ${environment} ${extra})
+    else()
+      varn_add_wine_test(${name} NAME ${name}/${case} ARGS --gtest_filter=${case}
+        ENVIRONMENT ${environment} ${extra})
+      # A case renamed or removed in the file must not pass here by running nothing.
+      set_tests_properties(${name}/${case} PROPERTIES FAIL_REGULAR_EXPRESSION "Running 0 tests")
+      if(others)
+        string(APPEND others ":${case}")
+      else()
+        set(others ${case})
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # varn_add_version_resource(<target> <file description>)

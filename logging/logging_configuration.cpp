@@ -3,6 +3,8 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/unique_resource.h"
@@ -36,6 +38,17 @@ Qn::UniqueHeapMemory QueryTokenInformation(TOKEN_INFORMATION_CLASS what) {
   if (!buffer) return {};
   if (!::GetTokenInformation(token.get(), what, buffer.get(), size, &size)) return {};
   return buffer;
+}
+
+// The test seam's key path (empty: kLoggingKey). Made on first use and never destroyed,
+// so that a test may set it from a static initialiser and a log closed at exit may read it.
+struct TestKey {
+  std::mutex lock;
+  std::wstring path;  // guarded by lock
+};
+TestKey& TestKeyState() {
+  static TestKey* const state = new TestKey;
+  return *state;
 }
 
 std::atomic<bool (*)()> g_isElevated{&IsElevatedAdministrator};
@@ -82,16 +95,30 @@ std::wstring ReadRegistryString(HKEY hive, const wchar_t* key, const wchar_t* va
   return text;
 }
 
+std::wstring SetLoggingKeyForTest(std::wstring keyPath) {
+  TestKey& state = TestKeyState();
+  std::lock_guard lock(state.lock);
+  return std::exchange(state.path, std::move(keyPath));
+}
+
+std::wstring LoggingKeyPath() {
+  TestKey& state = TestKeyState();
+  std::lock_guard lock(state.lock);
+  return state.path.empty() ? std::wstring(kLoggingKey) : state.path;
+}
+
 int32_t ReadLoggingValue(const wchar_t* valueName, const wchar_t* product, const wchar_t* component,
                          int32_t defaultValue) {
-  const std::wstring productKey = std::wstring(kLoggingKey) + L"\\" + product;
+  const std::wstring loggingKey = LoggingKeyPath();
+  const std::wstring productKey = loggingKey + L"\\" + product;
   const std::wstring componentKey = productKey + L"\\" + component;
   int32_t value =
       ReadRegistryDword(HKEY_LOCAL_MACHINE, componentKey.c_str(), valueName, KEY_WOW64_64KEY, kNotSet);
   if (value != kNotSet) return value;
   value = ReadRegistryDword(HKEY_LOCAL_MACHINE, productKey.c_str(), valueName, KEY_WOW64_64KEY, kNotSet);
   if (value != kNotSet) return value;
-  return ReadRegistryDword(HKEY_LOCAL_MACHINE, kLoggingKey, valueName, KEY_WOW64_64KEY, defaultValue);
+  return ReadRegistryDword(HKEY_LOCAL_MACHINE, loggingKey.c_str(), valueName, KEY_WOW64_64KEY,
+                           defaultValue);
 }
 
 int32_t ReadLogLevel(const wchar_t* product, const wchar_t* component, int32_t defaultLevel) {
@@ -114,7 +141,7 @@ std::wstring GetLogRootFolder(ProcessKind kind) {
   }
   const bool machine = kind == ProcessKind::kElevated;
   HKEY hive = machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-  std::wstring root = ReadRegistryString(hive, kLoggingKey, L"RootPath", KEY_WOW64_64KEY);
+  std::wstring root = ReadRegistryString(hive, LoggingKeyPath().c_str(), L"RootPath", KEY_WOW64_64KEY);
   if (!root.empty()) return root;
   root = ReadRegistryString(hive, kShellFoldersKey, machine ? L"Common AppData" : L"Local AppData", 0);
   if (!root.empty()) return root;

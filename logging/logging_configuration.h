@@ -19,6 +19,14 @@ inline constexpr wchar_t kLoggingKey[] = L"SOFTWARE\\Quillon\\ORB\\Logging";
 inline constexpr wchar_t kShellFoldersKey[] =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
+// Test seam: the key path read in place of kLoggingKey (same hives and views) by every
+// function below that reads the logging key, so that a test sets levels and log roots
+// of its own instead of changing the ones every process of the prefix shares. Empty
+// (the default) is kLoggingKey. Returns the previous path; LoggingKeyPath gives the one
+// in effect. Set it before the logs that should follow it are opened.
+std::wstring SetLoggingKeyForTest(std::wstring keyPath);
+std::wstring LoggingKeyPath();
+
 // Kinds of process, which decide the log root.
 enum class ProcessKind {
   kElevated = 0,

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <mutex>
+#include <utility>
+
 #include "platform/path_helpers.h"
 #include "base/unique_resource.h"
 #include "platform/win32_registry.h"
@@ -68,7 +71,31 @@ std::wstring SubstituteProfile(const std::wstring& userSid, const std::wstring& 
   return ReplaceAll(path, L"%USERPROFILE%", profile, false);
 }
 
+// The test seam's prefix (empty: the real keys). Made on first use and never destroyed,
+// so that folders read during static destruction still find it.
+struct KeyPrefix {
+  std::mutex lock;
+  std::wstring prefix;  // guarded by lock
+};
+KeyPrefix& KeyPrefixState() {
+  static KeyPrefix* const state = new KeyPrefix;
+  return *state;
+}
+
+// `path` below the test seam's prefix, or `path` itself without one.
+std::wstring Redirected(const std::wstring& path) {
+  KeyPrefix& state = KeyPrefixState();
+  std::lock_guard lock(state.lock);
+  return state.prefix.empty() ? path : state.prefix + L"\\" + path;
+}
+
 }  // namespace
+
+std::wstring SetKnownFolderKeyPrefixForTest(std::wstring prefix) {
+  KeyPrefix& state = KeyPrefixState();
+  std::lock_guard lock(state.lock);
+  return std::exchange(state.prefix, std::move(prefix));
+}
 
 std::wstring GetKnownFolder(KnownFolder id) { return GetKnownFolder(id, std::wstring()); }
 
@@ -79,11 +106,12 @@ std::wstring GetKnownFolder(KnownFolder folder, const std::wstring& userSid) {
   Win32Registry registry;
   registry.SetRootKey(HKEY_LOCAL_MACHINE);
   registry.SetAccessFlags(0);
-  std::wstring keyPath = kUserShellFolders;
+  std::wstring keyPath = Redirected(kUserShellFolders);
+  const std::wstring currentVersion = Redirected(kCurrentVersion);
   if (userFolder) {
     if (!userSid.empty()) {
       registry.SetRootKey(HKEY_USERS);
-      keyPath = userSid + L"\\" + kUserShellFolders;
+      keyPath = userSid + L"\\" + keyPath;
     } else {
       registry.SetRootKey(HKEY_CURRENT_USER);
     }
@@ -95,10 +123,10 @@ std::wstring GetKnownFolder(KnownFolder folder, const std::wstring& userSid) {
   if (folder == KnownFolder::Profile) {
     path = L"%USERPROFILE%";
   } else if (folder == KnownFolder::ProgramFiles) {
-    (void)registry.ReadString(kCurrentVersion, L"ProgramFilesDir", path);
+    (void)registry.ReadString(currentVersion, L"ProgramFilesDir", path);
   } else if (folder == KnownFolder::ProgramFilesX86) {
-    if (!registry.ReadString(kCurrentVersion, L"ProgramFilesDir (x86)", path)) {
-      (void)registry.ReadString(kCurrentVersion, L"ProgramFilesDir", path);
+    if (!registry.ReadString(currentVersion, L"ProgramFilesDir (x86)", path)) {
+      (void)registry.ReadString(currentVersion, L"ProgramFilesDir", path);
     }
   } else if (id < kFolderCount && kFolders[id].valueName != nullptr) {
     (void)registry.ReadString(keyPath, kFolders[id].valueName, path);

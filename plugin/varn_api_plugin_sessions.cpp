@@ -1,6 +1,9 @@
 // Sessions and storage joining: 980, 987, 988, 992, the session table and the proof of a
 // client's channel.
+#include <windows.h>
+
 #include <algorithm>
+#include <cwchar>
 #include <thread>
 
 #include "logging/qn_orb_log.h"
@@ -20,6 +23,25 @@ namespace {
 
 constexpr int kValidationRetries = 50;
 constexpr auto kValidationRetryPause = std::chrono::milliseconds(100);
+
+// Test seam: the pause between two validation sends is kValidationRetryPause unless the
+// environment variable VARN_TEST_VALIDATION_RETRY_PAUSE_MS holds a number of milliseconds
+// (0 to 100) when the process first retries; read once. Tests of the retry count set it
+// to keep their run short; no product process sets it.
+std::chrono::milliseconds ValidationRetryPause() {
+  static const std::chrono::milliseconds pause = [] {
+    wchar_t text[8] = {};
+    const DWORD length = GetEnvironmentVariableW(L"VARN_TEST_VALIDATION_RETRY_PAUSE_MS", text, 8);
+    if (length == 0 || length >= 8) return kValidationRetryPause;
+    wchar_t* end = nullptr;
+    const long value = std::wcstol(text, &end, 10);
+    if (end != text + length || value < 0 || value > kValidationRetryPause.count()) {
+      return kValidationRetryPause;
+    }
+    return std::chrono::milliseconds(value);
+  }();
+  return pause;
+}
 
 }  // namespace
 
@@ -168,7 +190,7 @@ void VarnApiPlugin::CreateSessionNow(const std::wstring& sender, const std::stri
     status = SendSessionValidation(sender, body);
     for (int retry = 0; status == QnVarnApiError_NotAvailable && retry < kValidationRetries;
          ++retry) {
-      std::this_thread::sleep_for(kValidationRetryPause);
+      std::this_thread::sleep_for(ValidationRetryPause());
       status = SendSessionValidation(sender, body);
     }
   }

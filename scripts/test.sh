@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite under Wine.
+# Builds everything and runs the whole test suite under Wine, then prints its wall time.
 # Usage: scripts/test.sh [--checked] [extra ctest arguments, e.g. -R scheduler]
 #   --checked  the same suite built with the library's assertions and assert() on
 #              (-DVARN_CHECKED=ON: _GLIBCXX_ASSERTIONS, JSON_ASSERT), in build-checked/
@@ -15,4 +15,9 @@ if [ "${1:-}" = "--checked" ]; then
 fi
 build="${VARN_BUILD_DIR:-$root/build}"
 "$root/scripts/build.sh"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+# The suite's wall time is printed whether it passes or not (the target is a minute).
+start=$(date +%s)
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || status=$?
+echo "test suite wall time: $(( $(date +%s) - start )) s"
+exit "$status"

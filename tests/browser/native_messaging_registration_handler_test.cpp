@@ -3,9 +3,9 @@
 // and what the read-only query reports before and after), registration failures that do
 // not stop the other browsers, a missing installation path and the empty namespace.
 //
-// The browsers' keys lie at fixed paths shared by every test of the prefix: each is saved
-// and cleared before a test and put back afterwards (and the test holds the lock
-// "browser_registration"). Product keys use unique namespaces.
+// The browsers' keys lie below this test process's own prefix (the registration's test
+// seam): each is saved and cleared before a test and put back afterwards. Product keys
+// use unique namespaces.
 #include "browser/native_messaging_registration_handler.h"
 
 #include <gtest/gtest.h>
@@ -260,12 +260,27 @@ TEST_F(RegistrationTest, RegisterProductOverwritesEveryBrowserKey) {
   EXPECT_TRUE(log.Lines().empty());
 }
 
+TEST_F(RegistrationTest, EveryKeyLiesBelowTheTestPrefixAndTheRealOnesStayAsTheyWere) {
+  // The CTest registration names a prefix for every test; without one this test would
+  // change the browsers' real keys.
+  ASSERT_FALSE(TestSupport::BrowserKeyPrefix().empty());
+  const std::wstring realFirefox = L"SOFTWARE\\Mozilla\\NativeMessagingHosts\\qnvarn";
+  const KeyState before = PerUser(realFirefox);
+  EXPECT_TRUE(NativeMessagingRegistrationHandler::RegisterProduct(ns_));
+  ExpectRegistered();
+  EXPECT_EQ(kFirefoxKey, TestSupport::BrowserKeyPrefix() + realFirefox);
+  EXPECT_EQ(PerUser(realFirefox), before);
+}
+
 TEST_F(RegistrationTest, FailureOnOneBrowserDoesNotStopTheOthers) {
   // A volatile parent refuses the non-volatile key that registration creates.
   const std::wstring chromeHosts = kChromeKey.substr(0, kChromeKey.rfind(L'\\'));
   if (KeyPresent(HKEY_CURRENT_USER, kDefaultView, chromeHosts)) {
     GTEST_SKIP() << "Chrome's NativeMessagingHosts key exists in this prefix";
   }
+  // Only that key is volatile: its parents (the test's prefix among them) are not.
+  SetValue(HKEY_CURRENT_USER, kDefaultView, chromeHosts.substr(0, chromeHosts.rfind(L'\\')), L"",
+           REG_NONE, nullptr, 0);
   SetValue(HKEY_CURRENT_USER, kDefaultView, chromeHosts, L"", REG_NONE, nullptr, 0,
            REG_OPTION_VOLATILE);
   TestSupport::LogCapture log(UniqueName(L"BrowserLog"));

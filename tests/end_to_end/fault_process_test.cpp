@@ -51,10 +51,7 @@ TEST(FaultProcess, ClientsKilledMidTrafficLeaveThePluginServingAndStoppable) {
   // The killed clients' sessions are still in the table: closing the storage at
   // uninitialize tells their channels, which are gone, and must not hold it up.
   EXPECT_EQ(host.Stop(kStopTimeoutMs), 0);
-  int code = -1;
-  EXPECT_EQ(LoadTest::ClientGroup::Missing(records, vault, code), 0u)
-      << "of " << records.added.size() << " acknowledged adds";
-  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(LoadTest::NothingAcknowledgedIsLost(records, vault));
 }
 
 TEST(FaultProcess, ChannelGoneBeforeValidationFailsThatSessionOnly) {
@@ -127,7 +124,8 @@ TEST(FaultProcess, HostStoppedMidTrafficEndsInBoundedTimeAndLosesNothing) {
   ASSERT_TRUE(run.Start());
 
   LoadTest::ClientGroup clients(host, vault);
-  ASSERT_TRUE(clients.Start(8, 120));
+  // A client still waiting for its session when the host goes waits no longer than this.
+  ASSERT_TRUE(clients.Start(8, 120, L"--session-wait 5000"));
   Sleep(static_cast<DWORD>(LoadTest::LoadSeconds(2)) * 1000);
   EXPECT_EQ(host.Stop(kStopTimeoutMs), 0);
 
@@ -144,10 +142,7 @@ TEST(FaultProcess, HostStoppedMidTrafficEndsInBoundedTimeAndLosesNothing) {
     EXPECT_EQ(problem.rfind("unanswered", 0), 0u) << problem;
   }
   EXPECT_EQ(QnVarn_IsValidStorage(Qn::Utf16ToUtf8(vault.path()).c_str()), 0u);
-  int code = -1;
-  EXPECT_EQ(LoadTest::ClientGroup::Missing(records, vault, code), 0u)
-      << "of " << records.added.size() << " acknowledged adds";
-  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(LoadTest::NothingAcknowledgedIsLost(records, vault));
 }
 
 TEST(FaultProcess, LogFolderRemovedWhileRunning) {
@@ -184,9 +179,7 @@ TEST(FaultProcess, LogFolderRemovedWhileRunning) {
   EXPECT_TRUE(records.problems.empty()) << records.problems.front();
   EXPECT_EQ(anchor->Request(kDestroySession, {{"1", "anchor"}}), kOk);
   EXPECT_EQ(host.WaitExit(kStopTimeoutMs), 0);
-  int code = -1;
-  EXPECT_EQ(LoadTest::ClientGroup::Missing(records, vault, code), 0u);
-  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(LoadTest::NothingAcknowledgedIsLost(records, vault));
 }
 
 }  // namespace

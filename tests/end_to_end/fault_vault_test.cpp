@@ -62,10 +62,7 @@ TEST(FaultVault, FailuresAtRandomLeaveThePluginServingAndLoseNothingAcknowledged
   EXPECT_TRUE(locked == 7 || locked == 8) << locked;
 
   EXPECT_EQ(host.Stop(kStopTimeoutMs), 0);
-  int code = -1;
-  EXPECT_EQ(LoadTest::ClientGroup::Missing(records, vault, code), 0u)
-      << "of " << records.added.size() << " acknowledged adds";
-  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(LoadTest::NothingAcknowledgedIsLost(records, vault));
 }
 
 TEST(FaultVault, ReadOnlyStorageFileLosesNothingAcknowledged) {
@@ -101,9 +98,7 @@ TEST(FaultVault, ReadOnlyStorageFileLosesNothingAcknowledged) {
   ASSERT_TRUE(SetFileAttributesW(vault.path().c_str(), FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(add("after"), kOk);
   EXPECT_EQ(host.Stop(kStopTimeoutMs), 0);
-  int code = -1;
-  EXPECT_EQ(LoadTest::ClientGroup::Missing(records, vault, code), 0u);
-  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(LoadTest::NothingAcknowledgedIsLost(records, vault));
   EXPECT_GE(records.added.size(), 2u);
 }
 

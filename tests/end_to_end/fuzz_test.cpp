@@ -6,8 +6,8 @@
 // the fuzzer was started (exports to texts that are no path of the run's own). The plan
 // of a seed is the same in every run and differs between seeds, so a finding can be
 // sent again.
-// Creating the storage writes the browsers' registration keys, which the whole prefix
-// shares: they are saved and put back (lock "browser_registration").
+// Creating the storage writes the browsers' registration keys, below this test's own
+// prefix, which the host inherits: they are saved and put back.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -68,13 +68,18 @@ size_t CurrentFolderEntries() {
   return count;
 }
 
-TEST(FuzzTest, AShortRunFindsNothingAndTheHostEndsByItself) {
+// Three runs of 2000 requests, each from a seed and a host of its own and each with a
+// host reset halfway: CTest runs them side by side (one case per seed).
+class FuzzRun : public testing::TestWithParam<int> {};
+
+TEST_P(FuzzRun, AShortRunFindsNothingAndTheHostEndsByItself) {
   TestSupport::SavedBrowserKeys browserKeys;
   const size_t entriesBefore = CurrentFolderEntries();
   std::string output;
   const int exitCode = IpcTest::RunCaptured(
-      Fuzzer() + L"--start-host --count 6000 --reset-every 2000 --seed 5 --progress 0", output,
-      240000);
+      Fuzzer() + L"--start-host --count 2000 --reset-every 1000 --seed " +
+          std::to_wstring(GetParam()) + L" --progress 0",
+      output, 240000);
   EXPECT_EQ(exitCode, 0) << output;
   EXPECT_EQ(LineAfter(output, "varnfuzz: findings "), "0") << output;
   EXPECT_EQ(LineAfter(output, "varnfuzz: ids covered "), "39 of 39") << output;
@@ -92,6 +97,8 @@ TEST(FuzzTest, AShortRunFindsNothingAndTheHostEndsByItself) {
   }
   EXPECT_EQ(CurrentFolderEntries(), entriesBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FuzzRun, testing::Values(5, 6, 7));
 
 TEST(FuzzTest, NoPluginIsASetUpFailure) {
   std::string output;

@@ -57,10 +57,7 @@ TEST(LoadChurn, ThirtyTwoClientsChurnAndNothingAcknowledgedIsLost) {
   EXPECT_EQ(log.LinesWith("I: VarnApiPlugin::PluginMain: Stopping").size(), 1u);
 
   EXPECT_EQ(QnVarn_IsValidStorage(Qn::Utf16ToUtf8(vault.path()).c_str()), 0u);
-  int code = -1;
-  const size_t missing = LoadTest::ClientGroup::Missing(records, vault, code);
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(missing, 0u) << "of " << records.added.size() << " acknowledged adds";
+  EXPECT_TRUE(LoadTest::NothingAcknowledgedIsLost(records, vault));
 
   const auto files = LoadTest::ReadLogFiles(host.Namespace());
   ASSERT_FALSE(files.empty());

@@ -10,8 +10,10 @@
 // beside the plug-in's own lines.
 //
 // load_client --namespace NS --index N --seconds S --password P --join-token T
-//             --record FILE [--lenient] [--log]
-//   --lenient  any answered status is accepted (the vault fails at random meanwhile)
+//             --record FILE [--lenient] [--log] [--session-wait MS]
+//   --lenient       any answered status is accepted (the vault fails at random meanwhile)
+//   --session-wait  how long a session's confirmation is waited for (30 s by default),
+//                   for runs in which the host goes away on purpose
 // Exit codes: 0 done; 2 no session; 3 a request unanswered; 4 an unexpected status;
 // 5 wrong usage.
 #include <windows.h>
@@ -64,6 +66,7 @@ struct Options {
   std::wstring record;
   bool lenient = false;
   bool log = false;
+  DWORD sessionWaitMs = kSessionWaitMs;
 };
 
 bool ParseOptions(int argc, wchar_t** argv, Options& options) {
@@ -91,6 +94,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.joinToken = Qn::Utf16ToUtf8(value);
     } else if (arg == L"--record") {
       options.record = value;
+    } else if (arg == L"--session-wait") {
+      options.sessionWaitMs = static_cast<DWORD>(_wtoi(value));
     } else {
       return false;
     }
@@ -184,11 +189,11 @@ bool LoadRun::NewSession(bool join) {
   };
   ++requests_;
   if (join && !options_.joinToken.empty() &&
-      client_.JoinSession(nextId(), options_.joinToken, kSessionWaitMs)) {
+      client_.JoinSession(nextId(), options_.joinToken, options_.sessionWaitMs)) {
     return true;
   }
   ++requests_;
-  if (!client_.CreateSession(nextId(), kSessionWaitMs)) {
+  if (!client_.CreateSession(nextId(), options_.sessionWaitMs)) {
     Record("unanswered %u %u", kCreateSession, kUnanswered);
     exitCode_ = kExitNoSession;
     return false;
@@ -287,7 +292,8 @@ int wmain(int argc, wchar_t** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::fwprintf(stderr, L"usage: load_client --namespace NS --index N --seconds S "
-                          L"--password P --join-token T --record FILE [--lenient] [--log]\n");
+                          L"--password P --join-token T --record FILE [--lenient] [--log] "
+                          L"[--session-wait MS]\n");
     return kExitUsage;
   }
   if (options.log) QnOrbLogging::OpenLog(options.ns.c_str(), L"TARN", L"VarnApiPlugin", 4, 0);

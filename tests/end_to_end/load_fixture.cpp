@@ -111,6 +111,17 @@ size_t ClientGroup::Missing(const Records& records, const LoadVault& vault, int&
   return MissingAdds(records.added, vault.Entries(code));
 }
 
+testing::AssertionResult NothingAcknowledgedIsLost(const Records& records, const LoadVault& vault) {
+  int code = -1;
+  const size_t missing = ClientGroup::Missing(records, vault, code);
+  if (code != 0) return testing::AssertionFailure() << "the storage opens with code " << code;
+  if (missing != 0) {
+    return testing::AssertionFailure() << missing << " of " << records.added.size()
+                                       << " acknowledged adds are missing";
+  }
+  return testing::AssertionSuccess() << records.added.size() << " acknowledged adds are stored";
+}
+
 ClientGroup::ClientGroup(const TestSupport::PluginHost& host, const LoadVault& vault)
     : host_(host), vault_(vault) {}
 

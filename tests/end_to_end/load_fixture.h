@@ -7,6 +7,7 @@
 // go when it does.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <map>
@@ -130,6 +131,11 @@ class ScopedFailureSwitch {
  private:
   ScopedTestKey key_;
 };
+
+// Success when `vault` opens (vault code 0) and holds every add that `records` says was
+// acknowledged, under the id it was acknowledged with; else a failure naming how many of
+// how many are missing, or the code the vault opened with.
+testing::AssertionResult NothingAcknowledgedIsLost(const Records& records, const LoadVault& vault);
 
 // Seconds of client traffic: the environment variable VARN_LOAD_SECONDS, else `fallback`.
 int LoadSeconds(int fallback);

@@ -3,8 +3,8 @@
 // 4 when the first locks it, and once both sessions have ended the plug-in stops by
 // itself (no storage open: no delay) and the host exits.
 //
-// Creating the storage writes the browsers' registration keys, which the whole prefix
-// shares: they are saved and put back (lock "browser_registration").
+// Creating the storage writes the browsers' registration keys, below this test's own
+// prefix, which the host inherits: they are saved and put back.
 #include <gtest/gtest.h>
 
 #include <windows.h>

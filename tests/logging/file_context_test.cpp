@@ -30,7 +30,7 @@ using QnOrbLogging::OpenFlags;
 using QnOrbLogging::ProcessKind;
 using QnOrbLogging::ProcessTokenTests;
 
-const std::wstring kLogging = QnOrbLogging::kLoggingKey;
+const std::wstring kLogging = LoggingTest::TestLoggingKey();
 const std::wstring kLocalLowValue = L"{A520A1A4-1780-4FF6-BD18-167343C5AF16}";
 
 constexpr ProcessKind kKinds[] = {ProcessKind::kElevated, ProcessKind::kUser, ProcessKind::kLowIntegrity};
@@ -90,6 +90,8 @@ class FileContextTest : public ::testing::Test {
   }
 
   TempFolder folder_;
+  // The roots go back as they were for the other tests of this process; only a process
+  // playing low integrity reads the shared low-integrity value: this one.
   RegistryValueGuard machineRoot_;
   RegistryValueGuard userRoot_;
   RegistryValueGuard lowRoot_;

@@ -10,11 +10,10 @@
 
 namespace {
 
-using LoggingTest::RegistryValueGuard;
 using LoggingTest::TestRegistryKey;
 using namespace QnOrbLogging;
 
-const std::wstring kLogging = kLoggingKey;
+const std::wstring kLogging = LoggingTest::TestLoggingKey();
 
 // One registry set-up: values in the component key, the product key and the logging key.
 struct RegistrySetup {
@@ -28,10 +27,6 @@ struct RegistrySetup {
 TEST(LoggingConfiguration, ValuesComeFromComponentThenProductThenLoggingKey) {
   const std::wstring product = UniqueName(L"LogCfg");
   const std::wstring component = L"Component";
-  // The shared logging key's own values are kept as they were.
-  RegistryValueGuard level(HKEY_LOCAL_MACHINE, kLogging, L"LogLevel", KEY_WOW64_64KEY);
-  RegistryValueGuard size(HKEY_LOCAL_MACHINE, kLogging, L"LogMaxSizeKB", KEY_WOW64_64KEY);
-  RegistryValueGuard debug(HKEY_LOCAL_MACHINE, kLogging, L"DebugOutputLogging", KEY_WOW64_64KEY);
 
   const RegistrySetup setups[] = {
       {"nothing", [](auto&, auto&, auto&) {}, 4, 51200, false},
@@ -113,8 +108,6 @@ TEST(LoggingConfiguration, StringsAreTakenLiterallyWithoutOneTrailingNul) {
 }
 
 TEST(LoggingConfiguration, RootPathMovesOnlyTheLogsOfItsOwnKind) {
-  RegistryValueGuard machine(HKEY_LOCAL_MACHINE, kLogging, L"RootPath", KEY_WOW64_64KEY);
-  RegistryValueGuard user(HKEY_CURRENT_USER, kLogging, L"RootPath", KEY_WOW64_64KEY);
   {
     TestRegistryKey m(HKEY_LOCAL_MACHINE, kLogging, KEY_WOW64_64KEY, kLogging + L"\\unused");
     TestRegistryKey u(HKEY_CURRENT_USER, kLogging, KEY_WOW64_64KEY, kLogging + L"\\unused");
@@ -142,6 +135,22 @@ TEST(LoggingConfiguration, RootPathMovesOnlyTheLogsOfItsOwnKind) {
     EXPECT_EQ(GetLogRootFolder(ProcessKind::kElevated), machineDefault);
     EXPECT_EQ(GetLogRootFolder(ProcessKind::kLowIntegrity), lowDefault);
   }
+}
+
+TEST(LoggingConfiguration, TheKeySeamRedirectsEveryReadAndPutsTheSharedKeyBack) {
+  // This process reads a logging key of its own; an empty path is the shared key again.
+  ASSERT_EQ(LoggingKeyPath(), kLogging);
+  ASSERT_NE(kLogging, std::wstring(kLoggingKey));
+  const std::wstring product = UniqueName(L"LogSeam");
+  TestRegistryKey redirected(HKEY_LOCAL_MACHINE, kLogging + L"\\" + product);
+  redirected.SetDword(L"LogLevel", 6);
+  EXPECT_EQ(ReadLogLevel(product.c_str(), L"C", 4), 6);
+  const std::wstring previous = SetLoggingKeyForTest(std::wstring());
+  EXPECT_EQ(previous, kLogging);
+  EXPECT_EQ(LoggingKeyPath(), std::wstring(kLoggingKey));
+  EXPECT_EQ(ReadLogLevel(product.c_str(), L"C", 4), 4);
+  SetLoggingKeyForTest(previous);
+  EXPECT_EQ(ReadLogLevel(product.c_str(), L"C", 4), 6);
 }
 
 TEST(LoggingConfiguration, TokenTestsUnderThisPlatform) {

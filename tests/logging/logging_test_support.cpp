@@ -24,6 +24,11 @@ LONG CALLBACK RecordDebugPrint(EXCEPTION_POINTERS* info) {
 
 }  // namespace
 
+const std::wstring& TestLoggingKey() {
+  static const TestSupport::RedirectedLoggingKey key(L"LoggingTest");
+  return key.path();
+}
+
 TempFolder::TempFolder() {
   wchar_t temp[MAX_PATH + 1] = {};
   ::GetTempPathW(MAX_PATH, temp);
@@ -55,77 +60,6 @@ void DeleteTree(const std::wstring& path) {
     ::FindClose(find);
   }
   ::RemoveDirectoryW(path.c_str());
-}
-
-TestRegistryKey::TestRegistryKey(HKEY hive, std::wstring path, REGSAM view, std::wstring deleteFrom)
-    : hive_(hive), path_(std::move(path)), deleteFrom_(std::move(deleteFrom)), view_(view) {
-  if (deleteFrom_.empty()) {
-    // The topmost key of the path that does not exist yet: everything from there down is
-    // this test's own. When the whole path exists already, nothing is deleted.
-    for (size_t end = path_.find(L'\\');; end = path_.find(L'\\', end + 1)) {
-      const std::wstring prefix = path_.substr(0, end);
-      HKEY probe = nullptr;
-      if (::RegOpenKeyExW(hive_, prefix.c_str(), 0, KEY_READ | view_, &probe) != ERROR_SUCCESS) {
-        deleteFrom_ = prefix;
-        break;
-      }
-      ::RegCloseKey(probe);
-      if (end == std::wstring::npos) break;
-    }
-  }
-  ::RegCreateKeyExW(hive_, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view_, nullptr, &key_, nullptr);
-}
-
-TestRegistryKey::~TestRegistryKey() {
-  if (key_) ::RegCloseKey(key_);
-  if (deleteFrom_.empty()) return;
-  const size_t slash = deleteFrom_.rfind(L'\\');
-  const std::wstring parent = deleteFrom_.substr(0, slash);
-  const std::wstring leaf = deleteFrom_.substr(slash + 1);
-  HKEY parentKey = nullptr;
-  if (::RegOpenKeyExW(hive_, parent.c_str(), 0, KEY_ALL_ACCESS | view_, &parentKey) == ERROR_SUCCESS) {
-    ::RegDeleteTreeW(parentKey, leaf.c_str());
-    ::RegDeleteKeyExW(parentKey, leaf.c_str(), view_, 0);
-    ::RegCloseKey(parentKey);
-  }
-}
-
-void TestRegistryKey::SetDword(const wchar_t* name, uint32_t value) {
-  ::RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-}
-
-void TestRegistryKey::SetString(const wchar_t* name, const std::wstring& value, DWORD type) {
-  ::RegSetValueExW(key_, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-}
-
-void TestRegistryKey::DeleteValue(const wchar_t* name) { ::RegDeleteValueW(key_, name); }
-
-RegistryValueGuard::RegistryValueGuard(HKEY hive, std::wstring key, std::wstring name, REGSAM view)
-    : hive_(hive), key_(std::move(key)), name_(std::move(name)), view_(view) {
-  HKEY opened = nullptr;
-  if (::RegOpenKeyExW(hive_, key_.c_str(), 0, KEY_QUERY_VALUE | view_, &opened) != ERROR_SUCCESS) return;
-  DWORD size = 0;
-  if (::RegQueryValueExW(opened, name_.c_str(), nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
-    data_.resize(size);
-    existed_ = ::RegQueryValueExW(opened, name_.c_str(), nullptr, &type_, data_.data(), &size) ==
-               ERROR_SUCCESS;
-  }
-  ::RegCloseKey(opened);
-}
-
-RegistryValueGuard::~RegistryValueGuard() {
-  HKEY opened = nullptr;
-  if (::RegCreateKeyExW(hive_, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view_, nullptr, &opened,
-                        nullptr) != ERROR_SUCCESS) {
-    return;
-  }
-  if (existed_) {
-    ::RegSetValueExW(opened, name_.c_str(), 0, type_, data_.data(), static_cast<DWORD>(data_.size()));
-  } else {
-    ::RegDeleteValueW(opened, name_.c_str());
-  }
-  ::RegCloseKey(opened);
 }
 
 std::string ReadFileBytes(const std::wstring& path) {

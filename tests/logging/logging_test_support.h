@@ -1,5 +1,5 @@
-// Fixtures shared by the logging tests: unique names, temporary folders, registry keys
-// made and removed by the test, file reading, and a recorder of debugger output.
+// Fixtures shared by the logging tests: unique names, temporary folders, file reading,
+// and a recorder of debugger output (registry keys: tests/support/registry_fixtures.h).
 //
 // Everything a fixture creates is removed when it is destroyed, so tests running in
 // parallel processes never see each other's keys or folders.
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/registry_fixtures.h"
 #include "tests/support/unique_name.h"
 
 namespace LoggingTest {
@@ -31,46 +32,13 @@ class TempFolder {
 
 void DeleteTree(const std::wstring& path);
 
-// A registry key created for one test (with its missing parents). At destruction the
-// topmost key it created is deleted with everything below it; `deleteFrom` names another
-// key to delete instead (for a shared key that the test only adds values to).
-class TestRegistryKey {
- public:
-  TestRegistryKey(HKEY hive, std::wstring path, REGSAM view = KEY_WOW64_64KEY,
-                  std::wstring deleteFrom = std::wstring());
-  ~TestRegistryKey();
-  TestRegistryKey(const TestRegistryKey&) = delete;
-  TestRegistryKey& operator=(const TestRegistryKey&) = delete;
+using TestSupport::RegistryValueGuard;
+using TestSupport::TestRegistryKey;
 
-  void SetDword(const wchar_t* name, uint32_t value);
-  void SetString(const wchar_t* name, const std::wstring& value, DWORD type = REG_SZ);
-  void DeleteValue(const wchar_t* name);
-
- private:
-  HKEY hive_;
-  std::wstring path_;
-  std::wstring deleteFrom_;
-  REGSAM view_;
-  HKEY key_ = nullptr;
-};
-
-// Keeps one value of an existing shared key as it was: removes or restores it at the end.
-class RegistryValueGuard {
- public:
-  RegistryValueGuard(HKEY hive, std::wstring key, std::wstring name, REGSAM view);
-  ~RegistryValueGuard();
-  RegistryValueGuard(const RegistryValueGuard&) = delete;
-  RegistryValueGuard& operator=(const RegistryValueGuard&) = delete;
-
- private:
-  HKEY hive_;
-  std::wstring key_;
-  std::wstring name_;
-  REGSAM view_;
-  bool existed_ = false;
-  DWORD type_ = 0;
-  std::vector<BYTE> data_;
-};
+// The logging key the tests of this process write: a key of the process's own, which the
+// logging configuration reads in place of the shared one from the first call on until
+// the process ends (TestSupport::RedirectedLoggingKey).
+const std::wstring& TestLoggingKey();
 
 std::string ReadFileBytes(const std::wstring& path);
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);

@@ -7,6 +7,7 @@
 
 #include "platform/path_helpers.h"
 #include "tests/support/scoped_test_key.h"
+#include "tests/support/unique_name.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ using Qn::KnownFolder;
 
 constexpr wchar_t kUserShellFolders[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+constexpr wchar_t kCurrentVersion[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 constexpr wchar_t kProfileList[] =
     L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 
@@ -82,81 +84,62 @@ TEST(KnownFolder, CurrentUserFoldersMatchTheShell) {
   EXPECT_FALSE(GetKnownFolder(KnownFolder::ProgramFilesX86).empty());
 }
 
-// Changes one shared registry value for the test's duration and puts the original back
-// (type and bytes) afterwards. The tests using it hold the lock "user_shell_folders".
-class ValueOverride {
+// The known-folder keys redirected below keys of this test's own (HKEY_CURRENT_USER for
+// the user folders, HKEY_LOCAL_MACHINE for the machine ones), so that the shared values
+// every other process of the prefix reads are never changed. Both go with the object.
+class RedirectedFolderKeys {
  public:
-  ValueOverride(HKEY root, std::wstring keyPath, std::wstring name)
-      : root_(root), keyPath_(std::move(keyPath)), name_(std::move(name)) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root_, keyPath_.c_str(), 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
-      DWORD size = 0;
-      if (RegQueryValueExW(key, name_.c_str(), nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
-        data_.resize(size);
-        existed_ = RegQueryValueExW(key, name_.c_str(), nullptr, &type_, data_.data(), &size) ==
-                   ERROR_SUCCESS;
-      }
-      RegCloseKey(key);
-    }
-  }
-  ~ValueOverride() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root_, keyPath_.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
-    if (existed_) {
-      RegSetValueExW(key, name_.c_str(), 0, type_, data_.data(), static_cast<DWORD>(data_.size()));
-    } else {
-      RegDeleteValueW(key, name_.c_str());
-    }
-    RegCloseKey(key);
-  }
-  void Set(const std::wstring& value, DWORD type) const {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(root_, keyPath_.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
-    RegSetValueExW(key, name_.c_str(), 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-  }
-  void Delete() const {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(root_, keyPath_.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
-    RegDeleteValueW(key, name_.c_str());
-    RegCloseKey(key);
-  }
-  bool existed() const { return existed_; }
+  RedirectedFolderKeys()
+      : prefix_(L"SOFTWARE\\VarnTests\\" + UniqueName(L"KnownFolder")),
+        user_(HKEY_CURRENT_USER, prefix_, KEY_WOW64_64KEY),
+        machine_(HKEY_LOCAL_MACHINE, prefix_),
+        previous_(Qn::SetKnownFolderKeyPrefixForTest(prefix_)) {}
+  ~RedirectedFolderKeys() { Qn::SetKnownFolderKeyPrefixForTest(previous_); }
+  RedirectedFolderKeys(const RedirectedFolderKeys&) = delete;
+  RedirectedFolderKeys& operator=(const RedirectedFolderKeys&) = delete;
+
+  const ScopedTestKey& user() const { return user_; }
+  const ScopedTestKey& machine() const { return machine_; }
 
  private:
-  HKEY root_;
-  std::wstring keyPath_;
-  std::wstring name_;
-  DWORD type_ = REG_NONE;
-  std::vector<uint8_t> data_;
-  bool existed_ = false;
+  std::wstring prefix_;
+  ScopedTestKey user_;
+  ScopedTestKey machine_;
+  std::wstring previous_;
 };
 
 TEST(KnownFolderCurrentUser, ProfileRelativeValueAndShellFallback) {
-  // User folders are read in the 64-bit view; HKCU\Software is shared by both views.
-  ValueOverride local(HKEY_CURRENT_USER, kUserShellFolders, L"Local AppData");
-  ASSERT_TRUE(local.existed());
-  local.Set(L"%USERPROFILE%\\VarnRelative", REG_EXPAND_SZ);
-  EXPECT_EQ(GetKnownFolder(KnownFolder::LocalAppData), Expanded(L"%USERPROFILE%\\VarnRelative"));
-  local.Delete();
   const std::wstring shell = ShellPath(CSIDL_LOCAL_APPDATA);
   ASSERT_FALSE(shell.empty());
-  local.Delete();  // the shell may have written its default back
+  RedirectedFolderKeys keys;
+  const std::wstring relative = L"%USERPROFILE%\\VarnRelative";
+  keys.user().SetRaw(kUserShellFolders, L"Local AppData", REG_EXPAND_SZ, relative.c_str(),
+                     static_cast<DWORD>((relative.size() + 1) * sizeof(wchar_t)));
+  EXPECT_EQ(GetKnownFolder(KnownFolder::LocalAppData), Expanded(relative));
+  // Without the value the shell answers.
+  keys.user().DeleteValue(kUserShellFolders, L"Local AppData");
   EXPECT_EQ(GetKnownFolder(KnownFolder::LocalAppData), shell);
 }
 
 TEST(KnownFolderCurrentUser, ProgramFilesX86FallsBackToProgramFilesDir) {
-  // Machine folders are read in this 32-bit module's own view.
-  const wchar_t* currentVersion = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-  ValueOverride x86(HKEY_LOCAL_MACHINE, currentVersion, L"ProgramFilesDir (x86)");
-  ValueOverride plain(HKEY_LOCAL_MACHINE, currentVersion, L"ProgramFilesDir");
-  plain.Set(L"C:\\VarnPlainProgramFiles", REG_SZ);
-  x86.Set(L"C:\\VarnX86ProgramFiles", REG_SZ);
+  RedirectedFolderKeys keys;
+  keys.machine().SetString(kCurrentVersion, L"ProgramFilesDir", L"C:\\VarnPlainProgramFiles");
+  keys.machine().SetString(kCurrentVersion, L"ProgramFilesDir (x86)", L"C:\\VarnX86ProgramFiles");
   EXPECT_EQ(GetKnownFolder(KnownFolder::ProgramFilesX86), L"C:\\VarnX86ProgramFiles");
-  x86.Delete();
+  keys.machine().DeleteValue(kCurrentVersion, L"ProgramFilesDir (x86)");
   EXPECT_EQ(GetKnownFolder(KnownFolder::ProgramFilesX86), L"C:\\VarnPlainProgramFiles");
   EXPECT_EQ(GetKnownFolder(KnownFolder::ProgramFiles), L"C:\\VarnPlainProgramFiles");
+}
+
+TEST(KnownFolderCurrentUser, TheSeamLeavesTheRealKeysAndPutsThemBack) {
+  const std::wstring local = GetKnownFolder(KnownFolder::LocalAppData);
+  ASSERT_FALSE(local.empty());
+  {
+    RedirectedFolderKeys keys;
+    keys.user().SetString(kUserShellFolders, L"Local AppData", L"C:\\VarnRedirected");
+    EXPECT_EQ(GetKnownFolder(KnownFolder::LocalAppData), L"C:\\VarnRedirected");
+  }
+  EXPECT_EQ(GetKnownFolder(KnownFolder::LocalAppData), local);
 }
 
 TEST(KnownFolder, IdsWithoutAFolderGiveEmptyText) {

@@ -5,14 +5,13 @@
 // The namespace key names build/bin as the installation folder (so this process is an
 // admitted client); the product libraries are the stand-ins, imported directly. The
 // storage file lies in the prefix's local application data under the namespace, and the
-// namespace's folders and log are removed at the end. The plug-in logs down to level 5
-// (the machine-wide logging key is set for the test's time: tests using this fixture
-// hold the lock "registry_logging").
+// namespace's folders and log are removed at the end. The plug-in logs down to level 5,
+// read from a logging key of the test's own (TestSupport::RedirectedLoggingKey).
 //
 // Every storage open, create or migration checks the browsers' native-messaging
-// registration, whose keys the whole prefix shares: the fixture saves them, sets them to
-// this product's registration for the namespace (so the check finds nothing to do) and
-// puts the saved keys back at the end. Tests using it also hold "browser_registration".
+// registration (keys below the test process's own prefix): the fixture saves them, sets
+// them to this product's registration for the namespace (so the check finds nothing to
+// do) and puts the saved keys back at the end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,6 +33,7 @@
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plugin_client.h"
+#include "tests/support/registry_fixtures.h"
 #include "tests/support/scoped_test_key.h"
 
 // The plug-in with its launch replaced by a count, so that tests see a launch without a
@@ -149,9 +149,10 @@ class PluginFixture : public testing::Test {
   // plug-in's endpoint handler makes both stores.
   ScopedStandinStores standinStores_{namespace_};
   TestSupport::SavedBrowserKeys browserKeys_;
-  // Debug lines (notifications sent) are part of what the tests check.
-  ScopedRegistryValue logLevel_{HKEY_LOCAL_MACHINE,
-                                L"SOFTWARE\\Quillon\\ORB\\Logging\\TARN\\VarnApiPlugin",
+  // Debug lines (notifications sent) are part of what the tests check: level 5, set in a
+  // logging key of the test's own that the plug-in in this process reads.
+  TestSupport::RedirectedLoggingKey loggingKey_;
+  ScopedRegistryValue logLevel_{HKEY_LOCAL_MACHINE, loggingKey_.path() + L"\\TARN\\VarnApiPlugin",
                                 L"LogLevel", DWORD{5}, KEY_WOW64_64KEY};
   TestSupport::LogCapture log_;
   QnDockelHostCallbacks callbacks_ = {};

@@ -1,8 +1,8 @@
-// Test support: the browsers' native-messaging registration keys. They lie at fixed paths
-// that every test of the prefix (and the user) shares, so a test saves and clears them
-// first and puts them back afterwards (SavedBrowserKeys), and holds the lock
-// "browser_registration" for its whole run. Raw registry access, bypassing the code
-// under test, to set and read them.
+// Test support: the browsers' native-messaging registration keys. Each test process has
+// them below a prefix of its own (the registration's test seam), so tests of different
+// exes never meet there; a test still saves and clears them first and puts them back
+// afterwards (SavedBrowserKeys), since the gtest cases of one exe share them. Raw
+// registry access, bypassing the code under test, to set and read them.
 #pragma once
 
 #include <windows.h>
@@ -11,49 +11,28 @@
 #include <string>
 #include <vector>
 
+#include "browser/native_messaging_registration_handler.h"
+#include "tests/support/registry_fixtures.h"
+
 namespace TestSupport {
 
-inline const std::wstring kFirefoxKey = L"SOFTWARE\\Mozilla\\NativeMessagingHosts\\qnvarn";
-inline const std::wstring kChromeKey = L"SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\qnvarn";
-inline const std::wstring kEdgeKey = L"SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\qnvarn";
+// The registration's test seam (native_messaging_registration_handler.h): the CTest
+// registration gives every test a prefix of its own, and the keys below follow it.
+inline std::wstring BrowserKeyPrefix() {
+  wchar_t prefix[512] = {};
+  const DWORD length =
+      GetEnvironmentVariableW(Qn::Varn::kBrowserKeyPrefixVariable, prefix, ARRAYSIZE(prefix));
+  if (length == 0 || length >= ARRAYSIZE(prefix)) return {};
+  return std::wstring(prefix, length) + L"\\";
+}
+
+inline const std::wstring kFirefoxKey =
+    BrowserKeyPrefix() + L"SOFTWARE\\Mozilla\\NativeMessagingHosts\\qnvarn";
+inline const std::wstring kChromeKey =
+    BrowserKeyPrefix() + L"SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\qnvarn";
+inline const std::wstring kEdgeKey =
+    BrowserKeyPrefix() + L"SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\qnvarn";
 inline constexpr REGSAM kDefaultView = 0;
-
-bool KeyPresent(HKEY root, REGSAM view, const std::wstring& path);
-void DeleteKeyTree(HKEY root, REGSAM view, const std::wstring& path);
-// Creates the key (with `options`, e.g. REG_OPTION_VOLATILE) and, when `data` is not
-// null, sets the value.
-void SetValue(HKEY root, REGSAM view, const std::wstring& path, const std::wstring& name,
-              DWORD type, const void* data, DWORD size, DWORD options = 0);
-
-// A key at a fixed path that other tests and the user share. The constructor saves the
-// key's values and removes it, so the test starts without it; the destructor removes
-// whatever the test left there (and the ancestors that did not exist before, so only
-// for paths no other test creates keys under) and puts the saved key back.
-class SavedFixedKey {
- public:
-  SavedFixedKey(HKEY root, REGSAM view, std::wstring path);
-  ~SavedFixedKey();
-  SavedFixedKey(const SavedFixedKey&) = delete;
-  SavedFixedKey& operator=(const SavedFixedKey&) = delete;
-
-  void Clear() const { DeleteKeyTree(root_, view_, path_); }
-
- private:
-  struct SavedValue {
-    std::wstring name;
-    DWORD type;
-    std::vector<BYTE> data;
-  };
-
-  void SaveValues();
-
-  HKEY root_;
-  REGSAM view_;
-  std::wstring path_;
-  std::wstring firstMissing_;  // highest ancestor (or the key) missing before the test
-  bool existed_ = false;
-  std::vector<SavedValue> values_;
-};
 
 // The four keys the registration reads or writes (the three per-user keys and the
 // machine-wide Firefox key of earlier installations, 32-bit view), saved and cleared.

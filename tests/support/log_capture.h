@@ -6,8 +6,9 @@
 // their time stamp and ids, header and footer lines left out: "*E: Func: message".
 // It starts from no file (one left by an earlier run is removed); at destruction it
 // closes the log and removes the file and the namespace's folders.
-// Tests using it hold the lock "registry_logging", since the logging tests move the
-// root through the registry.
+// The root is the one the logging configuration finds for this process; tests that
+// move it do so through a logging key of their own (registry_fixtures.h), never the
+// shared one.
 #pragma once
 
 #include <string>

@@ -47,6 +47,13 @@ class ScopedTestKey {
     SetRaw(subPath, name, REG_SZ, value.c_str(),
            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   }
+  void DeleteValue(const std::wstring& subPath, const std::wstring& name) const {
+    HKEY key = nullptr;
+    const std::wstring full = subPath.empty() ? path_ : path_ + L"\\" + subPath;
+    if (RegOpenKeyExW(root_, full.c_str(), 0, KEY_SET_VALUE | view_, &key) != ERROR_SUCCESS) return;
+    RegDeleteValueW(key, name.c_str());
+    RegCloseKey(key);
+  }
 
  private:
   HKEY root_;

@@ -3,9 +3,8 @@
 // plug-in) to healthy through register-product, and a table of broken registrations,
 // each named by the last line.
 //
-// The browsers' keys are shared by the whole prefix (saved and put back, lock
-// "browser_registration"); the host's log place follows the logging keys (lock
-// "registry_logging").
+// The browsers' keys lie below this test's own prefix, which varnctl and the host
+// inherit (saved and put back between the cases).
 #include <gtest/gtest.h>
 
 #include <windows.h>
