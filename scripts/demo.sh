@@ -126,6 +126,11 @@ done
 
 step "varnctl from inside the install folder: request 999 (no such request: status 3)"
 varnctl_send "$bin/varnctl.exe" 999 '{"1":"demo"}'
+step "varnctl as people expect it: its version, a mistyped command named (exit 1), an answer as JSON"
+"$run" "$bin/varnctl.exe" --version
+"$run" "$bin/varnctl.exe" --namespace "$ns" sned 999 || echo "(varnctl exited $?)"
+varnctl_send "$bin/varnctl.exe" 999 '{"1":"demo"}' --json
+"$run" "$bin/varnctl.exe" help statuses | head -n 4
 step "a copy of varnctl outside the install folder: refused (status 6)"
 cp "$bin/varnctl.exe" "$bin/qn_orb_ipc_32.dll" "$outside/"
 varnctl_send "$outside/varnctl.exe" 999 '{"1":"demo"}'
