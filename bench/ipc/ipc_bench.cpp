@@ -7,9 +7,9 @@
 // Then the round-trip time of one client thread of the driver, median and 99th
 // percentile, plug-in against echo. Last, contention: round trips per second of 200
 // client threads of one process over those of 16 threads, same run, against the echo
-// server (16 instances) and against the plug-in (request 1245 naming no session: the
-// session look-up and its answer 5, no vault call), each with the longest wait of any
-// one client for its answer. Every figure is one row of bench_report (standard output);
+// server (16 instances) and against the plug-in (request 1245 on a session the driver
+// created: the session look-up and its answer 8, no storage open, no vault call), each
+// with the longest wait of any one client for its answer. Every figure is one row of bench_report (standard output);
 // notes go to standard error.
 //
 //   ipc_bench [--seconds S] [--rounds R] [--contention-only]
@@ -35,6 +35,7 @@
 #include "logging/call_guarded.h"
 #include "plugin/dockel_plugin.h"
 #include "product/qn_orb_ipc_32.h"
+#include "tests/support/plugin_client.h"
 #include "tests/support/scoped_test_key.h"
 #include "tools/varnctl/varnctl_client.h"
 
@@ -44,10 +45,13 @@ using Qn::UniqueHandle;
 
 // The body of every measured request: one text argument, valid JSON.
 constexpr char kBenchBody[] = R"({"1":"bench"})";
-// The contention request to the plug-in: OnIsLocked (1245) for a session id that does not
-// exist, answered 5 (no session) after the session look-up, without a vault call.
+// The contention request to the plug-in: OnIsLocked (1245) on a live session, answered 8
+// (no storage open) after the session look-up, without a vault call or a log line (a
+// session id that does not exist would be logged on every request and measure the log).
 constexpr uint32_t kIsLocked = 1245;
-constexpr uint32_t kNoSessionStatus = 5;
+constexpr uint32_t kStorageNotOpenStatus = 8;
+constexpr char kSessionId[] = "IpcBenchSession";
+constexpr char kSessionBody[] = R"({"1":"IpcBenchSession"})";
 // The echo server's status, and the plug-in's for 999 (no handler).
 constexpr uint32_t kEchoStatus = 0;
 constexpr uint32_t kNoHandlerStatus = 3;
@@ -76,7 +80,12 @@ int Host(const std::wstring& ns, const std::wstring& pluginPath) {
   callbacks.getNamespace = &HostGetNamespace;
   callbacks.freeString = &HostFreeString;
   if (context.initialize(context.plugin, &callbacks) != 0) return 13;
+  // The plug-in's main runs its scheduled work (a session is created there), on a thread
+  // of its own as the host runs it, until stop.
+  std::thread main([&] { context.main(context.plugin, 0); });
   WaitForSingleObject(stop.get(), INFINITE);
+  context.stop(context.plugin);
+  main.join();
   context.uninitialize(context.plugin, 0);
   context.destroy(context.plugin);
   return 0;
@@ -148,12 +157,12 @@ void StopServerProcess(Process& process) {
 
 // Waits until the server answers request `id` and checks the status it gives.
 bool ServerAnswers(const std::wstring& ns, const std::wstring& channel, uint32_t expectedStatus,
-                   uint32_t id = kNoHandlerId) {
+                   uint32_t id = kNoHandlerId, const char* body = kBenchBody) {
   VarnctlClient client(ns, channel);
   for (int attempt = 0; attempt < 200; ++attempt) {
     uint32_t status = 0;
     std::string response;
-    if (client.Request(id, kBenchBody, 2000, status, response) == 0) {
+    if (client.Request(id, body, 2000, status, response) == 0) {
       return status == expectedStatus;
     }
     Sleep(100);
@@ -202,6 +211,7 @@ struct ContentionTarget {
   const char* label;
   std::wstring channel;
   uint32_t id;
+  const char* body;
   uint32_t status;  // what the server answers; any other counts as a failed request
 };
 
@@ -224,7 +234,7 @@ Contention MeasureThreads(const std::wstring& ns, const ContentionTarget& target
       const ULONGLONG stopAt = end.load();
       while (GetTickCount64() < stopAt) {
         const ULONGLONG start = GetTickCount64();
-        const bool answered = client.Request(target.id, kBenchBody, 5000, status, response) == 0 &&
+        const bool answered = client.Request(target.id, target.body, 5000, status, response) == 0 &&
                               status == target.status;
         const DWORD took = static_cast<DWORD>(GetTickCount64() - start);
         longest[i] = std::max(longest[i], took);
@@ -398,7 +408,6 @@ int Driver(DWORD seconds, int rounds, bool contentionOnly) {
   // The plug-in must admit the clients (status 3: no handler for 999, not 6: refused),
   // or the measurement would skip the parsing and dispatch path.
   if (!ServerAnswers(ns, pluginChannel, kNoHandlerStatus) ||
-      !ServerAnswers(ns, pluginChannel, kNoSessionStatus, kIsLocked) ||
       !ServerAnswers(ns, echoChannel, kEchoStatus)) {
     std::fputs("ipc_bench: servers did not come up or the plug-in refused the client\n", stderr);
     return 1;
@@ -452,9 +461,18 @@ int Driver(DWORD seconds, int rounds, bool contentionOnly) {
                     Bench::Median(ratios), figure.target);
   }
   if (!contentionOnly && !LatencyRatios(ns, pluginChannel, echoChannel, seconds, rounds)) ok = false;
+  // The session of the plug-in's contention row: created as a client creates one (980,
+  // confirmed by 989 to this channel), alive until the end.
+  TestSupport::PluginClient sessionOwner(ns, pluginChannel, L"IpcBenchSessionOwner");
+  if (!sessionOwner.CreateSession(kSessionId) ||
+      !ServerAnswers(ns, pluginChannel, kStorageNotOpenStatus, kIsLocked, kSessionBody)) {
+    std::fputs("ipc_bench: the plug-in did not create the session of the contention row\n", stderr);
+    ok = false;
+  }
   const ContentionTarget contended[] = {
-      {"bare echo, 16 instances", echoChannel, kNoHandlerId, kEchoStatus},
-      {"plug-in, request 1245 without a session", pluginChannel, kIsLocked, kNoSessionStatus},
+      {"bare echo, 16 instances", echoChannel, kNoHandlerId, kBenchBody, kEchoStatus},
+      {"plug-in, request 1245 on a session", pluginChannel, kIsLocked, kSessionBody,
+       kStorageNotOpenStatus},
   };
   for (const ContentionTarget& target : contended) {
     if (!ContentionRatio(ns, target, seconds, rounds)) ok = false;

@@ -243,7 +243,7 @@ void PipeServer::Stop() {
   if (sweeper_.joinable()) {
     sweeper_.join();
   } else {
-    std::unique_lock<std::mutex> lock(lock_);
+    std::unique_lock<SlimLock> lock(lock_);
     for (auto& connection : connections_) CancelIoEx(connection->pipe.get(), nullptr);
     allClosed_.wait_for(lock, std::chrono::seconds(10), [&] { return connections_.empty(); });
   }
@@ -287,7 +287,7 @@ void PipeServer::SweepLoop() {
       const ULONGLONG now = GetTickCount64();
       bool topUp = false;
       {
-        std::unique_lock<std::mutex> lock(lock_);
+        std::unique_lock<SlimLock> lock(lock_);
         for (auto& connection : connections_) {
           // A step past its deadline is cancelled; its completion ends the connection.
           // Repeated every sweep, so an I/O issued just after one still meets it.
@@ -338,7 +338,7 @@ void PipeServer::WorkLoop() {
       switch (connection.step) {
         case Step::kListening: {
           {
-            std::lock_guard<std::mutex> lock(lock_);
+            std::lock_guard<SlimLock> lock(lock_);
             --listening_;
           }
           if (ok && !stopped_.load()) {
@@ -381,7 +381,7 @@ bool PipeServer::AddListener(Qn::UniqueHandle pipe) {
   if (!pipe) return false;
   Connection* connection = nullptr;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     if (stopped_.load()) return false;
     connections_.push_back(std::make_unique<Connection>());
     connection = connections_.back().get();
@@ -408,7 +408,7 @@ bool PipeServer::AddListener(Qn::UniqueHandle pipe) {
 void PipeServer::Listen(Connection& connection) {
   connection.step = Step::kListening;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     ++listening_;
   }
   for (;;) {
@@ -429,7 +429,7 @@ void PipeServer::Listen(Connection& connection) {
     DisconnectNamedPipe(connection.pipe.get());  // a client that came and went
   }
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     --listening_;
   }
   connection.broken = true;
@@ -439,7 +439,7 @@ void PipeServer::Listen(Connection& connection) {
 void PipeServer::OnConnected(Connection& connection) {
   bool topUp = false;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     topUp = listening_ < kMinListeners;
   }
   if (topUp) AddListener(CreateInstance(false));
@@ -453,7 +453,7 @@ void PipeServer::OnConnected(Connection& connection) {
   connection.connectedAt = GetTickCount64();
   bool admitted = false;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     uint32_t& unsent = unsentByProcess_[pid];
     admitted = unsent < kMaxUnsentPerProcess;
     if (admitted) ++unsent;
@@ -464,7 +464,7 @@ void PipeServer::OnConnected(Connection& connection) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     connection.counted = true;
     connection.unsentAt = unsent_.insert(unsent_.end(), &connection);
     connection.deadline = connection.connectedAt + kFrameTimeoutMs;
@@ -513,7 +513,7 @@ void PipeServer::OnRead(Connection& connection, DWORD bytes) {
     }
     const size_t payload = header.senderChars * sizeof(wchar_t) + header.bodySize;
     connection.frameSize = sizeof(header) + payload;
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     if (connection.counted) {
       connection.deadline = connection.connectedAt + kFrameTimeoutMs + payload / kFrameBytesPerMs;
     }
@@ -535,7 +535,7 @@ void PipeServer::OnRead(Connection& connection, DWORD bytes) {
 
 void PipeServer::Serve(Connection& connection) {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     Uncount(connection);
     connection.deadline = 0;
   }
@@ -561,7 +561,7 @@ void PipeServer::Serve(Connection& connection) {
   }
   {
     // The signal goes out with the reply, or from the sweeper while the callback runs on.
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     connection.signalOwed = header.waitUntil != 0;
   }
   message.clientIsCurrentUser = ClientIsCurrentUser(connection.pipe.get());
@@ -593,7 +593,7 @@ void PipeServer::Serve(Connection& connection) {
   bool withSignal = false;
   {
     // Decided under lock_, where the sweeper writes the signal: it goes out once, first.
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     withSignal = connection.signalOwed;
     connection.signalOwed = false;
     connection.deadline =
@@ -658,7 +658,7 @@ void PipeServer::Recycle(Connection& connection) {
     connection.signalIssued = false;
   }
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     Uncount(connection);
     connection.deadline = 0;
     connection.signalOwed = false;
