@@ -27,10 +27,17 @@ constexpr DWORD kPipeBufferBytes = 64 * 1024;
 constexpr uint32_t kMaxUnsentPerProcess = 256;
 constexpr size_t kMaxUnsentConnections = 1024;
 // Instances kept listening, so that a burst of clients finds one each without a retry.
-// A connect makes a new one at once only below kMinListeners; a finished connection
-// listens again on its instance while fewer than kListeners do.
+// A connect makes a new one at once below kMinListeners. A finished connection listens
+// again on its instance while the channel has at most kMaxInstances: a crowd of clients
+// needs about two instances each (one it is served on, one whose close is still queued
+// behind other work), and the count of listeners lags behind connects that have not been
+// taken from the port yet, so closing instances there made clients find the channel busy
+// and poll. Listeners beyond kListeners are closed once no client has connected for
+// kIdleTrimMs.
 constexpr uint32_t kListeners = 64;
 constexpr uint32_t kMinListeners = 32;
+constexpr size_t kMaxInstances = 512;
+constexpr ULONGLONG kIdleTrimMs = 1000;
 // How often deadlines are enforced (and lost listeners replaced).
 constexpr DWORD kSweepMs = 50;
 // A request is not started when its client will give up within this margin: the
@@ -122,6 +129,8 @@ struct PipeServer::Connection {
   bool skipsPort = false;  // an I/O done at once sends no packet to the port
   ULONGLONG deadline = 0;  // lock_: when the pending step is cancelled; 0 for never
   bool counted = false;    // lock_: in unsent_
+  bool listening = false;  // lock_: its connect is issued and not yet taken from the port
+  bool retiring = false;   // lock_: its connect was cancelled to close a spare listener
   std::list<Connection*>::iterator unsentAt;
   DWORD processId = 0;
   ULONGLONG connectedAt = 0;
@@ -140,6 +149,7 @@ struct PipeServer::Connection {
 
   void Reset() {
     step = Step::kListening;
+    retiring = false;
     broken = false;
     processId = 0;
     header = {};
@@ -288,6 +298,11 @@ void PipeServer::SweepLoop() {
       bool topUp = false;
       {
         std::unique_lock<SlimLock> lock(lock_);
+        // Spare listeners of a crowd that has gone: their connect is cancelled, and its
+        // completion closes the instance.
+        uint32_t spare = !stopping && now - lastConnect_ >= kIdleTrimMs && listening_ > kListeners
+                             ? listening_ - kListeners
+                             : 0;
         for (auto& connection : connections_) {
           // A step past its deadline is cancelled; its completion ends the connection.
           // Repeated every sweep, so an I/O issued just after one still meets it.
@@ -295,6 +310,11 @@ void PipeServer::SweepLoop() {
             CancelIoEx(connection->pipe.get(), nullptr);
           }
           if (connection->signalOwed) SendSignal(*connection);
+          if (spare != 0 && connection->listening && !connection->retiring) {
+            connection->retiring = true;
+            CancelIoEx(connection->pipe.get(), &connection->io);
+            --spare;
+          }
         }
         if (stopping && connections_.empty()) return;
         topUp = !stopping && listening_ < kMinListeners;
@@ -340,6 +360,8 @@ void PipeServer::WorkLoop() {
           {
             std::lock_guard<SlimLock> lock(lock_);
             --listening_;
+            connection.listening = false;
+            if (ok) lastConnect_ = GetTickCount64();
           }
           if (ok && !stopped_.load()) {
             OnConnected(connection);
@@ -410,6 +432,7 @@ void PipeServer::Listen(Connection& connection) {
   {
     std::lock_guard<SlimLock> lock(lock_);
     ++listening_;
+    connection.listening = true;
   }
   for (;;) {
     connection.io = {};
@@ -431,6 +454,7 @@ void PipeServer::Listen(Connection& connection) {
   {
     std::lock_guard<SlimLock> lock(lock_);
     --listening_;
+    connection.listening = false;
   }
   connection.broken = true;
   Release(connection);
@@ -662,7 +686,8 @@ void PipeServer::Recycle(Connection& connection) {
     Uncount(connection);
     connection.deadline = 0;
     connection.signalOwed = false;
-    const bool listenAgain = !connection.broken && !stopped_.load() && listening_ < kListeners;
+    const bool listenAgain = !connection.broken && !connection.retiring && !stopped_.load() &&
+                             connections_.size() <= kMaxInstances;
     if (!listenAgain) {
       connections_.erase(connection.self);  // closes the instance
       if (connections_.empty()) allClosed_.notify_all();
