@@ -27,15 +27,17 @@ constexpr DWORD kPipeBufferBytes = 64 * 1024;
 constexpr uint32_t kMaxUnsentPerProcess = 256;
 constexpr size_t kMaxUnsentConnections = 1024;
 // Instances kept listening, so that a burst of clients finds one each without a retry.
-// A connect makes a new one at once below kMinListeners. A finished connection listens
-// again on its instance while the channel has at most kMaxInstances: a crowd of clients
-// needs about two instances each (one it is served on, one whose close is still queued
-// behind other work), and the count of listeners lags behind connects that have not been
-// taken from the port yet, so closing instances there made clients find the channel busy
-// and poll. Listeners beyond kListeners are closed once no client has connected for
-// kIdleTrimMs.
+// The count of listeners includes instances whose connect has completed but is still
+// queued on the port behind other work (up to one per waiting client), so a connect taken
+// from the port makes a new instance while fewer than kBurstListeners are counted: room
+// for a crowd of 200 clients with free instances to spare. The sweeper keeps at least
+// kMinListeners. A finished connection listens again on its instance while the channel
+// has at most kMaxInstances: closing instances under load made a crowd of clients find
+// the channel busy and poll. Listeners beyond kListeners are closed once no client has
+// connected for kIdleTrimMs.
 constexpr uint32_t kListeners = 64;
 constexpr uint32_t kMinListeners = 32;
+constexpr uint32_t kBurstListeners = 256;
 constexpr size_t kMaxInstances = 512;
 constexpr ULONGLONG kIdleTrimMs = 1000;
 // How often deadlines are enforced (and lost listeners replaced).
@@ -464,7 +466,7 @@ void PipeServer::OnConnected(Connection& connection) {
   bool topUp = false;
   {
     std::lock_guard<SlimLock> lock(lock_);
-    topUp = listening_ < kMinListeners;
+    topUp = listening_ < kBurstListeners && connections_.size() < kMaxInstances;
   }
   if (topUp) AddListener(CreateInstance(false));
 
