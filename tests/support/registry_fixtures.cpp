@@ -23,6 +23,29 @@ void DeleteKeyTree(HKEY root, REGSAM view, const std::wstring& path) {
   RegDeleteKeyExW(root, path.c_str(), view, 0);
 }
 
+std::wstring HighestOwnedKey(const std::wstring& path) {
+  // "SOFTWARE\VarnTests\<name>" is the root of one test's own keys (a unique name or the
+  // test's own prefix); every other ancestor ("SOFTWARE", "SOFTWARE\Quillon", the
+  // namespaces' parent "SOFTWARE\Quillon\RB") is shared with tests that run meanwhile.
+  static const std::wstring kTestsRoot = L"SOFTWARE\\VarnTests\\";
+  if (path.size() > kTestsRoot.size() &&
+      CompareStringOrdinal(path.c_str(), static_cast<int>(kTestsRoot.size()), kTestsRoot.c_str(),
+                           static_cast<int>(kTestsRoot.size()), TRUE) == CSTR_EQUAL) {
+    const size_t end = path.find(L'\\', kTestsRoot.size());
+    return end == std::wstring::npos ? path : path.substr(0, end);
+  }
+  return path;
+}
+
+std::wstring HighestMissingOwnedKey(HKEY root, REGSAM view, const std::wstring& path) {
+  const std::wstring owned = HighestOwnedKey(path);
+  for (size_t end = owned.size();; end = path.find(L'\\', end + 1)) {
+    const std::wstring prefix = path.substr(0, end);
+    if (!KeyPresent(root, view, prefix)) return prefix;
+    if (end == std::wstring::npos || end >= path.size()) return std::wstring();
+  }
+}
+
 void SetValue(HKEY root, REGSAM view, const std::wstring& path, const std::wstring& name,
               DWORD type, const void* data, DWORD size, DWORD options) {
   HKEY key = nullptr;
@@ -38,12 +61,8 @@ void SetValue(HKEY root, REGSAM view, const std::wstring& path, const std::wstri
 
 SavedFixedKey::SavedFixedKey(HKEY root, REGSAM view, std::wstring path)
     : root_(root), view_(view), path_(std::move(path)) {
-  for (size_t at = path_.find(L'\\'); firstMissing_.empty(); at = path_.find(L'\\', at + 1)) {
-    const std::wstring prefix = path_.substr(0, at);
-    if (!KeyPresent(root_, view_, prefix)) firstMissing_ = prefix;
-    if (at == std::wstring::npos) break;
-  }
-  existed_ = firstMissing_.empty();
+  firstMissing_ = HighestMissingOwnedKey(root_, view_, path_);
+  existed_ = KeyPresent(root_, view_, path_);
   if (existed_) SaveValues();
   Clear();
 }
@@ -81,18 +100,9 @@ void SavedFixedKey::SaveValues() {
 TestRegistryKey::TestRegistryKey(HKEY hive, std::wstring path, REGSAM view, std::wstring deleteFrom)
     : hive_(hive), path_(std::move(path)), deleteFrom_(std::move(deleteFrom)), view_(view) {
   if (deleteFrom_.empty()) {
-    // The topmost key of the path that does not exist yet: everything from there down is
-    // this test's own. When the whole path exists already, nothing is deleted.
-    for (size_t end = path_.find(L'\\');; end = path_.find(L'\\', end + 1)) {
-      const std::wstring prefix = path_.substr(0, end);
-      HKEY probe = nullptr;
-      if (RegOpenKeyExW(hive_, prefix.c_str(), 0, KEY_READ | view_, &probe) != ERROR_SUCCESS) {
-        deleteFrom_ = prefix;
-        break;
-      }
-      ::RegCloseKey(probe);
-      if (end == std::wstring::npos) break;
-    }
+    // The topmost key of the path that does not exist yet and is the test's own:
+    // everything from there down goes at the end. When it exists already, nothing does.
+    deleteFrom_ = HighestMissingOwnedKey(hive_, view_, path_);
   }
   ::RegCreateKeyExW(hive_, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view_, nullptr, &key_, nullptr);
 }

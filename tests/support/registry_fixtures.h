@@ -17,6 +17,14 @@ namespace TestSupport {
 
 bool KeyPresent(HKEY root, REGSAM view, const std::wstring& path);
 void DeleteKeyTree(HKEY root, REGSAM view, const std::wstring& path);
+// The highest key of `path` that is one test's own, and so may be deleted by it:
+// "SOFTWARE\VarnTests\<name>" for a path below it, else `path` itself. An ancestor such
+// as "SOFTWARE\Quillon" may be missing when a test starts and be made meanwhile by a test
+// running at the same time: deleting it would take that test's keys with it.
+std::wstring HighestOwnedKey(const std::wstring& path);
+// The highest key from HighestOwnedKey(path) down to `path` that does not exist; empty
+// when `path` exists.
+std::wstring HighestMissingOwnedKey(HKEY root, REGSAM view, const std::wstring& path);
 // Creates the key (with `options`, e.g. REG_OPTION_VOLATILE) and, when `data` is not
 // null, sets the value.
 void SetValue(HKEY root, REGSAM view, const std::wstring& path, const std::wstring& name,
@@ -24,8 +32,8 @@ void SetValue(HKEY root, REGSAM view, const std::wstring& path, const std::wstri
 
 // A key at a fixed path that other tests and the user share. The constructor saves the
 // key's values and removes it, so the test starts without it; the destructor removes
-// whatever the test left there (and the ancestors that did not exist before, so only
-// for paths no other test creates keys under) and puts the saved key back.
+// whatever the test left there (and those of its ancestors that did not exist before and
+// are the test's own, see HighestOwnedKey) and puts the saved key back.
 class SavedFixedKey {
  public:
   SavedFixedKey(HKEY root, REGSAM view, std::wstring path);

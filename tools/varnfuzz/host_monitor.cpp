@@ -2,66 +2,41 @@
 
 #include <psapi.h>
 
-#include <vector>
-
 namespace {
 
-// The system's handle table (NtQuerySystemInformation, extended form), for platforms
-// whose GetProcessHandleCount answers 0 for every process (Wine keeps no count).
-constexpr ULONG kSystemExtendedHandleInformation = 64;
-constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-constexpr size_t kFirstTableBytes = 256 * 1024;
-constexpr size_t kLargestTableBytes = 64 * 1024 * 1024;
+// Where GetProcessHandleCount answers 0 for every process (Wine keeps no count), the
+// host's handles are found by their values: each one that can be duplicated into this
+// process is an open handle. Wine gives out the lowest free value first, so the open
+// ones lie close together; after kMissesPastLast values in a row that name nothing, no
+// more follow. (The system-wide handle table is not asked: Wine's server can crash while
+// it lists a process that holds no handle at all, taking every process of the prefix
+// with it.)
+constexpr uintptr_t kHandleStep = 4;
+constexpr uint32_t kMissesPastLast = 4096;
 
-struct HandleEntryEx {
-  PVOID object;
-  ULONG_PTR processId;
-  ULONG_PTR handle;
-  ULONG access;
-  USHORT creatorBackTrace;
-  USHORT objectType;
-  ULONG attributes;
-  ULONG reserved;
-};
-
-struct HandleTableEx {
-  ULONG_PTR count;
-  ULONG_PTR reserved;
-  HandleEntryEx handles[1];
-};
-
-using QuerySystemInformation = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-
-bool CountFromSystemTable(DWORD processId, DWORD& count) {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  if (ntdll == nullptr) return false;
-  const auto query = reinterpret_cast<QuerySystemInformation>(
-      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
-  if (query == nullptr) return false;
-  for (size_t size = kFirstTableBytes; size <= kLargestTableBytes; size *= 2) {
-    std::vector<unsigned char> buffer(size);
-    ULONG needed = 0;
-    const LONG status = query(kSystemExtendedHandleInformation, buffer.data(),
-                              static_cast<ULONG>(buffer.size()), &needed);
-    if (status == kInfoLengthMismatch) continue;
-    if (status != 0) return false;
-    const auto* table = reinterpret_cast<const HandleTableEx*>(buffer.data());
-    const size_t fits = (buffer.size() - offsetof(HandleTableEx, handles)) / sizeof(HandleEntryEx);
-    const size_t entries = table->count < fits ? static_cast<size_t>(table->count) : fits;
-    count = 0;
-    for (size_t i = 0; i < entries; ++i) {
-      if (table->handles[i].processId == processId) ++count;
+DWORD CountByDuplicating(HANDLE process) {
+  DWORD count = 0;
+  uint32_t misses = 0;
+  for (uintptr_t value = kHandleStep; misses < kMissesPastLast; value += kHandleStep) {
+    HANDLE copy = nullptr;
+    if (DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &copy, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS)) {
+      CloseHandle(copy);
+      ++count;
+      misses = 0;
+    } else {
+      ++misses;
     }
-    return true;
   }
-  return false;
+  return count;
 }
 
 }  // namespace
 
 bool HostMonitor::Open(DWORD processId) {
   process_.reset(
-      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, processId));
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE | SYNCHRONIZE,
+                  FALSE, processId));
   processId_ = process_ ? processId : 0;
   return static_cast<bool>(process_);
 }
@@ -74,7 +49,7 @@ bool HostMonitor::Sample(HostSample& sample) const {
   if (!process_) return false;
   DWORD handles = 0;
   if (!GetProcessHandleCount(process_.get(), &handles)) return false;
-  if (handles == 0 && !CountFromSystemTable(processId_, handles)) return false;
+  if (handles == 0) handles = CountByDuplicating(process_.get());
   PROCESS_MEMORY_COUNTERS_EX counters = {};
   counters.cb = sizeof(counters);
   if (!GetProcessMemoryInfo(process_.get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),

@@ -2,7 +2,8 @@
 // may be opened for query): whether it still runs, its handle count and its private
 // bytes (its private commit). Opened once; every query is a snapshot and changes nothing
 // in the host. Where GetProcessHandleCount knows no count (it answers 0 under Wine), the
-// handles are counted in the system's handle table.
+// handles are counted by duplicating each handle value in turn (the copies are closed at
+// once).
 #pragma once
 
 #include <windows.h>
