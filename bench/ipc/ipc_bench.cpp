@@ -6,9 +6,11 @@
 // registry read), JSON parsing and dispatch - and is answered with status 3.
 // Then the round-trip time of one client thread of the driver, median and 99th
 // percentile, plug-in against echo. Last, contention: round trips per second of 200
-// client threads of one process against the echo server (16 instances) over those of 16
-// threads, same run. Every figure is one row of bench_report (standard output); notes go
-// to standard error.
+// client threads of one process over those of 16 threads, same run, against the echo
+// server (16 instances) and against the plug-in (request 1245 on a session the driver
+// created: the session look-up and its answer 8, no storage open, no vault call), each
+// with the longest wait of any one client for its answer. Every figure is one row of bench_report (standard output);
+// notes go to standard error.
 //
 //   ipc_bench [--seconds S] [--rounds R] [--contention-only]
 //
@@ -33,6 +35,7 @@
 #include "logging/call_guarded.h"
 #include "plugin/dockel_plugin.h"
 #include "product/qn_orb_ipc_32.h"
+#include "tests/support/plugin_client.h"
 #include "tests/support/scoped_test_key.h"
 #include "tools/varnctl/varnctl_client.h"
 
@@ -42,6 +45,17 @@ using Qn::UniqueHandle;
 
 // The body of every measured request: one text argument, valid JSON.
 constexpr char kBenchBody[] = R"({"1":"bench"})";
+// The contention request to the plug-in: OnIsLocked (1245) on a live session, answered 8
+// (no storage open) after the session look-up, without a vault call or a log line (a
+// session id that does not exist would be logged on every request and measure the log).
+constexpr uint32_t kIsLocked = 1245;
+constexpr uint32_t kStorageNotOpenStatus = 8;
+constexpr char kSessionId[] = "IpcBenchSession";
+constexpr char kSessionBody[] = R"({"1":"IpcBenchSession"})";
+// The echo server's status, and the plug-in's for 999 (no handler).
+constexpr uint32_t kEchoStatus = 0;
+constexpr uint32_t kNoHandlerStatus = 3;
+constexpr uint32_t kNoHandlerId = 999;
 
 std::wstring StopEventName(DWORD pid) { return L"Local\\IpcBenchStop_" + std::to_wstring(pid); }
 
@@ -66,7 +80,12 @@ int Host(const std::wstring& ns, const std::wstring& pluginPath) {
   callbacks.getNamespace = &HostGetNamespace;
   callbacks.freeString = &HostFreeString;
   if (context.initialize(context.plugin, &callbacks) != 0) return 13;
+  // The plug-in's main runs its scheduled work (a session is created there), on a thread
+  // of its own as the host runs it, until stop.
+  std::thread main([&] { context.main(context.plugin, 0); });
   WaitForSingleObject(stop.get(), INFINITE);
+  context.stop(context.plugin);
+  main.join();
   context.uninitialize(context.plugin, 0);
   context.destroy(context.plugin);
   return 0;
@@ -136,13 +155,14 @@ void StopServerProcess(Process& process) {
   WaitForSingleObject(process.handle.get(), 30000);
 }
 
-// Waits until the server answers request 999 and checks the status it gives.
-bool ServerAnswers(const std::wstring& ns, const std::wstring& channel, uint32_t expectedStatus) {
+// Waits until the server answers request `id` and checks the status it gives.
+bool ServerAnswers(const std::wstring& ns, const std::wstring& channel, uint32_t expectedStatus,
+                   uint32_t id = kNoHandlerId, const char* body = kBenchBody) {
   VarnctlClient client(ns, channel);
   for (int attempt = 0; attempt < 200; ++attempt) {
     uint32_t status = 0;
     std::string response;
-    if (client.Request(999, kBenchBody, 2000, status, response) == 0) {
+    if (client.Request(id, body, 2000, status, response) == 0) {
       return status == expectedStatus;
     }
     Sleep(100);
@@ -183,20 +203,30 @@ struct Contention {
   double perSecond = 0;
   uint64_t failures = 0;     // requests that did not get their answer (any result but 0)
   DWORD p99Ms = 0;           // 99th percentile of the round-trip times
-  DWORD maxMs = 0;
+  DWORD maxMs = 0;           // the longest any client waited, answered or not
 };
 
-Contention MeasureThreads(const std::wstring& ns, const std::wstring& channel, int threads,
+// The server of a contention row and the request it is asked.
+struct ContentionTarget {
+  const char* label;
+  std::wstring channel;
+  uint32_t id;
+  const char* body;
+  uint32_t status;  // what the server answers; any other counts as a failed request
+};
+
+Contention MeasureThreads(const std::wstring& ns, const ContentionTarget& target, int threads,
                           DWORD ms) {
   std::atomic<bool> go{false};
   std::atomic<int> readyCount{0};
   std::vector<std::vector<DWORD>> latencies(threads);
   std::vector<uint64_t> failures(threads, 0);
+  std::vector<DWORD> longest(threads, 0);
   std::vector<std::thread> pool;
   std::atomic<ULONGLONG> end{0};
   for (int i = 0; i < threads; ++i) {
     pool.emplace_back([&, i] {
-      VarnctlClient client(ns, channel);
+      VarnctlClient client(ns, target.channel);
       uint32_t status = 0;
       std::string response;
       ++readyCount;
@@ -204,10 +234,14 @@ Contention MeasureThreads(const std::wstring& ns, const std::wstring& channel, i
       const ULONGLONG stopAt = end.load();
       while (GetTickCount64() < stopAt) {
         const ULONGLONG start = GetTickCount64();
-        if (client.Request(999, kBenchBody, 5000, status, response) != 0) {
+        const bool answered = client.Request(target.id, target.body, 5000, status, response) == 0 &&
+                              status == target.status;
+        const DWORD took = static_cast<DWORD>(GetTickCount64() - start);
+        longest[i] = std::max(longest[i], took);
+        if (!answered) {
           ++failures[i];
         } else {
-          latencies[i].push_back(static_cast<DWORD>(GetTickCount64() - start));
+          latencies[i].push_back(took);
         }
       }
     });
@@ -222,6 +256,7 @@ Contention MeasureThreads(const std::wstring& ns, const std::wstring& channel, i
   for (int i = 0; i < threads; ++i) {
     all.insert(all.end(), latencies[i].begin(), latencies[i].end());
     result.failures += failures[i];
+    result.maxMs = std::max(result.maxMs, longest[i]);
   }
   // Requests still in flight at the end finish after it: count them over the real span.
   const ULONGLONG span = std::max<ULONGLONG>(ms, GetTickCount64() - start);
@@ -229,14 +264,15 @@ Contention MeasureThreads(const std::wstring& ns, const std::wstring& channel, i
   if (!all.empty()) {
     std::sort(all.begin(), all.end());
     result.p99Ms = all[all.size() * 99 / 100];
-    result.maxMs = all.back();
   }
   return result;
 }
 
 // 200 threads against 16 in each round, alternating the order. Ratio target: >= 1.0
-// (more clients than instances must not lose throughput) with no failed request.
-bool ContentionRatio(const std::wstring& ns, const std::wstring& channel, DWORD seconds,
+// (more clients than instances must not lose throughput) with no failed request. A
+// second row gives the longest wait of any one client at 200 threads against that at
+// 16, over all rounds (no target: it shows how fair the admission is).
+bool ContentionRatio(const std::wstring& ns, const ContentionTarget& target, DWORD seconds,
                      int rounds) {
   constexpr int kFew = 16;
   constexpr int kMany = 200;
@@ -246,20 +282,22 @@ bool ContentionRatio(const std::wstring& ns, const std::wstring& channel, DWORD 
   uint64_t failures = 0;
   DWORD p99Few = 0;
   DWORD p99Many = 0;
+  DWORD maxFew = 0;
   DWORD maxMany = 0;
   for (int round = 0; round < rounds; ++round) {
     const bool fewFirst = round % 2 == 0;
-    Contention a = MeasureThreads(ns, channel, fewFirst ? kFew : kMany, seconds * 1000);
-    Contention b = MeasureThreads(ns, channel, fewFirst ? kMany : kFew, seconds * 1000);
+    Contention a = MeasureThreads(ns, target, fewFirst ? kFew : kMany, seconds * 1000);
+    Contention b = MeasureThreads(ns, target, fewFirst ? kMany : kFew, seconds * 1000);
     const Contention& roundFew = fewFirst ? a : b;
     const Contention& roundMany = fewFirst ? b : a;
     failures += roundFew.failures + roundMany.failures;
+    maxFew = std::max(maxFew, roundFew.maxMs);
+    maxMany = std::max(maxMany, roundMany.maxMs);
     if (roundFew.perSecond <= 0) continue;
     few += roundFew.perSecond;
     many += roundMany.perSecond;
     p99Few = std::max(p99Few, roundFew.p99Ms);
     p99Many = std::max(p99Many, roundMany.p99Ms);
-    maxMany = std::max(maxMany, roundMany.maxMs);
     ratios.push_back(roundMany.perSecond / roundFew.perSecond);
   }
   if (ratios.empty()) return false;
@@ -267,14 +305,15 @@ bool ContentionRatio(const std::wstring& ns, const std::wstring& channel, DWORD 
   many /= static_cast<double>(ratios.size());
   std::sort(ratios.begin(), ratios.end());
   const double ratio = ratios[ratios.size() / 2];
-  std::fprintf(stderr, "ipc_bench: echo threads=%d: p99 %lu ms; threads=%d: p99 %lu ms, max %lu ms;"
-               " per-round ratios %.2f..%.2f; failed requests=%llu\n",
-               kFew, static_cast<unsigned long>(p99Few), kMany, static_cast<unsigned long>(p99Many),
+  std::fprintf(stderr, "ipc_bench: %s threads=%d: p99 %lu ms, max %lu ms; threads=%d: p99 %lu ms,"
+               " max %lu ms; per-round ratios %.2f..%.2f; failed requests=%llu\n",
+               target.label, kFew, static_cast<unsigned long>(p99Few),
+               static_cast<unsigned long>(maxFew), kMany, static_cast<unsigned long>(p99Many),
                static_cast<unsigned long>(maxMany), ratios.front(), ratios.back(),
                static_cast<unsigned long long>(failures));
   // A failed request fails the figure whatever the ratio.
-  const std::string name = Bench::Format("IPC contention, %d client threads / %d (bare echo, 16 instances)",
-                                         kMany, kFew);
+  const std::string name = Bench::Format("IPC contention, %d client threads / %d (%s)", kMany, kFew,
+                                         target.label);
   if (failures != 0) {
     Bench::PrintFailedRow(name + Bench::Format(", %llu failed requests",
                                                static_cast<unsigned long long>(failures)),
@@ -283,6 +322,11 @@ bool ContentionRatio(const std::wstring& ns, const std::wstring& channel, DWORD 
     Bench::PrintRow(name, Bench::Format("%.0f/s", many), Bench::Format("%.0f/s", few), ratio,
                     Bench::AtLeast(1.0));
   }
+  Bench::PrintRow(Bench::Format("IPC contention, longest wait of a client, %d threads / %d (%s)",
+                                kMany, kFew, target.label),
+                  Bench::Format("%lu ms", static_cast<unsigned long>(maxMany)),
+                  Bench::Format("%lu ms", static_cast<unsigned long>(maxFew)),
+                  static_cast<double>(maxMany) / std::max<DWORD>(maxFew, 1), Bench::NoTarget());
   return failures == 0;
 }
 
@@ -363,7 +407,8 @@ int Driver(DWORD seconds, int rounds, bool contentionOnly) {
   Process echo = Start(L"echo " + ns + L" " + echoChannel);
   // The plug-in must admit the clients (status 3: no handler for 999, not 6: refused),
   // or the measurement would skip the parsing and dispatch path.
-  if (!ServerAnswers(ns, pluginChannel, 3) || !ServerAnswers(ns, echoChannel, 0)) {
+  if (!ServerAnswers(ns, pluginChannel, kNoHandlerStatus) ||
+      !ServerAnswers(ns, echoChannel, kEchoStatus)) {
     std::fputs("ipc_bench: servers did not come up or the plug-in refused the client\n", stderr);
     return 1;
   }
@@ -377,7 +422,7 @@ int Driver(DWORD seconds, int rounds, bool contentionOnly) {
     int clients;
     Bench::Target target;
   };
-  for (const Throughput& figure : {Throughput{1, Bench::AtLeast(0.95)}, Throughput{8, Bench::AtLeast(0.90)}}) {
+  for (const Throughput& figure : {Throughput{1, Bench::AtLeast(0.97)}, Throughput{8, Bench::AtLeast(0.95)}}) {
     if (contentionOnly) break;
     const std::string name =
         Bench::Format("IPC round trips, %d client process%s (plug-in / bare echo)", figure.clients,
@@ -416,7 +461,22 @@ int Driver(DWORD seconds, int rounds, bool contentionOnly) {
                     Bench::Median(ratios), figure.target);
   }
   if (!contentionOnly && !LatencyRatios(ns, pluginChannel, echoChannel, seconds, rounds)) ok = false;
-  if (!ContentionRatio(ns, echoChannel, seconds, rounds)) ok = false;
+  // The session of the plug-in's contention row: created as a client creates one (980,
+  // confirmed by 989 to this channel), alive until the end.
+  TestSupport::PluginClient sessionOwner(ns, pluginChannel, L"IpcBenchSessionOwner");
+  if (!sessionOwner.CreateSession(kSessionId) ||
+      !ServerAnswers(ns, pluginChannel, kStorageNotOpenStatus, kIsLocked, kSessionBody)) {
+    std::fputs("ipc_bench: the plug-in did not create the session of the contention row\n", stderr);
+    ok = false;
+  }
+  const ContentionTarget contended[] = {
+      {"bare echo, 16 instances", echoChannel, kNoHandlerId, kBenchBody, kEchoStatus},
+      {"plug-in, request 1245 on a session", pluginChannel, kIsLocked, kSessionBody,
+       kStorageNotOpenStatus},
+  };
+  for (const ContentionTarget& target : contended) {
+    if (!ContentionRatio(ns, target, seconds, rounds)) ok = false;
+  }
   StopServerProcess(host);
   StopServerProcess(echo);
   return ok ? 0 : 1;

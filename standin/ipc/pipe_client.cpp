@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "product/qn_orb_ipc_32.h"
 #include "base/unique_resource.h"
@@ -20,6 +22,13 @@ namespace {
 // clients does not retry in step; the cap keeps a long-waiting client trying often.
 constexpr DWORD kFirstBackoffMs = 1;
 constexpr DWORD kMaxBackoffMs = 16;
+// The pause of the one thread of a process that tries a busy channel for all its waiting
+// threads: short, since the others wait on it, and one thread's attempts cost little.
+constexpr DWORD kMaxTurnBackoffMs = 2;
+// Threads of one process that try a busy channel at once; the others wait their turn.
+// More than one, so that the hand-over from one to the next (a thread wake-up, slow on a
+// loaded machine) does not bound how fast a crowd gets through.
+constexpr uint32_t kTurns = 4;
 
 // A pause in [1, limit] ms, from a per-thread generator (spreading retries needs no
 // secret randomness).
@@ -38,11 +47,11 @@ DWORD Jitter(DWORD limit) {
 }
 
 // Sleeps before the next attempt; false when the deadline leaves no time for one.
-bool BackOff(ULONGLONG deadline, DWORD& backoff) {
+bool BackOff(ULONGLONG deadline, DWORD& backoff, DWORD maxBackoff = kMaxBackoffMs) {
   const DWORD left = Remaining(deadline);
   if (left == 0) return false;
   Sleep(std::min(left, Jitter(backoff)));
-  backoff = std::min(backoff * 2, kMaxBackoffMs);
+  backoff = std::min(backoff * 2, maxBackoff);
   return Remaining(deadline) != 0;
 }
 
@@ -54,25 +63,96 @@ HANDLE OpenPipe(const std::wstring& name) {
                      nullptr);
 }
 
+// One attempt to open the channel's pipe: a QnIPC_Result, or kNoInstance while every
+// instance is taken. A pipe served by another user's process is refused: a message may
+// carry a secret.
+constexpr uint32_t kNoInstance = ~0u;
+
+uint32_t TryOpen(const std::wstring& name, Qn::UniqueHandle& pipe) {
+  const HANDLE handle = OpenPipe(name);
+  if (handle != INVALID_HANDLE_VALUE) {
+    pipe.reset(handle);
+    return ServerIsCurrentUser(handle) ? QnIPC_Ok : QnIPC_Refused;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return QnIPC_NoSuchChannel;
+  return error == ERROR_PIPE_BUSY ? kNoInstance : QnIPC_TransportError;
+}
+
+// The threads of this process that found a channel busy, per pipe name. kTurns of them at
+// a time try the pipe again (with a short randomised back-off); the others sleep in the
+// process until one is through, then the next one tries. So a crowd of one process's
+// clients costs the server of the machine's pipes one attempt at a time instead of one
+// per waiting thread and pause: with 200 threads each polling, failed opens outnumbered
+// round trips ten to one. Every thread keeps its own deadline.
+struct BusyChannel {
+  CONDITION_VARIABLE turn = CONDITION_VARIABLE_INIT;
+  uint32_t polling = 0;  // threads of this process trying the pipe
+  uint32_t waiters = 0;  // threads in ConnectInTurn; the entry goes with the last
+};
+
+struct BusyChannels {
+  SRWLOCK lock = SRWLOCK_INIT;
+  std::map<std::wstring, BusyChannel> byName;
+};
+
+BusyChannels& Busy() {
+  static BusyChannels* busy = new BusyChannels();  // outlives every static destructor
+  return *busy;
+}
+
+// Connects to a channel found busy: waits for this thread's turn among the process's
+// threads that found it busy, then tries until it connects or its deadline comes.
+uint32_t ConnectInTurn(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle& pipe) {
+  BusyChannels& busy = Busy();
+  AcquireSRWLockExclusive(&busy.lock);
+  BusyChannel& channel = busy.byName[name];  // std::map: stays in place while others come
+  ++channel.waiters;
+  uint32_t result = QnIPC_ChannelBusy;
+  while (channel.polling >= kTurns && Remaining(deadline) != 0) {
+    SleepConditionVariableSRW(&channel.turn, &busy.lock, Remaining(deadline), 0);
+  }
+  if (channel.polling < kTurns && Remaining(deadline) != 0) {
+    ++channel.polling;
+    ReleaseSRWLockExclusive(&busy.lock);
+    DWORD backoff = kFirstBackoffMs;
+    for (;;) {
+      result = TryOpen(name, pipe);
+      if (result != kNoInstance) break;
+      if (!BackOff(deadline, backoff, kMaxTurnBackoffMs)) {
+        result = QnIPC_ChannelBusy;
+        break;
+      }
+    }
+    AcquireSRWLockExclusive(&busy.lock);
+    --channel.polling;
+  }
+  // The next waiting thread tries now (the turn was this one's, taken or not).
+  WakeConditionVariable(&channel.turn);
+  if (--channel.waiters == 0) busy.byName.erase(name);
+  ReleaseSRWLockExclusive(&busy.lock);
+  return result;
+}
+
+// True while threads of this process wait for a turn at the channel: a newcomer queues
+// behind them instead of taking the next free instance first.
+bool OthersWait(const std::wstring& name) {
+  BusyChannels& busy = Busy();
+  AcquireSRWLockShared(&busy.lock);
+  const bool waiting = busy.byName.count(name) != 0;
+  ReleaseSRWLockShared(&busy.lock);
+  return waiting;
+}
+
 // Opens the channel's pipe, trying again while no instance listens. WaitNamedPipeW is
 // not used: it wakes every waiting client at once when an instance frees, and all retry
-// in step. A pipe served by another user's process is refused: a message may carry a
-// secret.
+// in step.
 uint32_t Connect(const std::wstring& name, ULONGLONG deadline, Qn::UniqueHandle& pipe) {
-  DWORD backoff = kFirstBackoffMs;
-  for (;;) {
-    const HANDLE handle = OpenPipe(name);
-    if (handle != INVALID_HANDLE_VALUE) {
-      pipe.reset(handle);
-      return ServerIsCurrentUser(handle) ? QnIPC_Ok : QnIPC_Refused;
-    }
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      return QnIPC_NoSuchChannel;
-    }
-    if (error != ERROR_PIPE_BUSY) return QnIPC_TransportError;
-    if (!BackOff(deadline, backoff)) return QnIPC_ChannelBusy;
+  if (!OthersWait(name)) {
+    const uint32_t result = TryOpen(name, pipe);
+    if (result != kNoInstance) return result;
   }
+  return ConnectInTurn(name, deadline, pipe);
 }
 
 }  // namespace

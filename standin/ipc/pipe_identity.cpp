@@ -1,6 +1,10 @@
 #include "standin/ipc/pipe_identity.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "base/unique_resource.h"
+#include "standin/ipc/slim_lock.h"
 
 namespace QnIpcStandin {
 
@@ -34,13 +38,71 @@ std::vector<uint8_t> CurrentUserSid() {
   return cached.empty() ? ProcessUserSid(GetCurrentProcess()) : cached;
 }
 
+namespace {
+
+// Server processes already judged, newest last. Each entry holds its process open: while
+// it does, no other process can get that id, so a pipe whose server has this id is served
+// by the process judged (or by nobody, once it has ended).
+struct KnownServer {
+  DWORD processId;
+  Qn::UniqueHandle process;
+  bool currentUser;
+};
+
+struct KnownServers {
+  SlimLock lock;
+  std::vector<KnownServer> entries;
+};
+
+KnownServers& Known() {
+  static KnownServers* known = new KnownServers();  // outlives every static destructor
+  return *known;
+}
+
+}  // namespace
+
 bool ServerIsCurrentUser(HANDLE pipe) {
   ULONG serverProcessId = 0;
   if (!GetNamedPipeServerProcessId(pipe, &serverProcessId)) return false;
-  Qn::UniqueHandle server(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverProcessId));
+  KnownServers& known = Known();
+  {
+    std::lock_guard<SlimLock> lock(known.lock);
+    for (const KnownServer& entry : known.entries) {
+      if (entry.processId == serverProcessId) return entry.currentUser;
+    }
+  }
+  // A process not judged yet, or one that ended and whose id came again: judge it anew.
+  Qn::UniqueHandle server(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                      serverProcessId));
   if (!server) return false;
   const std::vector<uint8_t> serverSid = ProcessUserSid(server.get());
-  return !serverSid.empty() && serverSid == CurrentUserSid();
+  if (serverSid.empty()) return false;  // not judged: asked again next time
+  const bool currentUser = serverSid == CurrentUserSid();
+  std::vector<Qn::UniqueHandle> dropped;  // closed outside the lock
+  {
+    std::lock_guard<SlimLock> lock(known.lock);
+    auto& entries = known.entries;
+    // Entries of ended processes go first, so their ids can be given out again.
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (WaitForSingleObject(it->process.get(), 0) != WAIT_TIMEOUT) {
+        dropped.push_back(std::move(it->process));
+        it = entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    const bool present = std::any_of(entries.begin(), entries.end(), [&](const KnownServer& e) {
+      return e.processId == serverProcessId;
+    });
+    if (!present) {
+      if (entries.size() >= kKnownServers) {
+        dropped.push_back(std::move(entries.front().process));
+        entries.erase(entries.begin());
+      }
+      entries.push_back({serverProcessId, std::move(server), currentUser});
+    }
+  }
+  return currentUser;
 }
 
 }  // namespace QnIpcStandin

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,7 +17,12 @@ namespace QnIpcStandin {
 std::vector<uint8_t> TokenUserSid(HANDLE token);
 // The user SID of this process; empty on failure.
 std::vector<uint8_t> CurrentUserSid();
-// True when the process serving the client end `pipe` runs as the current user.
+// True when the process serving the client end `pipe` runs as the current user. The
+// judgement of a server process is remembered for the next connections to it (a process's
+// user never changes): the cache holds the process open, so its id cannot pass to another
+// process while the judgement is kept. At most kKnownServers processes are remembered; a
+// further one evicts the oldest, and one that has ended is dropped when it is looked up.
 bool ServerIsCurrentUser(HANDLE pipe);
+constexpr size_t kKnownServers = 8;
 
 }  // namespace QnIpcStandin

@@ -27,10 +27,19 @@ constexpr DWORD kPipeBufferBytes = 64 * 1024;
 constexpr uint32_t kMaxUnsentPerProcess = 256;
 constexpr size_t kMaxUnsentConnections = 1024;
 // Instances kept listening, so that a burst of clients finds one each without a retry.
-// A connect makes a new one at once only below kMinListeners; a finished connection
-// listens again on its instance while fewer than kListeners do.
+// The count of listeners includes instances whose connect has completed but is still
+// queued on the port behind other work (up to one per waiting client), so a connect taken
+// from the port makes a new instance while fewer than kBurstListeners are counted: room
+// for a crowd of 200 clients with free instances to spare. The sweeper keeps at least
+// kMinListeners. A finished connection listens again on its instance while the channel
+// has at most kMaxInstances: closing instances under load made a crowd of clients find
+// the channel busy and poll. Listeners beyond kListeners are closed once no client has
+// connected for kIdleTrimMs.
 constexpr uint32_t kListeners = 64;
 constexpr uint32_t kMinListeners = 32;
+constexpr uint32_t kBurstListeners = 256;
+constexpr size_t kMaxInstances = 512;
+constexpr ULONGLONG kIdleTrimMs = 1000;
 // How often deadlines are enforced (and lost listeners replaced).
 constexpr DWORD kSweepMs = 50;
 // A request is not started when its client will give up within this margin: the
@@ -122,6 +131,8 @@ struct PipeServer::Connection {
   bool skipsPort = false;  // an I/O done at once sends no packet to the port
   ULONGLONG deadline = 0;  // lock_: when the pending step is cancelled; 0 for never
   bool counted = false;    // lock_: in unsent_
+  bool listening = false;  // lock_: its connect is issued and not yet taken from the port
+  bool retiring = false;   // lock_: its connect was cancelled to close a spare listener
   std::list<Connection*>::iterator unsentAt;
   DWORD processId = 0;
   ULONGLONG connectedAt = 0;
@@ -140,6 +151,7 @@ struct PipeServer::Connection {
 
   void Reset() {
     step = Step::kListening;
+    retiring = false;
     broken = false;
     processId = 0;
     header = {};
@@ -243,7 +255,7 @@ void PipeServer::Stop() {
   if (sweeper_.joinable()) {
     sweeper_.join();
   } else {
-    std::unique_lock<std::mutex> lock(lock_);
+    std::unique_lock<SlimLock> lock(lock_);
     for (auto& connection : connections_) CancelIoEx(connection->pipe.get(), nullptr);
     allClosed_.wait_for(lock, std::chrono::seconds(10), [&] { return connections_.empty(); });
   }
@@ -287,7 +299,12 @@ void PipeServer::SweepLoop() {
       const ULONGLONG now = GetTickCount64();
       bool topUp = false;
       {
-        std::unique_lock<std::mutex> lock(lock_);
+        std::unique_lock<SlimLock> lock(lock_);
+        // Spare listeners of a crowd that has gone: their connect is cancelled, and its
+        // completion closes the instance.
+        uint32_t spare = !stopping && now - lastConnect_ >= kIdleTrimMs && listening_ > kListeners
+                             ? listening_ - kListeners
+                             : 0;
         for (auto& connection : connections_) {
           // A step past its deadline is cancelled; its completion ends the connection.
           // Repeated every sweep, so an I/O issued just after one still meets it.
@@ -295,6 +312,11 @@ void PipeServer::SweepLoop() {
             CancelIoEx(connection->pipe.get(), nullptr);
           }
           if (connection->signalOwed) SendSignal(*connection);
+          if (spare != 0 && connection->listening && !connection->retiring) {
+            connection->retiring = true;
+            CancelIoEx(connection->pipe.get(), &connection->io);
+            --spare;
+          }
         }
         if (stopping && connections_.empty()) return;
         topUp = !stopping && listening_ < kMinListeners;
@@ -338,8 +360,10 @@ void PipeServer::WorkLoop() {
       switch (connection.step) {
         case Step::kListening: {
           {
-            std::lock_guard<std::mutex> lock(lock_);
+            std::lock_guard<SlimLock> lock(lock_);
             --listening_;
+            connection.listening = false;
+            if (ok) lastConnect_ = GetTickCount64();
           }
           if (ok && !stopped_.load()) {
             OnConnected(connection);
@@ -381,7 +405,7 @@ bool PipeServer::AddListener(Qn::UniqueHandle pipe) {
   if (!pipe) return false;
   Connection* connection = nullptr;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     if (stopped_.load()) return false;
     connections_.push_back(std::make_unique<Connection>());
     connection = connections_.back().get();
@@ -408,8 +432,9 @@ bool PipeServer::AddListener(Qn::UniqueHandle pipe) {
 void PipeServer::Listen(Connection& connection) {
   connection.step = Step::kListening;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     ++listening_;
+    connection.listening = true;
   }
   for (;;) {
     connection.io = {};
@@ -429,8 +454,9 @@ void PipeServer::Listen(Connection& connection) {
     DisconnectNamedPipe(connection.pipe.get());  // a client that came and went
   }
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     --listening_;
+    connection.listening = false;
   }
   connection.broken = true;
   Release(connection);
@@ -439,8 +465,8 @@ void PipeServer::Listen(Connection& connection) {
 void PipeServer::OnConnected(Connection& connection) {
   bool topUp = false;
   {
-    std::lock_guard<std::mutex> lock(lock_);
-    topUp = listening_ < kMinListeners;
+    std::lock_guard<SlimLock> lock(lock_);
+    topUp = listening_ < kBurstListeners && connections_.size() < kMaxInstances;
   }
   if (topUp) AddListener(CreateInstance(false));
 
@@ -453,7 +479,7 @@ void PipeServer::OnConnected(Connection& connection) {
   connection.connectedAt = GetTickCount64();
   bool admitted = false;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     uint32_t& unsent = unsentByProcess_[pid];
     admitted = unsent < kMaxUnsentPerProcess;
     if (admitted) ++unsent;
@@ -464,7 +490,7 @@ void PipeServer::OnConnected(Connection& connection) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     connection.counted = true;
     connection.unsentAt = unsent_.insert(unsent_.end(), &connection);
     connection.deadline = connection.connectedAt + kFrameTimeoutMs;
@@ -513,7 +539,7 @@ void PipeServer::OnRead(Connection& connection, DWORD bytes) {
     }
     const size_t payload = header.senderChars * sizeof(wchar_t) + header.bodySize;
     connection.frameSize = sizeof(header) + payload;
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     if (connection.counted) {
       connection.deadline = connection.connectedAt + kFrameTimeoutMs + payload / kFrameBytesPerMs;
     }
@@ -535,7 +561,7 @@ void PipeServer::OnRead(Connection& connection, DWORD bytes) {
 
 void PipeServer::Serve(Connection& connection) {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     Uncount(connection);
     connection.deadline = 0;
   }
@@ -561,7 +587,7 @@ void PipeServer::Serve(Connection& connection) {
   }
   {
     // The signal goes out with the reply, or from the sweeper while the callback runs on.
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     connection.signalOwed = header.waitUntil != 0;
   }
   message.clientIsCurrentUser = ClientIsCurrentUser(connection.pipe.get());
@@ -593,7 +619,7 @@ void PipeServer::Serve(Connection& connection) {
   bool withSignal = false;
   {
     // Decided under lock_, where the sweeper writes the signal: it goes out once, first.
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     withSignal = connection.signalOwed;
     connection.signalOwed = false;
     connection.deadline =
@@ -658,11 +684,12 @@ void PipeServer::Recycle(Connection& connection) {
     connection.signalIssued = false;
   }
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<SlimLock> lock(lock_);
     Uncount(connection);
     connection.deadline = 0;
     connection.signalOwed = false;
-    const bool listenAgain = !connection.broken && !stopped_.load() && listening_ < kListeners;
+    const bool listenAgain = !connection.broken && !connection.retiring && !stopped_.load() &&
+                             connections_.size() <= kMaxInstances;
     if (!listenAgain) {
       connections_.erase(connection.self);  // closes the instance
       if (connections_.empty()) allClosed_.notify_all();

@@ -47,6 +47,7 @@
 
 #include "base/unique_resource.h"
 #include "product/qn_orb_ipc_32.h"
+#include "standin/ipc/slim_lock.h"
 
 namespace QnIpcStandin {
 
@@ -124,10 +125,11 @@ class PipeServer {
   std::atomic<bool> stopped_{false};
 
   // Every connection (listening ones too), and the bookkeeping of the bounds above.
-  std::mutex lock_;
-  std::condition_variable allClosed_;
+  SlimLock lock_;
+  std::condition_variable_any allClosed_;
   Connections connections_;
   uint32_t listening_ = 0;
+  ULONGLONG lastConnect_ = 0;  // when a client last connected
   std::list<Connection*> unsent_;  // request incomplete, oldest first
   std::map<DWORD, uint32_t> unsentByProcess_;
 

@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -449,6 +451,105 @@ TEST_F(IpcStandinTest, ManyMoreClientsThanInstancesAllGetTheirAnswer) {
   EXPECT_EQ(answered.load(), kClients);
   std::lock_guard<std::mutex> lock(recorder_.mutex);
   EXPECT_EQ(recorder_.calls, kClients);
+}
+
+// A channel with a single pipe instance, served by hand: every other client of the
+// process finds no listening instance and waits its turn. Turns are handed on (more
+// threads wait than may try at once, and each gets through in time), and a waiting
+// thread answers busy when its own deadline comes while the instance stays taken.
+class OneInstanceChannel {
+ public:
+  explicit OneInstanceChannel(const std::wstring& ns)
+      : name_(L"\\\\.\\pipe\\QnOrbIpc\\" + ns + L"\\" + kChannel),
+        pipe_(CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                               4096, 4096, 0, nullptr)) {}
+  ~OneInstanceChannel() {
+    if (server_.joinable()) server_.join();
+    CloseHandle(pipe_);
+  }
+  bool ok() const { return pipe_ != INVALID_HANDLE_VALUE; }
+  const std::wstring& name() const { return name_; }
+
+  // Answers `count` requests with status 0, one connection after the other.
+  void Serve(int count) {
+    server_ = std::thread([this, count] {
+      for (int i = 0; i < count; ++i) {
+        if (!ConnectNamedPipe(pipe_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+        QnIpcStandin::RequestHeader header = {};
+        std::vector<uint8_t> rest;
+        if (ReadAll(&header, sizeof(header))) {
+          rest.resize(header.senderChars * sizeof(wchar_t) + header.bodySize);
+          if (ReadAll(rest.data(), static_cast<DWORD>(rest.size()))) {
+            uint8_t reply[1 + sizeof(QnIpcStandin::ReplyHeader)] = {QnIpcStandin::kServing};
+            const QnIpcStandin::ReplyHeader answer = {QnIpcStandin::kFrameMagic,
+                                                     QnIpcStandin::kKindReply, 0, 0};
+            memcpy(reply + 1, &answer, sizeof(answer));
+            DWORD written = 0;
+            WriteFile(pipe_, reply, sizeof(reply), &written, nullptr);
+            uint8_t probe = 0;
+            ReadAll(&probe, 1);  // until the client has closed its end
+          }
+        }
+        DisconnectNamedPipe(pipe_);
+      }
+    });
+  }
+
+ private:
+  bool ReadAll(void* buffer, DWORD size) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    for (DWORD done = 0; done < size;) {
+      DWORD got = 0;
+      if (!ReadFile(pipe_, bytes + done, size - done, &got, nullptr) || got == 0) return false;
+      done += got;
+    }
+    return true;
+  }
+
+  std::wstring name_;
+  HANDLE pipe_;
+  std::thread server_;
+};
+
+TEST_F(IpcStandinTest, ThreadsWaitingForAFreeInstanceTakeTurnsAndKeepTheirDeadlines) {
+  constexpr int kThreads = 12;  // more than may try the pipe at once
+  struct Case {
+    const char* what;
+    bool instanceHeld;  // a client holds the only instance throughout
+    uint32_t timeoutMs;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"served one after the other", false, 30000, QnIPC_Ok},
+      {"instance never free", true, 400, QnIPC_ChannelBusy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ns_ = UniqueName(L"Standin");
+    OneInstanceChannel channel(ns_);
+    ASSERT_TRUE(channel.ok());
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (c.instanceHeld) {
+      // A new instance listens before its server connects it: this client takes it.
+      holder = CreateFileW(channel.name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    } else {
+      channel.Serve(kThreads);
+    }
+    std::vector<uint32_t> results(kThreads, ~0u);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kThreads; ++i) {
+      clients.emplace_back([&, i] {
+        uint32_t status = 1;
+        std::string response;
+        results[i] = Request(1, "{}", status, response, c.timeoutMs);
+      });
+    }
+    for (auto& client : clients) client.join();
+    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+    EXPECT_EQ(std::count(results.begin(), results.end(), c.expected), kThreads);
+  }
 }
 
 TEST_F(IpcStandinTest, CurrentUserResultIsReadAsAOneByteBool) {
