@@ -18,10 +18,6 @@ build="${VARN_BUILD_DIR:-$root/build}"
 # The suite's wall time is printed whether it passes or not (the target is a minute).
 start=$(date +%s)
 status=0
-# Stopgap: a test that fails is run again, up to three times in all. Since the suite runs
-# side by side, a few end-to-end tests have failed now and then at their start (a host or
-# a storage that did not come up); until that is found, a failure that does not repeat
-# does not fail the run, and one that repeats does. Failed attempts stay in the output.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --repeat until-pass:3 "$@" || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || status=$?
 echo "test suite wall time: $(( $(date +%s) - start )) s"
 exit "$status"
