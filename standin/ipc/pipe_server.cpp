@@ -302,9 +302,11 @@ void PipeServer::SweepLoop() {
         std::unique_lock<SlimLock> lock(lock_);
         // Spare listeners of a crowd that has gone: their connect is cancelled, and its
         // completion closes the instance.
-        uint32_t spare = !stopping && now - lastConnect_ >= kIdleTrimMs && listening_ > kListeners
-                             ? listening_ - kListeners
-                             : 0;
+        // Those retiring already are no longer counted: their completions may still wait
+        // behind other work, and counting them again would cancel every listener.
+        const uint32_t live = listening_ - retiring_;
+        uint32_t spare =
+            !stopping && now - lastConnect_ >= kIdleTrimMs && live > kListeners ? live - kListeners : 0;
         for (auto& connection : connections_) {
           // A step past its deadline is cancelled; its completion ends the connection.
           // Repeated every sweep, so an I/O issued just after one still meets it.
@@ -314,12 +316,13 @@ void PipeServer::SweepLoop() {
           if (connection->signalOwed) SendSignal(*connection);
           if (spare != 0 && connection->listening && !connection->retiring) {
             connection->retiring = true;
+            ++retiring_;
             CancelIoEx(connection->pipe.get(), &connection->io);
             --spare;
           }
         }
         if (stopping && connections_.empty()) return;
-        topUp = !stopping && listening_ < kMinListeners;
+        topUp = !stopping && listening_ - retiring_ < kMinListeners;
       }
       // Listeners lost to a failed creation are made again here.
       if (topUp) AddListener(CreateInstance(false));
@@ -362,6 +365,7 @@ void PipeServer::WorkLoop() {
           {
             std::lock_guard<SlimLock> lock(lock_);
             --listening_;
+            if (connection.retiring) --retiring_;
             connection.listening = false;
             if (ok) lastConnect_ = GetTickCount64();
           }
@@ -456,6 +460,7 @@ void PipeServer::Listen(Connection& connection) {
   {
     std::lock_guard<SlimLock> lock(lock_);
     --listening_;
+    if (connection.retiring) --retiring_;
     connection.listening = false;
   }
   connection.broken = true;
@@ -466,7 +471,7 @@ void PipeServer::OnConnected(Connection& connection) {
   bool topUp = false;
   {
     std::lock_guard<SlimLock> lock(lock_);
-    topUp = listening_ < kBurstListeners && connections_.size() < kMaxInstances;
+    topUp = listening_ - retiring_ < kBurstListeners && connections_.size() < kMaxInstances;
   }
   if (topUp) AddListener(CreateInstance(false));
 

@@ -129,6 +129,7 @@ class PipeServer {
   std::condition_variable_any allClosed_;
   Connections connections_;
   uint32_t listening_ = 0;
+  uint32_t retiring_ = 0;  // of listening_: those whose connect is being cancelled
   ULONGLONG lastConnect_ = 0;  // when a client last connected
   std::list<Connection*> unsent_;  // request incomplete, oldest first
   std::map<DWORD, uint32_t> unsentByProcess_;
