@@ -113,10 +113,16 @@ int RunWithOwnHost(FuzzOptions options) {
     std::printf("varnfuzz: the host ended by itself, exit code %d\n", hostExit);
     if (hostExit != 0 && exit == FuzzExit::kClean) exit = FuzzExit::kFindings;
   }
-  // The namespace's storage folder and its log.
-  for (const Qn::KnownFolder folder :
-       {Qn::KnownFolder::LocalAppData, Qn::KnownFolder::CommonAppData}) {
-    RemoveTree(Qn::GetKnownFolder(folder) + L"\\Quillon\\RB\\" + host.Namespace());
+  // The namespace's storage folder and its log; after a finding the log stays, since it
+  // is what tells why.
+  RemoveTree(Qn::GetKnownFolder(Qn::KnownFolder::LocalAppData) + L"\\Quillon\\RB\\" +
+             host.Namespace());
+  const std::wstring logFolder =
+      Qn::GetKnownFolder(Qn::KnownFolder::CommonAppData) + L"\\Quillon\\RB\\" + host.Namespace();
+  if (exit == FuzzExit::kFindings) {
+    std::printf("varnfuzz: the plug-in's log is kept in %ls\n", logFolder.c_str());
+  } else {
+    RemoveTree(logFolder);
   }
   SetCurrentDirectoryW(ExeDirectory().c_str());  // the folder can go only when no longer current
   RemoveTree(hostFolder);
