@@ -301,12 +301,12 @@ void PipeServer::SweepLoop() {
       {
         std::unique_lock<SlimLock> lock(lock_);
         // Spare listeners of a crowd that has gone: their connect is cancelled, and its
-        // completion closes the instance.
-        // Those retiring already are no longer counted: their completions may still wait
-        // behind other work, and counting them again would cancel every listener.
+        // completion closes the instance. Those retiring already are not counted again:
+        // their completions may wait behind other work, and counting them at every sweep
+        // would cancel every listener.
         const uint32_t live = listening_ - retiring_;
-        uint32_t spare =
-            !stopping && now - lastConnect_ >= kIdleTrimMs && live > kListeners ? live - kListeners : 0;
+        const bool idle = now - lastConnect_ >= kIdleTrimMs;
+        uint32_t spare = !stopping && idle && live > kListeners ? live - kListeners : 0;
         for (auto& connection : connections_) {
           // A step past its deadline is cancelled; its completion ends the connection.
           // Repeated every sweep, so an I/O issued just after one still meets it.
