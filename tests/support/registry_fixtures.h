@@ -55,14 +55,15 @@ class SavedFixedKey {
   HKEY root_;
   REGSAM view_;
   std::wstring path_;
-  std::wstring firstMissing_;  // highest ancestor (or the key) missing before the test
+  std::wstring firstMissing_;  // HighestMissingOwnedKey before the test; deleted after it
   bool existed_ = false;
   std::vector<SavedValue> values_;
 };
 
 // A registry key created for one test (with its missing parents). At destruction the
-// topmost key it created is deleted with everything below it; `deleteFrom` names another
-// key to delete instead (for a shared key that the test only adds values to).
+// topmost key it created that is the test's own (HighestMissingOwnedKey) is deleted with
+// everything below it; `deleteFrom` names another key to delete instead (for a shared key
+// that the test only adds values to).
 class TestRegistryKey {
  public:
   TestRegistryKey(HKEY hive, std::wstring path, REGSAM view = KEY_WOW64_64KEY,
