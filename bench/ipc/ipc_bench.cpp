@@ -222,6 +222,7 @@ Contention MeasureThreads(const std::wstring& ns, const ContentionTarget& target
   std::vector<std::vector<DWORD>> latencies(threads);
   std::vector<uint64_t> failures(threads, 0);
   std::vector<DWORD> longest(threads, 0);
+  std::vector<uint64_t> answeredInWindow(threads, 0);
   std::vector<std::thread> pool;
   std::atomic<ULONGLONG> end{0};
   for (int i = 0; i < threads; ++i) {
@@ -242,6 +243,7 @@ Contention MeasureThreads(const std::wstring& ns, const ContentionTarget& target
           ++failures[i];
         } else {
           latencies[i].push_back(took);
+          if (start + took < stopAt) ++answeredInWindow[i];
         }
       }
     });
@@ -253,14 +255,17 @@ Contention MeasureThreads(const std::wstring& ns, const ContentionTarget& target
   for (auto& thread : pool) thread.join();
   Contention result;
   std::vector<DWORD> all;
+  uint64_t answered = 0;
   for (int i = 0; i < threads; ++i) {
     all.insert(all.end(), latencies[i].begin(), latencies[i].end());
+    answered += answeredInWindow[i];
     result.failures += failures[i];
     result.maxMs = std::max(result.maxMs, longest[i]);
   }
-  // Requests still in flight at the end finish after it: count them over the real span.
-  const ULONGLONG span = std::max<ULONGLONG>(ms, GetTickCount64() - start);
-  result.perSecond = static_cast<double>(all.size()) * 1000.0 / static_cast<double>(span);
+  // The answers that arrived within the window, over the window: what comes after it is
+  // the drain of the requests in flight and the end of the threads, which cost the
+  // benchmark (about 0.1 s for 200 threads under Wine), not the server.
+  result.perSecond = static_cast<double>(answered) * 1000.0 / static_cast<double>(ms);
   if (!all.empty()) {
     std::sort(all.begin(), all.end());
     result.p99Ms = all[all.size() * 99 / 100];
@@ -284,6 +289,9 @@ bool ContentionRatio(const std::wstring& ns, const ContentionTarget& target, DWO
   DWORD p99Many = 0;
   DWORD maxFew = 0;
   DWORD maxMany = 0;
+  // Untimed: the server grows its listening instances to what a crowd needs once, as in
+  // use, and no round pays for that.
+  MeasureThreads(ns, target, kMany, 500);
   for (int round = 0; round < rounds; ++round) {
     const bool fewFirst = round % 2 == 0;
     Contention a = MeasureThreads(ns, target, fewFirst ? kFew : kMany, seconds * 1000);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "product/qn_orb_ipc_32.h"
@@ -12,6 +13,7 @@
 #include "standin/ipc/ipc_frame.h"
 #include "standin/ipc/pipe_identity.h"
 #include "standin/ipc/pipe_io.h"
+#include "standin/ipc/slim_lock.h"
 
 namespace QnIpcStandin {
 
@@ -144,6 +146,60 @@ bool OthersWait(const std::wstring& name) {
   return waiting;
 }
 
+// Events for the overlapped I/O of a request, kept for the next one: making and closing
+// one per request cost two calls to the system's object server, which every process of
+// the machine shares. A request returns its event with no I/O pending on it. The pool
+// holds at most as many events as requests ever ran at once, and lives as long as the
+// process (no static destructor runs after the threads that may use it).
+class IoEventPool {
+ public:
+  HANDLE Take() {
+    {
+      std::lock_guard<SlimLock> lock(lock_);
+      if (!free_.empty()) {
+        const HANDLE event = free_.back();
+        free_.pop_back();
+        return event;
+      }
+    }
+    return CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+
+  void Give(HANDLE event) {
+    std::lock_guard<SlimLock> lock(lock_);
+    try {
+      free_.push_back(event);
+    } catch (...) {
+      CloseHandle(event);
+    }
+  }
+
+ private:
+  SlimLock lock_;
+  std::vector<HANDLE> free_;
+};
+
+IoEventPool& IoEvents() {
+  static IoEventPool* pool = new IoEventPool();
+  return *pool;
+}
+
+// A pooled event for the duration of one request.
+class PooledIoEvent {
+ public:
+  PooledIoEvent() : event_(IoEvents().Take()) {}
+  ~PooledIoEvent() {
+    if (event_ != nullptr) IoEvents().Give(event_);
+  }
+  PooledIoEvent(const PooledIoEvent&) = delete;
+  PooledIoEvent& operator=(const PooledIoEvent&) = delete;
+  HANDLE get() const { return event_; }
+  explicit operator bool() const { return event_ != nullptr; }
+
+ private:
+  HANDLE event_;
+};
+
 // Opens the channel's pipe, trying again while no instance listens. WaitNamedPipeW is
 // not used: it wakes every waiting client at once when an instance frees, and all retry
 // in step.
@@ -168,7 +224,7 @@ uint32_t SendRequest(const wchar_t* namespaceName, const wchar_t* targetChannel,
     return QnIPC_InvalidArgument;
   }
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  Qn::UniqueHandle ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const PooledIoEvent ioEvent;
   if (!ioEvent) return QnIPC_TransportError;
 
   // One write for the whole request keeps a small round trip to a single pipe message.

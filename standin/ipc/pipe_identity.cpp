@@ -9,12 +9,11 @@
 namespace QnIpcStandin {
 
 std::vector<uint8_t> TokenUserSid(HANDLE token) {
+  // Room for the largest SID, so one query does (the server asks this for every request).
+  alignas(TOKEN_USER) uint8_t buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  if (size == 0) return {};
-  std::vector<uint8_t> buffer(size);
-  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  if (!GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) return {};
+  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
   if (!IsValidSid(sid)) return {};
   const DWORD length = GetLengthSid(sid);
   const auto* first = static_cast<const uint8_t*>(sid);

@@ -25,9 +25,9 @@ bool Complete(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stopEvent, DWORD timeo
 template <class Op>
 DWORD TransferOnce(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent, uint32_t offset, uint32_t size,
                    ULONGLONG deadline, Op op) {
+  // ReadFile and WriteFile reset the event as they begin.
   OVERLAPPED overlapped = {};
   overlapped.hEvent = ioEvent;
-  ResetEvent(ioEvent);
   DWORD transferred = 0;
   if (!op(offset, size, &transferred, &overlapped)) {
     if (GetLastError() != ERROR_IO_PENDING) return 0;
