@@ -220,18 +220,21 @@ void VarnApiPlugin::AwaitConfirmation(const nlohmann::json& body) {
 size_t VarnApiPlugin::PostToSessions(int32_t event, int32_t status, const Session* except,
                                      OutgoingMessages& outgoing, const char* function,
                                      const wchar_t* sentLine) {
-  size_t told = 0;
-  for (const SessionPtr& session : sessions_.Snapshot(except)) {
-    session->PostNotify(event, status);
-    outgoing.Add(session);
+  // Runs under sessionsLock_, which every other client's request takes: one body for
+  // all, and each session costs a queue entry.
+  const Session::SharedBody body = Session::NotifyBody(event, status);
+  std::vector<SessionPtr> sessions = sessions_.Snapshot(except);
+  for (const SessionPtr& session : sessions) {
+    session->PostNotify(body);
     if (sentLine != nullptr) {
       QnOrbLogging::Detail::LogAtCallSite(QnOrbLogging::LevelNumber(Level::kDebug), function,
                                           L"%ls", sentLine);
     }
-    ++told;
   }
+  const size_t told = sessions.size();
+  outgoing.Add(std::move(sessions));
   // Flushed by CreateSessionNow once entered, after the 989.
-  for (const Confirmation& confirmation : confirming_) confirmation.session->PostNotify(event, status);
+  for (const Confirmation& confirmation : confirming_) confirmation.session->PostNotify(body);
   return told;
 }
 

@@ -17,6 +17,11 @@ void OutgoingMessages::Add(std::shared_ptr<const Session> session) {
   sessions_.push_back(std::move(session));
 }
 
+void OutgoingMessages::Add(std::vector<std::shared_ptr<Session>> sessions) {
+  sessions_.reserve(sessions_.size() + sessions.size());
+  for (auto& session : sessions) sessions_.push_back(std::move(session));
+}
+
 void OutgoingMessages::Flush() {
   std::vector<std::shared_ptr<const Session>> sessions;
   sessions.swap(sessions_);

@@ -31,6 +31,8 @@ class OutgoingMessages {
   ~OutgoingMessages();
 
   void Add(std::shared_ptr<const Session> session);
+  // Adds each, in order.
+  void Add(std::vector<std::shared_ptr<Session>> sessions);
   // Flushes every session added so far, in order, and forgets them. The caller holds no
   // plug-in lock.
   void Flush();

@@ -45,9 +45,15 @@ std::map<uint32_t, bool> Session::Tasks() const {
   return tasks_;
 }
 
-void Session::PostNotify(int32_t event, int32_t status) const {
-  Post(Ipc::kEventNotification, {{"1", event}, {"2", status}});
+Session::SharedBody Session::NotifyBody(int32_t event, int32_t status) {
+  return std::make_shared<const nlohmann::json>(nlohmann::json{{"1", event}, {"2", status}});
 }
+
+void Session::PostNotify(int32_t event, int32_t status) const {
+  PostNotify(NotifyBody(event, status));
+}
+
+void Session::PostNotify(const SharedBody& body) const { Post(Ipc::kEventNotification, body); }
 
 void Session::Notify(int32_t event, int32_t status) const {
   Send(Ipc::kEventNotification, {{"1", event}, {"2", status}});
@@ -65,13 +71,13 @@ void Session::Complete(uint32_t taskId, const std::optional<std::string_view>& t
                                {"4", status}});
 }
 
-void Session::Post(uint32_t messageId, nlohmann::json body) const {
+void Session::Post(uint32_t messageId, SharedBody body) const {
   std::lock_guard lock(outboxLock_);
   outbox_.push_back({messageId, std::move(body)});
 }
 
 void Session::Send(uint32_t messageId, nlohmann::json body) const {
-  Post(messageId, std::move(body));
+  Post(messageId, std::make_shared<const nlohmann::json>(std::move(body)));
   Flush();
 }
 
@@ -101,8 +107,8 @@ void Session::Flush() const {
 }
 
 uint32_t Session::Deliver(const Outgoing& message) const {
-  if (sender_) return sender_(channel_, message.messageId, message.body);
-  return Ipc::SendToChannelForResult(namespace_, channel_, message.messageId, message.body);
+  if (sender_) return sender_(channel_, message.messageId, *message.body);
+  return Ipc::SendToChannelForResult(namespace_, channel_, message.messageId, *message.body);
 }
 
 namespace {

@@ -66,8 +66,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // Task ids with their terminated flag, in ascending order.
   std::map<uint32_t, bool> Tasks() const;
 
+  // The body of message 1320, {"1": event, "2": status}, made once for any number of
+  // sessions: posting it to each costs no copy.
+  using SharedBody = std::shared_ptr<const nlohmann::json>;
+  static SharedBody NotifyBody(int32_t event, int32_t status);
   // Queues message 1320 {"1": event, "2": status}; Flush sends it.
   void PostNotify(int32_t event, int32_t status) const;
+  void PostNotify(const SharedBody& body) const;
   // Sends the queued messages in order, unless another thread is sending them already.
   void Flush() const;
 
@@ -83,9 +88,9 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   struct Outgoing {
     uint32_t messageId;
-    nlohmann::json body;
+    SharedBody body;  // never null
   };
-  void Post(uint32_t messageId, nlohmann::json body) const;
+  void Post(uint32_t messageId, SharedBody body) const;
   void Send(uint32_t messageId, nlohmann::json body) const;
   uint32_t Deliver(const Outgoing& message) const;
 

@@ -767,9 +767,15 @@ void OpenStorageCost() {
 // `--entries` runs the entry rows alone (look-ups, add, list), for a quicker look at them.
 int main(int argc, char** argv) {
   const bool entriesOnly = argc > 1 && std::strcmp(argv[1], "--entries") == 0;
-  return Qn::CallGuarded(1, [entriesOnly] {
+  const bool sessionsOnly = argc > 1 && std::strcmp(argv[1], "--sessions") == 0;
+  return Qn::CallGuarded(1, [entriesOnly, sessionsOnly] {
     if (entriesOnly) {
       EntryScaling();
+      return 0;
+    }
+    if (sessionsOnly) {
+      CloseScaling();
+      GoneChannelSession();
       return 0;
     }
     SessionScaling();
