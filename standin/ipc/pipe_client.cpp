@@ -153,30 +153,31 @@ bool OthersWait(const std::wstring& name) {
 // process (no static destructor runs after the threads that may use it).
 class IoEventPool {
  public:
-  HANDLE Take() {
+  Qn::UniqueHandle Take() {
     {
       std::lock_guard<SlimLock> lock(lock_);
       if (!free_.empty()) {
-        const HANDLE event = free_.back();
+        Qn::UniqueHandle event = std::move(free_.back());
         free_.pop_back();
         return event;
       }
     }
-    return CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return Qn::UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   }
 
-  void Give(HANDLE event) {
+  // Keeps the event for the next request; closes it when it cannot be kept.
+  void Give(Qn::UniqueHandle event) {
     std::lock_guard<SlimLock> lock(lock_);
     try {
-      free_.push_back(event);
+      free_.push_back(std::move(event));
     } catch (...) {
-      CloseHandle(event);
+      // `event` still owns it and closes it.
     }
   }
 
  private:
   SlimLock lock_;
-  std::vector<HANDLE> free_;
+  std::vector<Qn::UniqueHandle> free_;
 };
 
 IoEventPool& IoEvents() {
@@ -189,15 +190,15 @@ class PooledIoEvent {
  public:
   PooledIoEvent() : event_(IoEvents().Take()) {}
   ~PooledIoEvent() {
-    if (event_ != nullptr) IoEvents().Give(event_);
+    if (event_) IoEvents().Give(std::move(event_));
   }
   PooledIoEvent(const PooledIoEvent&) = delete;
   PooledIoEvent& operator=(const PooledIoEvent&) = delete;
-  HANDLE get() const { return event_; }
-  explicit operator bool() const { return event_ != nullptr; }
+  HANDLE get() const { return event_.get(); }
+  explicit operator bool() const { return static_cast<bool>(event_); }
 
  private:
-  HANDLE event_;
+  Qn::UniqueHandle event_;
 };
 
 // Opens the channel's pipe, trying again while no instance listens. WaitNamedPipeW is
