@@ -6,8 +6,9 @@
 //
 //   OutgoingMessages outgoing;
 //   std::lock_guard sessions(sessionsLock_);
+//   const Session::SharedBody body = Session::NotifyBody(event, 0);
 //   for (const auto& [id, session] : sessions_) {
-//     session->PostNotify(event, 0);
+//     session->PostNotify(body);
 //     outgoing.Add(session);
 //   }
 //   // the guard releases the lock, then `outgoing` flushes every session in turn

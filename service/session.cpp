@@ -49,14 +49,11 @@ Session::SharedBody Session::NotifyBody(int32_t event, int32_t status) {
   return std::make_shared<const nlohmann::json>(nlohmann::json{{"1", event}, {"2", status}});
 }
 
-void Session::PostNotify(int32_t event, int32_t status) const {
-  PostNotify(NotifyBody(event, status));
-}
-
 void Session::PostNotify(const SharedBody& body) const { Post(Ipc::kEventNotification, body); }
 
 void Session::Notify(int32_t event, int32_t status) const {
-  Send(Ipc::kEventNotification, {{"1", event}, {"2", status}});
+  PostNotify(NotifyBody(event, status));
+  Flush();
 }
 
 void Session::Complete(uint32_t taskId, int32_t status) const {

@@ -70,8 +70,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // sessions: posting it to each costs no copy.
   using SharedBody = std::shared_ptr<const nlohmann::json>;
   static SharedBody NotifyBody(int32_t event, int32_t status);
-  // Queues message 1320 {"1": event, "2": status}; Flush sends it.
-  void PostNotify(int32_t event, int32_t status) const;
+  // Queues message 1320 with a body from NotifyBody; Flush sends it.
   void PostNotify(const SharedBody& body) const;
   // Sends the queued messages in order, unless another thread is sending them already.
   void Flush() const;
