@@ -42,7 +42,12 @@ bool CreateDirectories(const std::wstring& path, SECURITY_ATTRIBUTES* attributes
   std::wstring leaf;
   if (!SplitPath(path, parent, leaf)) return false;
   if (!CreateDirectories(parent, attributes)) return false;
-  return CreateDirectoryW(path.c_str(), attributes) != FALSE;
+  if (CreateDirectoryW(path.c_str(), attributes)) return true;
+  // Another process may have made it since the check above: a directory that is there
+  // now is what the caller asked for.
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  const DWORD now = GetFileAttributesW(path.c_str());
+  return now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool FileExists(const std::wstring& path) {

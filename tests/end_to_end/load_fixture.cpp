@@ -92,10 +92,19 @@ std::unique_ptr<TestSupport::PluginClient> OpenAnchor(const TestSupport::PluginH
 AnchoredHost::AnchoredHost(const std::wstring& stem)
     : host(UniqueName(stem)), vault(host.Namespace()) {}
 
-bool AnchoredHost::Start() {
-  if (!vault.created() || !host.Start(L"--run-seconds 900")) return false;
+testing::AssertionResult AnchoredHost::Start() {
+  if (!vault.created()) {
+    return testing::AssertionFailure() << "the storage file was not made: " << vault.path();
+  }
+  if (!host.Start(L"--run-seconds 900")) {
+    return testing::AssertionFailure() << "the host did not answer (exit code "
+                                       << host.WaitExit(0) << ")";
+  }
   anchor = OpenAnchor(host, "anchor");
-  return anchor != nullptr;
+  if (anchor == nullptr) {
+    return testing::AssertionFailure() << "the anchor got no session or could not open the storage";
+  }
+  return testing::AssertionSuccess();
 }
 
 size_t MissingAdds(const std::map<std::string, std::string>& added, const StoredEntries& stored) {

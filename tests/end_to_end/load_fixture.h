@@ -61,9 +61,9 @@ std::unique_ptr<TestSupport::PluginClient> OpenAnchor(const TestSupport::PluginH
 // that has opened it.
 struct AnchoredHost {
   explicit AnchoredHost(const std::wstring& stem);
-  // False when the storage could not be made, the host did not answer or the anchor got
-  // no session or could not open the storage.
-  bool Start();
+  // A failure, naming the step, when the storage could not be made, the host did not
+  // answer or the anchor got no session or could not open the storage.
+  testing::AssertionResult Start();
 
   TestSupport::PluginHost host;
   LoadVault vault;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "tests/logging/logging_test_support.h"
+#include "tests/support/run_together.h"
 
 namespace {
 
@@ -109,6 +110,25 @@ TEST_F(FileSystemTest, CreateDirectoryTreeCreatesBelowTheStartOnly) {
   const std::wstring missingRoot = root + L"\\missing";
   EXPECT_FALSE(path_.CreateDirectoryTree((missingRoot + L"\\a\\b").c_str(), missingRoot.size() + 1, nullptr));
   EXPECT_EQ(GetFileAttributesW(missingRoot.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Every process that logs into one namespace makes its log folder: a level that another
+// process created between the check and the creation counts as made.
+TEST_F(FileSystemTest, CreateDirectoryTreeSucceedsForEveryCallerOfARace) {
+  constexpr int kCallers = 12;
+  const std::wstring root = folder_.path();
+  for (int round = 0; round < 10; ++round) {
+    const std::wstring chain = root + L"\\" + std::to_wstring(round) + L"\\Quillon\\Log\\TARN";
+    EXPECT_EQ(RunTogether(kCallers,
+                          [&] {
+                            Path path;
+                            return path.CreateDirectoryTree(chain.c_str(), root.size() + 1,
+                                                            nullptr);
+                          }),
+              kCallers)
+        << "round " << round;
+    EXPECT_NE(GetFileAttributesW(chain.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  }
 }
 
 TEST_F(FileSystemTest, CreateDirectoryTreeStopsAtAPlainFile) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/run_together.h"
 #include "tests/support/scoped_test_key.h"
 
 namespace {
@@ -85,6 +86,22 @@ TEST_F(FileSystemTest, CreateDirectoriesMakesEveryMissingLevel) {
 
   MakeFile(JoinPath(deep, L"f.txt"), FILE_ATTRIBUTE_NORMAL);
   EXPECT_FALSE(CreateDirectories(JoinPath(deep, L"f.txt"), nullptr)) << "a file is no directory";
+}
+
+// Several processes make the same folders at once (the storage folders of one profile,
+// the test namespaces of one prefix): a level that another caller created between the
+// check and the creation is there, and counts as made.
+TEST_F(FileSystemTest, CreateDirectoriesSucceedsForEveryCallerOfARace) {
+  constexpr int kCallers = 12;
+  const std::wstring deep = JoinPath(root_, L"a\\b\\c");
+  for (int round = 0; round < 10; ++round) {
+    EXPECT_EQ(RunTogether(kCallers, [&] { return CreateDirectories(deep, nullptr); }), kCallers)
+        << "round " << round;
+    ASSERT_TRUE(FileExists(deep));
+    for (const wchar_t* sub : {L"a\\b\\c", L"a\\b", L"a", L""}) {
+      RemoveDirectoryW(JoinPath(root_, sub).c_str());
+    }
+  }
 }
 
 TEST_F(FileSystemTest, DeleteFileOrDeferDeletesReadOnlyFilesOnly) {
