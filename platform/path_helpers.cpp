@@ -32,12 +32,17 @@ std::wstring RemoveTrailingBackslash(const std::wstring& path) {
   return path;
 }
 
+namespace {
+
+bool IsDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
 bool CreateDirectories(const std::wstring& path, SECURITY_ATTRIBUTES* attributes) {
-  if (path.empty()) return true;
-  const DWORD existing = GetFileAttributesW(path.c_str());
-  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return true;
-  }
+  if (path.empty() || IsDirectory(path)) return true;
   std::wstring parent;
   std::wstring leaf;
   if (!SplitPath(path, parent, leaf)) return false;
@@ -45,9 +50,7 @@ bool CreateDirectories(const std::wstring& path, SECURITY_ATTRIBUTES* attributes
   if (CreateDirectoryW(path.c_str(), attributes)) return true;
   // Another process may have made it since the check above: a directory that is there
   // now is what the caller asked for.
-  if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  const DWORD now = GetFileAttributesW(path.c_str());
-  return now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(path);
 }
 
 bool FileExists(const std::wstring& path) {

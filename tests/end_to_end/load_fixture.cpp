@@ -97,8 +97,8 @@ testing::AssertionResult AnchoredHost::Start() {
     return testing::AssertionFailure() << "the storage file was not made: " << vault.path();
   }
   if (!host.Start(L"--run-seconds 900")) {
-    return testing::AssertionFailure() << "the host did not answer (exit code "
-                                       << host.WaitExit(0) << ")";
+    if (host.Running()) return testing::AssertionFailure() << "the host runs but does not answer";
+    return testing::AssertionFailure() << "the host ended with exit code " << host.WaitExit(0);
   }
   anchor = OpenAnchor(host, "anchor");
   if (anchor == nullptr) {
