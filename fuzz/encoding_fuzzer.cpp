@@ -11,7 +11,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "platform/encoding.h"
-#include "service/session.h"
+#include "service/secret_encoding.h"
 
 namespace {
 
@@ -50,15 +50,14 @@ void CheckSecret(const uint8_t* data, size_t size) {
   Qn::Varn::SessionToken token{};
   const size_t tokenBytes = std::min(size, token.size());
   std::copy(data, data + tokenBytes, token.begin());
-  const Qn::Varn::Session session(L"fuzz", "session", L"channel", token);
   const std::string_view plain(reinterpret_cast<const char*>(data) + tokenBytes,
                                size - tokenBytes);
-  const std::string encoded = Qn::Varn::EncodeSecret(plain, session);
+  const std::string encoded = Qn::Varn::EncodeSecret(plain, token);
   FUZZ_CHECK(encoded.empty() == plain.empty());
-  const Qn::Varn::SecretBuffer decoded = Qn::Varn::DecodeSecret(encoded, session);
+  const Qn::Varn::SecretBuffer decoded = Qn::Varn::DecodeSecret(encoded, token);
   FUZZ_CHECK(decoded.view() == plain);
   // Arbitrary text as an encoded secret: decodes to what Base64 gives, XOR undone.
-  const Qn::Varn::SecretBuffer any = Qn::Varn::DecodeSecret(plain, session);
+  const Qn::Varn::SecretBuffer any = Qn::Varn::DecodeSecret(plain, token);
   FUZZ_CHECK(any.size() == Qn::Base64Decode(plain).size());
   FUZZ_CHECK(any.c_str()[any.size()] == '\0');
 }

@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/encoding.h"
 #include "product/qn_orb_ipc_32.h"
 #include "service/ipc_channel.h"
 #include "service/ipc_ids.h"
@@ -106,33 +105,6 @@ void Session::Flush() const {
 uint32_t Session::Deliver(const Outgoing& message) const {
   if (sender_) return sender_(channel_, message.messageId, *message.body);
   return Ipc::SendToChannelForResult(namespace_, channel_, message.messageId, *message.body);
-}
-
-namespace {
-
-void XorWithToken(uint8_t* bytes, size_t size, const SessionToken& token) {
-  for (size_t i = 0; i < size; ++i) bytes[i] ^= token[i % token.size()];
-}
-
-}  // namespace
-
-std::string EncodeSecret(std::string_view plain, const Session& session) {
-  if (plain.empty()) return {};
-  SecretBuffer mixed(plain.size());
-  std::copy(plain.begin(), plain.end(), mixed.data());
-  XorWithToken(mixed.data(), mixed.size(), session.token());
-  return Base64Encode(mixed.data(), mixed.size());
-}
-
-SecretBuffer DecodeSecret(std::string_view text, const Session& session) {
-  std::vector<uint8_t> decoded = Base64Decode(text);
-  SecretBuffer plain(decoded.size());
-  if (!decoded.empty()) {
-    std::copy(decoded.begin(), decoded.end(), plain.data());
-    SecureZeroMemory(decoded.data(), decoded.size());
-  }
-  XorWithToken(plain.data(), plain.size(), session.token());
-  return plain;
 }
 
 }  // namespace Qn::Varn

@@ -31,11 +31,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/secret_buffer.h"
+#include "service/secret_encoding.h"
 
 namespace Qn::Varn {
-
-using SessionToken = std::array<uint8_t, 32>;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -109,10 +107,13 @@ class Session : public std::enable_shared_from_this<Session> {
   mutable bool sending_ = false;         // guarded by outboxLock_
 };
 
-// XOR of byte i with token byte (i mod 32), then Base64. Empty bytes give empty text.
-std::string EncodeSecret(std::string_view plain, const Session& session);
-// Base64-decodes `text` (invalid Base64 gives empty bytes) and undoes the XOR.
+// The secret encoding (service/secret_encoding.h) with the session's token.
+inline std::string EncodeSecret(std::string_view plain, const Session& session) {
+  return EncodeSecret(plain, session.token());
+}
 [[nodiscard]]
-SecretBuffer DecodeSecret(std::string_view text, const Session& session);
+inline SecretBuffer DecodeSecret(std::string_view text, const Session& session) {
+  return DecodeSecret(text, session.token());
+}
 
 }  // namespace Qn::Varn
