@@ -24,6 +24,11 @@ constexpr std::chrono::minutes kDefaultStopDelay{5};
 // Scheduler delays: a task due now, and no spread of the due time.
 constexpr std::chrono::milliseconds kAtOnce{0};
 constexpr int64_t kNoJitter = 0;
+// What the host's stop leaves the clients' channels to take their last messages (event 4
+// of the close): a client that serves its channel takes them in milliseconds; one that
+// hangs keeps uninitialize waiting this long plus one send at most.
+constexpr std::chrono::milliseconds kLastMessagesGrace{1000};
+constexpr std::chrono::milliseconds kNoGrace{0};
 
 // The route binding: the handler of every row of the request table
 // (service/request_table.h), which holds the rest of each request's facts.
@@ -110,9 +115,11 @@ VarnApiPlugin::VarnApiPlugin() : scheduler_(std::make_shared<Qn::TaskScheduler>(
 VarnApiPlugin::~VarnApiPlugin() {
   // A host may destroy the plug-in without uninitializing it. Serving stops first, so
   // that no request handler runs against the scheduler or any member that goes below;
-  // then the scheduler, whose queued tasks may refer to the remaining members.
+  // then the scheduler, whose queued tasks may refer to the remaining members; then the
+  // channels' senders, which run this module's code and report gone channels to it.
   server_.reset();
   scheduler_.reset();
+  if (channels_) channels_->Shutdown(kNoGrace);
   // The vault may hold a session as its notify context: it lets go of the storage
   // before the session table goes.
   storage_.Release();
@@ -127,11 +134,12 @@ QnDockelPluginApiError_ VarnApiPlugin::PluginInitialize() {
   if (!DelayLoad()) return QnDockelPluginApiError_Failure;
   storagePath_ = GetStoragePath();
   if (storagePath_.empty()) return QnDockelPluginApiError_Failure;
+  (void)Channels();
   // The handler's refreshes run on the scheduler's thread and push each new endpoint into
   // the open storage, if there is one.
   endpointHandler_ =
       std::make_unique<ServiceEndpointHandler>(namespaceName(), scheduler_, [this] {
-        std::lock_guard storage(storageLock_);
+        StorageGuard storage(storageLock_);
         if (storage_.isOpen()) endpointHandler_->ApplyServiceInfo(storage_.handle());
       });
 
@@ -176,6 +184,8 @@ void VarnApiPlugin::PluginUninitialize() {
   // runs now; its teardown cancels the queued ones and unsubscribes from its sources.
   endpointHandler_.reset();
   CloseStorageAndNotifyAll(Ipc::kStorageClosed);
+  // The clients hear the close before the host may unload this module.
+  if (channels_) channels_->Shutdown(kLastMessagesGrace);
 }
 
 void VarnApiPlugin::PluginStop() { scheduler_->Stop(false); }
@@ -193,7 +203,7 @@ QnVarnApiError_enum VarnApiPlugin::Dispatch(QnVarnApiError_enum status, Ipc::Id 
   return dispatcher_.Dispatch(status, id, sender, body, response);
 }
 
-int64_t VarnApiPlugin::GetStopDelay() {
+int64_t VarnApiPlugin::GetStopDelay(const StorageGuard&) {
   if (!storage_.isOpen()) return 0;
   VaultText value;
   int64_t minutes = kDefaultStopDelay.count();
@@ -219,6 +229,40 @@ void VarnApiPlugin::RunOnScheduler(Qn::TaskScheduler& scheduler, std::function<v
   scheduler.Schedule(std::make_unique<Qn::FuncTask>(
                          [work = std::move(work)] { Qn::CallGuarded(work); }),
                      kAtOnce.count(), kNoJitter);
+}
+
+int64_t VarnApiPlugin::StopDelayForTest() {
+  StorageGuard storage(storageLock_);
+  return GetStopDelay(storage);
+}
+
+ClientChannels& VarnApiPlugin::Channels() {
+  std::call_once(channelsMade_, [this] {
+    // A send that finds a channel gone is reported on that channel's sender thread, so
+    // the end runs as a task of its own. A session may outlive the plug-in in a late
+    // completion: the scheduler, held weakly, tells whether there is still a plug-in to
+    // end it in, and its tasks run only while the plug-in exists.
+    channels_ = std::make_unique<ClientChannels>(
+        ClientTransport(), [this, scheduler = std::weak_ptr<Qn::TaskScheduler>(scheduler_)](
+                               const std::shared_ptr<const Session>& gone) {
+          const std::shared_ptr<Qn::TaskScheduler> running = scheduler.lock();
+          if (!running) return;
+          RunOnScheduler(*running, [this, session = std::weak_ptr<const Session>(gone)] {
+            EndSessionOfGoneChannel(session);
+          });
+        });
+  });
+  return *channels_;
+}
+
+void VarnApiPlugin::AddSessionForTest(const std::string& sessionId, const std::wstring& channel,
+                                      const SessionToken& token) {
+  SessionsGuard sessions(sessionsLock_);
+  AddSession(sessions, sessionId, channel, token);
+}
+
+Qn::Varn::ChannelQueue::Transport VarnApiPlugin::ClientTransport() {
+  return ClientChannels::IpcTransport(namespaceName());
 }
 
 bool VarnApiPlugin::CancelStopPluginTask() { return scheduler_->Cancel(kStopPluginTask, 0) != 0; }

@@ -14,19 +14,22 @@
 // open storage (8), call the vault library, translate its code, fill the response only
 // on success.
 //
-// Lock order where several are needed: storageLock_, then sessionsLock_, then a
-// session's own lock. Neither mutex is recursive. Sessions are held in shared
-// ownership, so a handler or a pending completion keeps its session alive after the
-// table has dropped it.
+// The locks and their order are in service/lock_order.h: storageLock_, then
+// sessionsLock_, then a session's own locks, then a channel's queue. Neither plug-in
+// mutex is recursive, and a function that needs one held takes its guard. Sessions are
+// held in shared ownership, so a handler or a pending completion keeps its session alive
+// after the table has dropped it.
 //
-// No lock is held across a send to a client channel: messages are posted to the
-// sessions under the locks (so every session hears them in the order the locks were
-// taken) and sent once the locks are released (OutgoingMessages). A session being
-// confirmed (message 989) is not in the table, yet keeps the outcome it had when the
-// confirmation held the table: the events posted to every session meanwhile are queued
-// for it and follow its 989, and a request naming its id waits for the confirmation to
-// end, holding no lock, before it is dispatched. A session whose channel is found gone
-// by a send ends as request 992 would end it.
+// No thread but a channel's own sender sends to a client (service/client_channels.h):
+// handlers, the vault library's callbacks and the scheduler's tasks queue their messages
+// and go on, so a client that is slow, gone or not serving its channel makes no other
+// client wait. The one exception waits for its own message alone: a confirmation's 989,
+// whose result decides whether the session is entered. A session being confirmed is not
+// in the table, yet keeps the outcome it had when the confirmation held the table: the
+// events told to every session meanwhile are held for it and follow its 989, a request
+// naming its id waits for the confirmation to end, holding no lock, before it is
+// dispatched, and it counts as a session for the automatic stop. A session whose
+// channel is found gone by a send ends as request 992 would end it.
 #pragma once
 
 #include <chrono>
@@ -46,7 +49,8 @@
 #include "scheduler/task_scheduler.h"
 #include "service/ipc_ids.h"
 #include "service/ipc_server.h"
-#include "service/outgoing_messages.h"
+#include "service/client_channels.h"
+#include "service/lock_order.h"
 #include "service/request_dispatcher.h"
 #include "service/session.h"
 #include "service/session_table.h"
@@ -80,18 +84,17 @@ class VarnApiPlugin : public QnDockelPlugin {
                                               const nlohmann::json& body, std::string& response);
   virtual QnVarnApiError_enum OnJoinStorage(const std::wstring& sender,
                                             const nlohmann::json& body, std::string& response);
-  // Seconds until the automatic stop; the caller holds storageLock_.
-  virtual int64_t GetStopDelay();
-  // 0 when `joinToken` is the open storage's "EncryptionToken", else 6; the caller holds
-  // storageLock_ and a storage is open.
+  // Seconds until the automatic stop.
+  virtual int64_t GetStopDelay(const Qn::Varn::StorageGuard& storage);
+  // 0 when `joinToken` is the open storage's "EncryptionToken", else 6; a storage is open.
   [[nodiscard]]
-  virtual QnVarnApiError_enum IsStorageJoinable(const std::string& joinToken);
+  virtual QnVarnApiError_enum IsStorageJoinable(const Qn::Varn::StorageGuard& storage,
+                                                const std::string& joinToken);
   virtual void LaunchApplication();
   virtual bool ImportStandaloneStorage();
-  // Inserts a session unless the id exists (the existing one stays); the caller holds
-  // sessionsLock_.
-  virtual void AddSession(const std::string& sessionId, const std::wstring& channel,
-                          const Qn::Varn::SessionToken& token);
+  // Inserts a confirmed session unless the id exists (the existing one stays).
+  virtual void AddSession(const Qn::Varn::SessionsGuard& sessions, const std::string& sessionId,
+                          const std::wstring& channel, const Qn::Varn::SessionToken& token);
 
   // The rows of the route table, one per row of the request table.
   static std::span<const Route> Routes();
@@ -113,10 +116,10 @@ class VarnApiPlugin : public QnDockelPlugin {
   // scheduler thread.
   void CreateSessionNow(const std::wstring& sender, const std::string& sessionId);
   SessionPtr FindSession(const std::string& sessionId);
-  // 5 without the session, 8 without an open storage, else 0 with `handle` set; the
-  // caller holds storageLock_.
+  // 5 without the session, 8 without an open storage, else 0 with `handle` set.
   [[nodiscard]]
-  QnVarnApiError_enum GetStorageHandle(const std::string& sessionId,
+  QnVarnApiError_enum GetStorageHandle(const Qn::Varn::StorageGuard& storage,
+                                       const std::string& sessionId,
                                        QnVarnStorageHandle& handle);
 
   // Storage (plugin/varn_api_plugin_storage.cpp).
@@ -137,11 +140,10 @@ class VarnApiPlugin : public QnDockelPlugin {
   std::wstring GetStorageFolder();
   std::string GetStoragePath();
   bool CreateStorageFolder();
-  // Closes the open storage on behalf of `requesting`; every other session gets event 4,
-  // posted now and sent by `outgoing`. The caller holds storageLock_ and a storage is
-  // open.
-  void CloseStorageHandle(const Qn::Varn::Session* requesting,
-                          Qn::Varn::OutgoingMessages& outgoing);
+  // Closes the open storage on behalf of `requesting`; every other session is told
+  // event 4 (queued). A storage is open.
+  void CloseStorageHandle(const Qn::Varn::StorageGuard& storage,
+                          const Qn::Varn::Session* requesting);
   // Closes the open storage, if any, and sends `event` to every session.
   void CloseStorageAndNotifyAll(int32_t event);
 
@@ -219,12 +221,12 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Application launch (plugin/varn_api_plugin_launch.cpp).
   QnVarnApiError_enum OnPopupApplication(const std::wstring& sender, const nlohmann::json& body,
                                          std::string& response);
-  // Asks every session but `requesting` to show the application (event 3, posted now and
-  // sent by `outgoing`), or launches it when there is nobody to ask. With only sessions
-  // being confirmed to ask, the launch waits for their outcome: it happens when none is
-  // entered. The caller holds sessionsLock_.
-  void PopupApplication(const Qn::Varn::Session* requesting,
-                        Qn::Varn::OutgoingMessages& outgoing);
+  // Asks every session but `requesting` to show the application (event 3, queued), or
+  // launches it when there is nobody to ask. With only sessions being confirmed to ask,
+  // the launch waits for their outcome: it happens when none is entered. Takes
+  // sessionsLock_ for the walk; the messages are queued and the application launched
+  // once it is released.
+  void PopupApplication(const Qn::Varn::Session* requesting);
 
   // Synchronisation (plugin/varn_api_plugin_sync.cpp). 1411 and 1412 start a vault call
   // that completes later on the vault library's thread; its outcome goes to the
@@ -243,14 +245,15 @@ class VarnApiPlugin : public QnDockelPlugin {
  protected:
   // Test seam: the storage handle as it stands (0: none). Takes no lock.
   QnVarnStorageHandle storageHandleForTest() const { return storage_.handle(); }
-  // One send of message 989 to a client's channel (SendToChannel); a seam for tests that
-  // need a channel that stays unavailable.
-  [[nodiscard]]
-  virtual QnVarnApiError_enum SendSessionValidation(const std::wstring& channel,
-                                                    const nlohmann::json& body);
-  // How sessions deliver their messages; empty (the default) is the IPC library's send. A
-  // seam for tests that need a client that is hung or gone.
-  virtual Qn::Varn::Session::ChannelSender SessionSender();
+  // Test seam: GetStopDelay under storageLock_.
+  int64_t StopDelayForTest();
+  // Test seam: AddSession under sessionsLock_, as a confirmed client would have it.
+  void AddSessionForTest(const std::string& sessionId, const std::wstring& channel,
+                         const Qn::Varn::SessionToken& token = {});
+  // How the client channels' senders deliver a message (ClientChannels::IpcTransport by
+  // default); read once by PluginInitialize. A seam for tests that need a client that
+  // hangs, answers slowly or is gone, behind the real queues.
+  virtual Qn::Varn::ChannelQueue::Transport ClientTransport();
 
  private:
   // A session whose channel is being proved by message 989.
@@ -263,30 +266,49 @@ class VarnApiPlugin : public QnDockelPlugin {
 
   // Start-up loading of the product libraries (step 2 of PluginInitialize).
   bool DelayLoad();
-  // A session that sends through SessionSender and ends itself when its channel is gone.
+  // The client channels, made with ClientTransport on the first call.
+  Qn::Varn::ClientChannels& Channels();
+  // A session on its channel's queue.
   SessionPtr MakeSession(const std::string& sessionId, const std::wstring& channel,
-                         const Qn::Varn::SessionToken& token);
-  // Enters `session` unless its id is in the table; true when entered. The caller holds
-  // sessionsLock_.
-  bool InsertSession(const SessionPtr& session);
+                         const Qn::Varn::SessionToken& token, Qn::Varn::Session::Start start);
+  // Enters `session` unless its id is in the table; true when entered.
+  bool InsertSession(const Qn::Varn::SessionsGuard& sessions, const SessionPtr& session);
   // Removes the session `sessionId` as request 992 does: the vault's notifications are
-  // detached, and the automatic stop is scheduled when the table becomes empty. Answers
-  // the detach's status. The caller holds storageLock_ and sessionsLock_.
+  // detached, and the automatic stop is scheduled when no session is left (none in the
+  // table, none being confirmed; with one being confirmed the stop waits for its
+  // outcome). Answers the detach's status.
   [[nodiscard]]
-  QnVarnApiError_enum RemoveSession(const std::string& sessionId);
+  QnVarnApiError_enum RemoveSession(const Qn::Varn::StorageGuard& storage,
+                                    const Qn::Varn::SessionsGuard& sessions,
+                                    const std::string& sessionId);
+  // Schedules the automatic stop that a 992 deferred while a confirmation was pending,
+  // unless a session exists or is being confirmed by now.
+  void ScheduleStopAfterLastConfirmation();
+  // Proves `sender`'s channel with message 989 {`body`}: posts it, waits for its result,
+  // and retries while the channel is temporarily unavailable. Holds no lock.
+  [[nodiscard]]
+  QnVarnApiError_enum ConfirmChannel(const std::wstring& sender, const nlohmann::json& body);
   // Ends `gone` if it is still the table's session of its id (its channel no longer
   // exists); on the scheduler thread.
   void EndSessionOfGoneChannel(const std::weak_ptr<const Qn::Varn::Session>& gone);
   // Waits, holding no lock, while the session that `body` names (member "1") is being
   // confirmed.
   void AwaitConfirmation(const nlohmann::json& body);
-  // Posts event 1320 {event, status} to every session but `except`, in table order, and
-  // adds each to `outgoing`; logs `sentLine` at level 5 under `function` for each one
-  // (none when null). Sessions being confirmed get it queued, to hear it once entered.
-  // Answers how many sessions of the table were given it. The caller holds sessionsLock_.
-  size_t PostToSessions(int32_t event, int32_t status, const Qn::Varn::Session* except,
-                        Qn::Varn::OutgoingMessages& outgoing, const char* function,
-                        const wchar_t* sentLine);
+  // The sessions to tell an event: every session of the table but `except`, in table
+  // order, then the sessions being confirmed (which hear it after their 989).
+  struct Audience {
+    std::vector<SessionPtr> sessions;
+    size_t inTable = 0;  // the first `inTable` of `sessions`
+  };
+  Audience AudienceOf(const Qn::Varn::SessionsGuard& sessions,
+                      const Qn::Varn::Session* except) const;
+  // Queues event 1320 {event, status} to every session of `audience`, holding no session
+  // lock; logs `sentLine` at level 5 under `function` for each one of the table (none
+  // when null).
+  static void TellSessions(const Audience& audience, int32_t event, int32_t status,
+                           const char* function, const wchar_t* sentLine);
+  // AudienceOf every session, then TellSessions.
+  void TellEverySession(int32_t event, int32_t status);
   // Runs `work` on `scheduler`'s thread as soon as it is free; an exception is caught and
   // logged there.
   static void RunOnScheduler(Qn::TaskScheduler& scheduler, std::function<void()> work);
@@ -294,11 +316,12 @@ class VarnApiPlugin : public QnDockelPlugin {
   void ScheduleSessionCreation(const std::wstring& sender, const std::string& sessionId);
   // Steps after a successful open or create: the handle becomes the open storage.
   [[nodiscard]]
-  QnVarnApiError_enum CompleteStorageOpen(QnVarnStorageHandle handle);
+  QnVarnApiError_enum CompleteStorageOpen(const Qn::Varn::StorageGuard& storage,
+                                          QnVarnStorageHandle handle);
   // Subscribes `session` (null: nobody) to the vault's notifications (StorageBinding keeps
-  // every session the vault may hold alive); the caller holds storageLock_ and a storage is
-  // open.
-  [[nodiscard]] QnVarnResult SetVaultNotifyContext(SessionPtr session);
+  // every session the vault may hold alive); a storage is open.
+  [[nodiscard]] QnVarnResult SetVaultNotifyContext(const Qn::Varn::StorageGuard& storage,
+                                                   SessionPtr session);
   // The vault library's notify callback; `context` is the subscribed session or null.
   static void __stdcall OnVaultNotify(void* context, int32_t event, QnVarnResult code);
 
@@ -306,10 +329,10 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Hands `start` a new task context for (session, taskId) and answers its translated
   // code; the context stays with the library only when the call was accepted (0 or 9).
   // A task id still in flight in the session's table is refused with 3 and no vault call:
-  // its completion would be taken for the earlier call's. The caller holds storageLock_
-  // and a storage is open.
+  // its completion would be taken for the earlier call's. A storage is open.
   [[nodiscard]]
-  QnVarnApiError_enum StartSyncTask(const SessionPtr& session, uint32_t taskId,
+  QnVarnApiError_enum StartSyncTask(const Qn::Varn::StorageGuard& storage,
+                                    const SessionPtr& session, uint32_t taskId,
                                     const std::function<QnVarnResult(void* context)>& start);
   // The vault library's completions of QnVarn_GetSyncCode and QnVarn_EnterSyncCode; each
   // takes over and destroys its task context.
@@ -328,15 +351,22 @@ class VarnApiPlugin : public QnDockelPlugin {
   // The open storage and the sessions the vault holds as notify contexts; guarded by
   // storageLock_.
   Qn::Varn::StorageBinding storage_;
-  std::mutex storageLock_;
-  std::mutex sessionsLock_;
+  Qn::Varn::StorageMutex storageLock_;
+  Qn::Varn::SessionsMutex sessionsLock_;
   // Walks over all sessions (event 4 on a close, the pop-up, the availability event)
   // visit them in ascending id order; changed only by InsertSession and RemoveSession.
   Qn::Varn::SessionTable sessions_;  // guarded by sessionsLock_
   // Sessions being confirmed, not yet in the table (CreateSessionNow); guarded by
   // sessionsLock_. Signalled whenever a confirmation ends.
   std::vector<Confirmation> confirming_;
-  std::condition_variable confirmationsChanged_;
+  std::condition_variable_any confirmationsChanged_;
+  // A 992 emptied the table while a confirmation was pending: the automatic stop is
+  // scheduled if no confirmation enters its session. Guarded by sessionsLock_.
+  bool stopAfterConfirmations_ = false;
+  // The client channels' queues and senders; made on first use (Channels()), shut down
+  // (their last messages given a short grace) by PluginUninitialize or the destructor.
+  std::once_flag channelsMade_;
+  std::unique_ptr<Qn::Varn::ClientChannels> channels_;
   std::string storagePath_;  // UTF-8
   // Request handlers by id; filled by the constructor, read-only once the server runs.
   Qn::Varn::RequestDispatcher dispatcher_;

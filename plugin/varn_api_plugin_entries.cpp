@@ -15,9 +15,9 @@ QnVarnApiError_enum VarnApiPlugin::OnGetEntryList(const std::wstring&,
                                                   std::string& response) {
   auto args = ReadArguments<Arg::Text>(body);
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
-  if (auto status = GetStorageHandle(std::get<0>(*args), handle)) return status;
+  if (auto status = GetStorageHandle(storage, std::get<0>(*args), handle)) return status;
   VaultText entries;
   return AnswerText(QnVarn_GetEntryList(handle, entries.put()), entries, response);
 }
@@ -27,9 +27,9 @@ QnVarnApiError_enum VarnApiPlugin::OnGetEntry(const std::wstring&, const nlohman
   auto args = ReadArguments<Arg::Text, Arg::Text>(body);
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, reference] = *args;
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
-  if (auto status = GetStorageHandle(sessionId, handle)) return status;
+  if (auto status = GetStorageHandle(storage, sessionId, handle)) return status;
   VaultText entry;
   return AnswerText(QnVarn_GetEntry(handle, reference.c_str(), entry.put()), entry, response);
 }
@@ -39,9 +39,9 @@ QnVarnApiError_enum VarnApiPlugin::OnAddEntry(const std::wstring&, const nlohman
   auto args = ReadArguments<Arg::Text, Arg::Text>(body);
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request");
   auto& [sessionId, entry] = *args;
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
-  if (auto status = GetStorageHandle(sessionId, handle)) return status;
+  if (auto status = GetStorageHandle(storage, sessionId, handle)) return status;
   VaultText added;
   return AnswerText(QnVarn_AddEntry(handle, entry.c_str(), added.put()), added, response);
 }
@@ -51,9 +51,9 @@ QnVarnApiError_enum VarnApiPlugin::OnUpdateEntry(const std::wstring&, const nloh
   auto args = ReadArguments<Arg::Text, Arg::Text>(body);
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request");
   auto& [sessionId, entry] = *args;
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
-  if (auto status = GetStorageHandle(sessionId, handle)) return status;
+  if (auto status = GetStorageHandle(storage, sessionId, handle)) return status;
   return TranslateVaultCode(QnVarn_UpdateEntry(handle, entry.c_str()));
 }
 
@@ -62,9 +62,9 @@ QnVarnApiError_enum VarnApiPlugin::OnDeleteEntry(const std::wstring&, const nloh
   auto args = ReadArguments<Arg::Text, Arg::Text>(body);
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, reference] = *args;
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
-  if (auto status = GetStorageHandle(sessionId, handle)) return status;
+  if (auto status = GetStorageHandle(storage, sessionId, handle)) return status;
   return TranslateVaultCode(QnVarn_DeleteEntry(handle, reference.c_str()));
 }
 

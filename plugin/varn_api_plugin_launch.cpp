@@ -4,7 +4,6 @@
 #include "plugin/varn_api_plugin.h"
 #include "service/application_launch.h"
 #include "service/handler_answers.h"
-#include "service/outgoing_messages.h"
 #include "service/request_arguments.h"
 
 using QnOrbLogging::Level;
@@ -16,22 +15,26 @@ QnVarnApiError_enum VarnApiPlugin::OnPopupApplication(const std::wstring&,
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   const SessionPtr session = FindSession(std::get<0>(*args));
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
-  OutgoingMessages outgoing;  // event 3 to the others, sent once sessionsLock_ is released
-  std::lock_guard sessions(sessionsLock_);
-  PopupApplication(session.get(), outgoing);
+  PopupApplication(session.get());
   return QnVarnApiError_Success;
 }
 
-void VarnApiPlugin::PopupApplication(const Session* requesting, OutgoingMessages& outgoing) {
-  const size_t told = PostToSessions(Ipc::kShowApplication, 0, requesting, outgoing,
-                                     QN_ORB_FUNCTION_NAME, L"Popup notification was sent.");
-  if (told != 0) return;
-  if (!confirming_.empty()) {
-    // Asked, once entered; the session that is not entered launches the application.
-    for (Confirmation& confirmation : confirming_) confirmation.launchIfNotEntered = true;
-    return;
+void VarnApiPlugin::PopupApplication(const Session* requesting) {
+  Audience audience;
+  bool launch = false;
+  {
+    SessionsGuard sessions(sessionsLock_);
+    audience = AudienceOf(sessions, requesting);
+    if (audience.inTable == 0) {
+      // Asked, once entered; a session that is not entered launches the application.
+      for (Confirmation& confirmation : confirming_) confirmation.launchIfNotEntered = true;
+      launch = confirming_.empty();
+    }
   }
-  LaunchApplication();
+  // Whether a client takes event 3 is not waited for: a send counts as made.
+  TellSessions(audience, Ipc::kShowApplication, 0, QN_ORB_FUNCTION_NAME,
+               L"Popup notification was sent.");
+  if (launch) LaunchApplication();
 }
 
 void VarnApiPlugin::LaunchApplication() {

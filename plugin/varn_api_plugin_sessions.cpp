@@ -12,7 +12,6 @@
 #include "plugin/varn_api_plugin.h"
 #include "service/ipc_channel.h"
 #include "service/handler_answers.h"
-#include "service/outgoing_messages.h"
 #include "service/request_arguments.h"
 #include "service/vault_text.h"
 
@@ -23,6 +22,10 @@ namespace {
 
 constexpr int kValidationRetries = 50;
 constexpr auto kValidationRetryPause = std::chrono::milliseconds(100);
+// How long one 989 may wait for its turn and its send: the IPC library's send timeout
+// (3 s) and a margin. A message still queued behind others by then is withdrawn and
+// counts as a channel that did not take it (4), which is retried.
+constexpr auto kConfirmationAttemptLimit = std::chrono::milliseconds(4000);
 
 // Test seam: the pause between two validation sends is kValidationRetryPause unless the
 // environment variable VARN_TEST_VALIDATION_RETRY_PAUSE_MS holds a number of milliseconds
@@ -43,6 +46,15 @@ std::chrono::milliseconds ValidationRetryPause() {
   return pause;
 }
 
+
+// The plug-in's own channel as the sender of a 980 or 987 would have the plug-in confirm a
+// session with itself: its 989 would wait for the very confirmation it is part of.
+bool IsOwnChannel(const std::wstring& sender) {
+  const std::wstring own = Ipc::BuildChannelName();
+  return CompareStringOrdinal(sender.c_str(), static_cast<int>(sender.size()), own.c_str(),
+                              static_cast<int>(own.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 QnVarnApiError_enum VarnApiPlugin::OnCreateSession(const std::wstring& sender,
@@ -51,6 +63,7 @@ QnVarnApiError_enum VarnApiPlugin::OnCreateSession(const std::wstring& sender,
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId] = *args;
   if (sessionId.empty()) return QnVarnApiError_BadRequest;
+  if (IsOwnChannel(sender)) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   ScheduleSessionCreation(sender, sessionId);
   return QnVarnApiError_Success;
 }
@@ -61,18 +74,15 @@ QnVarnApiError_enum VarnApiPlugin::OnJoinStorage(const std::wstring& sender,
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, joinToken] = *args;
   if (sessionId.empty()) return QnVarnApiError_BadRequest;
-  std::lock_guard storage(storageLock_);
+  if (IsOwnChannel(sender)) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
+  StorageGuard storage(storageLock_);
   if (!storage_.isOpen()) {
     // Nothing to join: every client is asked to bring the application to the front
     // (where the user can unlock), or the application is started.
-    RunOnScheduler(*scheduler_, [this] {
-      OutgoingMessages outgoing;
-      std::lock_guard sessions(sessionsLock_);
-      PopupApplication(nullptr, outgoing);
-    });
+    RunOnScheduler(*scheduler_, [this] { PopupApplication(nullptr); });
     return QnVarnApiError_StorageNotOpen;
   }
-  if (const QnVarnApiError_enum status = IsStorageJoinable(joinToken)) return status;
+  if (const QnVarnApiError_enum status = IsStorageJoinable(storage, joinToken)) return status;
   ScheduleSessionCreation(sender, sessionId);
   return QnVarnApiError_Success;
 }
@@ -88,12 +98,13 @@ QnVarnApiError_enum VarnApiPlugin::OnIsStorageJoinable(const std::wstring&,
   auto args = ReadArguments<Arg::Text>(body);
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [joinToken] = *args;
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
-  return IsStorageJoinable(joinToken);
+  return IsStorageJoinable(storage, joinToken);
 }
 
-QnVarnApiError_enum VarnApiPlugin::IsStorageJoinable(const std::string& joinToken) {
+QnVarnApiError_enum VarnApiPlugin::IsStorageJoinable(const StorageGuard&,
+                                                     const std::string& joinToken) {
   VaultSecretText value;
   if (QnVarn_GetSecureSetting(storage_.handle(), "EncryptionToken", value.put()) != 0) {
     return QnVarnApiError_AccessDenied;
@@ -114,37 +125,50 @@ QnVarnApiError_enum VarnApiPlugin::OnDestroySession(const std::wstring&,
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId] = *args;
   if (sessionId.empty()) return QnVarnApiError_BadRequest;
-  std::lock_guard storage(storageLock_);
-  std::lock_guard sessions(sessionsLock_);
-  return RemoveSession(sessionId);
+  StorageGuard storage(storageLock_);
+  SessionsGuard sessions(sessionsLock_);
+  return RemoveSession(storage, sessions, sessionId);
 }
 
-QnVarnApiError_enum VarnApiPlugin::RemoveSession(const std::string& sessionId) {
+QnVarnApiError_enum VarnApiPlugin::RemoveSession(const StorageGuard& storage,
+                                                 const SessionsGuard&,
+                                                 const std::string& sessionId) {
   QnVarnApiError_enum status = QnVarnApiError_Success;
   if (storage_.isOpen()) {
     // The vault keeps one subscriber; whichever session it was, it stops hearing now.
-    status = TranslateVaultCode(SetVaultNotifyContext(nullptr));
+    status = TranslateVaultCode(SetVaultNotifyContext(storage, nullptr));
   }
-  sessions_.Remove(sessionId);
-  if (sessions_.empty()) ScheduleStopPluginTask(std::chrono::seconds(GetStopDelay()));
+  if (const SessionPtr session = sessions_.Find(sessionId)) {
+    // What is still queued for it is dropped: a successor under its id hears nothing of it.
+    session->End();
+    sessions_.Remove(sessionId);
+  }
+  if (sessions_.empty()) {
+    if (confirming_.empty()) {
+      ScheduleStopPluginTask(std::chrono::seconds(GetStopDelay(storage)));
+    } else {
+      // A session being confirmed counts: the stop follows only if none is entered.
+      stopAfterConfirmations_ = true;
+    }
+  }
   return status;
 }
 
 void VarnApiPlugin::EndSessionOfGoneChannel(const std::weak_ptr<const Session>& gone) {
   const std::shared_ptr<const Session> session = gone.lock();
   if (!session) return;  // no longer held by anyone, so no longer in the table either
-  std::lock_guard storage(storageLock_);
-  std::lock_guard sessions(sessionsLock_);
+  StorageGuard storage(storageLock_);
+  SessionsGuard sessions(sessionsLock_);
   // The id may have been destroyed and entered again by a new client meanwhile.
   if (!sessions_.Holds(*session)) return;
   QN_ORB_LOG(Level::kInfo, L"Session ended: its client's channel no longer exists.");
-  (void)RemoveSession(session->id());
+  (void)RemoveSession(storage, sessions, session->id());
 }
 
-// The confirmation sends and sleeps without a lock. Until it ends, the candidate session
-// stands in confirming_: events posted to every session are queued for it, and requests
-// naming its id wait (AwaitConfirmation), so that what a client hears and finds is what
-// it was when the confirmation held the table throughout.
+// The confirmation waits for its 989 without a lock. Until it ends, the candidate stands
+// in confirming_: events told to every session are held for it, requests naming its id
+// wait (AwaitConfirmation), and it counts as a session for the automatic stop, so that
+// what a client hears and finds is what it was when the confirmation held the table.
 void VarnApiPlugin::CreateSessionNow(const std::wstring& sender, const std::string& sessionId) {
   SessionToken token{};
   if (!Qn::FillRandomBytes(token.data(), token.size())) {
@@ -154,14 +178,15 @@ void VarnApiPlugin::CreateSessionNow(const std::wstring& sender, const std::stri
   const nlohmann::json body = {{"1", sessionId},
                                {"2", Qn::Base64Encode(token.data(), token.size())},
                                {"3", Qn::Utf16ToUtf8(Ipc::BuildChannelName())}};
-  const SessionPtr candidate = MakeSession(sessionId, sender, token);
+  const SessionPtr candidate = MakeSession(sessionId, sender, token, Session::Start::kConfirming);
   {
-    std::lock_guard sessions(sessionsLock_);
+    SessionsGuard sessions(sessionsLock_);
     confirming_.push_back({candidate});
   }
   QnVarnApiError_enum status = QnVarnApiError_Failure;
   bool entered = false;
   bool launch = false;
+  bool stop = false;
   {
     // The candidate leaves confirming_ on every way out, also when a send throws.
     struct ConfirmationEnd {
@@ -170,9 +195,10 @@ void VarnApiPlugin::CreateSessionNow(const std::wstring& sender, const std::stri
       const QnVarnApiError_enum& status;
       bool& entered;
       bool& launch;
+      bool& stop;
       ~ConfirmationEnd() {
         {
-          std::lock_guard sessions(plugin.sessionsLock_);
+          SessionsGuard sessions(plugin.sessionsLock_);
           auto& confirming = plugin.confirming_;
           const auto own = std::find_if(confirming.begin(), confirming.end(),
                                         [&](const Confirmation& c) { return c.session == candidate; });
@@ -182,26 +208,53 @@ void VarnApiPlugin::CreateSessionNow(const std::wstring& sender, const std::stri
           }
           // Entered under the lock, with the table checked again: an id present by now
           // keeps its session.
-          if (status == QnVarnApiError_Success) entered = plugin.InsertSession(candidate);
+          if (status == QnVarnApiError_Success) entered = plugin.InsertSession(sessions, candidate);
+          if (entered) {
+            plugin.stopAfterConfirmations_ = false;
+          } else if (plugin.stopAfterConfirmations_ && confirming.empty() &&
+                     plugin.sessions_.empty()) {
+            plugin.stopAfterConfirmations_ = false;
+            stop = true;
+          }
         }
         plugin.confirmationsChanged_.notify_all();
       }
-    } end{*this, candidate, status, entered, launch};
-    status = SendSessionValidation(sender, body);
-    for (int retry = 0; status == QnVarnApiError_NotAvailable && retry < kValidationRetries;
-         ++retry) {
-      std::this_thread::sleep_for(ValidationRetryPause());
-      status = SendSessionValidation(sender, body);
-    }
+    } end{*this, candidate, status, entered, launch, stop};
+    status = ConfirmChannel(sender, body);
   }
   if (status != QnVarnApiError_Success) {
     QN_ORB_LOG(Level::kWarning, L"Session validation failed: %d", status);
   }
   if (entered) {
     // What every session was told during the confirmation follows the 989.
-    candidate->Flush();
-  } else if (launch) {
-    LaunchApplication();
+    candidate->Confirm();
+    return;
+  }
+  candidate->End();
+  if (launch) LaunchApplication();
+  if (stop) ScheduleStopAfterLastConfirmation();
+}
+
+void VarnApiPlugin::ScheduleStopAfterLastConfirmation() {
+  StorageGuard storage(storageLock_);
+  SessionsGuard sessions(sessionsLock_);
+  // Nothing began meanwhile: the stop is what the 992 that emptied the table scheduled.
+  if (!sessions_.empty() || !confirming_.empty()) return;
+  ScheduleStopPluginTask(std::chrono::seconds(GetStopDelay(storage)));
+}
+
+QnVarnApiError_enum VarnApiPlugin::ConfirmChannel(const std::wstring& sender,
+                                                  const nlohmann::json& body) {
+  const std::shared_ptr<ChannelQueue> queue = Channels().QueueFor(sender);
+  const auto bytes = std::make_shared<const std::string>(Ipc::CompactJson(body));
+  for (int retry = 0;; ++retry) {
+    auto receipt = std::make_shared<DeliveryReceipt>();
+    (void)queue->Post({Ipc::kSessionValidation, bytes, nullptr, receipt});
+    const std::optional<uint32_t> result = receipt->Wait(kConfirmationAttemptLimit);
+    const QnVarnApiError_enum status =
+        result ? Ipc::TranslateSendResult(*result) : QnVarnApiError_NotAvailable;
+    if (status != QnVarnApiError_NotAvailable || retry == kValidationRetries) return status;
+    std::this_thread::sleep_for(ValidationRetryPause());
   }
 }
 
@@ -210,74 +263,74 @@ void VarnApiPlugin::AwaitConfirmation(const nlohmann::json& body) {
   const auto member = body.find("1");
   if (member == body.end() || !member->is_string()) return;
   const std::string& sessionId = member->get_ref<const std::string&>();
-  std::unique_lock sessions(sessionsLock_);
-  confirmationsChanged_.wait(sessions, [&] {
+  SessionsGuard sessions(sessionsLock_);
+  sessions.Wait(confirmationsChanged_, [&] {
     return std::none_of(confirming_.begin(), confirming_.end(),
                         [&](const Confirmation& c) { return c.session->id() == sessionId; });
   });
 }
 
-size_t VarnApiPlugin::PostToSessions(int32_t event, int32_t status, const Session* except,
-                                     OutgoingMessages& outgoing, const char* function,
-                                     const wchar_t* sentLine) {
-  // Runs under sessionsLock_, which every other client's request takes: one body for
-  // all, and each session costs a queue entry.
+VarnApiPlugin::Audience VarnApiPlugin::AudienceOf(const SessionsGuard&,
+                                                  const Session* except) const {
+  // Runs under sessionsLock_, which every other client's request takes: a copy of the
+  // pointers, nothing more.
+  Audience audience;
+  audience.sessions = sessions_.Snapshot(except);
+  audience.inTable = audience.sessions.size();
+  for (const Confirmation& confirmation : confirming_) {
+    audience.sessions.push_back(confirmation.session);
+  }
+  return audience;
+}
+
+void VarnApiPlugin::TellSessions(const Audience& audience, int32_t event, int32_t status,
+                                 const char* function, const wchar_t* sentLine) {
+  // One body for all; each session costs a queue entry. Sessions being confirmed hold it
+  // until their 989 has gone.
   const Session::SharedBody body = Session::NotifyBody(event, status);
-  std::vector<SessionPtr> sessions = sessions_.Snapshot(except);
-  for (const SessionPtr& session : sessions) {
-    session->PostNotify(body);
-    if (sentLine != nullptr) {
+  for (size_t i = 0; i < audience.sessions.size(); ++i) {
+    audience.sessions[i]->PostNotify(body);
+    if (sentLine != nullptr && i < audience.inTable) {
       QnOrbLogging::Detail::LogAtCallSite(QnOrbLogging::LevelNumber(Level::kDebug), function,
                                           L"%ls", sentLine);
     }
   }
-  const size_t told = sessions.size();
-  outgoing.Add(std::move(sessions));
-  // Flushed by CreateSessionNow once entered, after the 989.
-  for (const Confirmation& confirmation : confirming_) confirmation.session->PostNotify(body);
-  return told;
 }
 
-QnVarnApiError_enum VarnApiPlugin::SendSessionValidation(const std::wstring& channel,
-                                                         const nlohmann::json& body) {
-  return Ipc::SendToChannel(namespaceName(), channel, Ipc::kSessionValidation, body);
+void VarnApiPlugin::TellEverySession(int32_t event, int32_t status) {
+  Audience audience;
+  {
+    SessionsGuard sessions(sessionsLock_);
+    audience = AudienceOf(sessions, nullptr);
+  }
+  TellSessions(audience, event, status, nullptr, nullptr);
 }
 
-Session::ChannelSender VarnApiPlugin::SessionSender() { return {}; }
-
-void VarnApiPlugin::AddSession(const std::string& sessionId, const std::wstring& channel,
-                               const SessionToken& token) {
+void VarnApiPlugin::AddSession(const SessionsGuard& sessions, const std::string& sessionId,
+                               const std::wstring& channel, const SessionToken& token) {
   if (sessions_.Find(sessionId)) return;
-  (void)InsertSession(MakeSession(sessionId, channel, token));
+  (void)InsertSession(sessions, MakeSession(sessionId, channel, token, Session::Start::kConfirmed));
 }
 
 VarnApiPlugin::SessionPtr VarnApiPlugin::MakeSession(const std::string& sessionId,
                                                      const std::wstring& channel,
-                                                     const SessionToken& token) {
-  // Reported on whichever thread sent (the vault library's among them), so the end runs
-  // as a task of its own. A session may outlive the plug-in in a late completion: the
-  // scheduler, held weakly, tells whether there is still a plug-in to end it in, and its
-  // tasks run only while the plug-in exists.
-  auto onChannelGone = [this, scheduler = std::weak_ptr<Qn::TaskScheduler>(scheduler_)](
-                           std::weak_ptr<const Session> gone) {
-    const std::shared_ptr<Qn::TaskScheduler> running = scheduler.lock();
-    if (!running) return;
-    RunOnScheduler(*running, [this, gone] { EndSessionOfGoneChannel(gone); });
-  };
-  return std::make_shared<Session>(namespaceName(), sessionId, channel, token, SessionSender(),
-                                   std::move(onChannelGone));
+                                                     const SessionToken& token,
+                                                     Session::Start start) {
+  return std::make_shared<Session>(sessionId, channel, token, Channels().QueueFor(channel),
+                                   start);
 }
 
-bool VarnApiPlugin::InsertSession(const SessionPtr& session) {
+bool VarnApiPlugin::InsertSession(const SessionsGuard&, const SessionPtr& session) {
   return sessions_.Add(session);
 }
 
 VarnApiPlugin::SessionPtr VarnApiPlugin::FindSession(const std::string& sessionId) {
-  std::lock_guard sessions(sessionsLock_);
+  SessionsGuard sessions(sessionsLock_);
   return sessions_.Find(sessionId);
 }
 
-QnVarnApiError_enum VarnApiPlugin::GetStorageHandle(const std::string& sessionId,
+QnVarnApiError_enum VarnApiPlugin::GetStorageHandle(const StorageGuard&,
+                                                    const std::string& sessionId,
                                                     QnVarnStorageHandle& handle) {
   handle = 0;
   if (!FindSession(sessionId)) return NoSession(QN_ORB_FUNCTION_NAME);

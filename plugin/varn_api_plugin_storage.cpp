@@ -10,7 +10,6 @@
 #include "platform/velda_settings.h"
 #include "plugin/varn_api_plugin.h"
 #include "service/handler_answers.h"
-#include "service/outgoing_messages.h"
 #include "service/request_arguments.h"
 
 using QnOrbLogging::Level;
@@ -70,23 +69,33 @@ bool VarnApiPlugin::ImportStandaloneStorage() {
   return CopyFileW(source.c_str(), Qn::Utf8ToUtf16(storagePath_).c_str(), TRUE) != FALSE;
 }
 
-void VarnApiPlugin::CloseStorageHandle(const Session* requesting, OutgoingMessages& outgoing) {
+void VarnApiPlugin::CloseStorageHandle(const StorageGuard&, const Session* requesting) {
   storage_.Release();
-  std::lock_guard sessions(sessionsLock_);
-  PostToSessions(Ipc::kStorageClosed, 0, requesting, outgoing, QN_ORB_FUNCTION_NAME,
-                 L"Storage locked notification was sent.");
+  // Told from a copy of the table, queued after sessionsLock_ is released; still under
+  // storageLock_, so storage events reach every channel in the order they happened.
+  Audience audience;
+  {
+    SessionsGuard sessions(sessionsLock_);
+    audience = AudienceOf(sessions, requesting);
+  }
+  TellSessions(audience, Ipc::kStorageClosed, 0, QN_ORB_FUNCTION_NAME,
+               L"Storage locked notification was sent.");
 }
 
 void VarnApiPlugin::CloseStorageAndNotifyAll(int32_t event) {
-  OutgoingMessages outgoing;  // sent once both locks are released
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   if (!storage_.isOpen()) return;
   storage_.Release();
-  std::lock_guard sessions(sessionsLock_);
-  PostToSessions(event, 0, nullptr, outgoing, QN_ORB_FUNCTION_NAME, nullptr);
+  Audience audience;
+  {
+    SessionsGuard sessions(sessionsLock_);
+    audience = AudienceOf(sessions, nullptr);
+  }
+  TellSessions(audience, event, 0, nullptr, nullptr);
 }
 
-QnVarnApiError_enum VarnApiPlugin::CompleteStorageOpen(QnVarnStorageHandle handle) {
+QnVarnApiError_enum VarnApiPlugin::CompleteStorageOpen(const StorageGuard&,
+                                                       QnVarnStorageHandle handle) {
   storage_.Adopt(handle);
   if (endpointHandler_) endpointHandler_->ApplyServiceInfo(storage_.handle());
   return CheckBrowserRegistration();
@@ -105,7 +114,7 @@ QnVarnApiError_enum VarnApiPlugin::OnIsLocked(const std::wstring&, const nlohman
   auto args = ReadArguments<Arg::Text>(body);
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   if (!FindSession(std::get<0>(*args))) return NoSession(QN_ORB_FUNCTION_NAME);
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   return storage_.isOpen() ? QnVarnApiError_StorageOpen : QnVarnApiError_StorageNotOpen;
 }
 
@@ -116,7 +125,7 @@ QnVarnApiError_enum VarnApiPlugin::OnOpenStorage(const std::wstring&, const nloh
   auto& [sessionId, encodedPassword] = *args;
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   if (storage_.isOpen()) return QnVarnApiError_StorageOpen;
   SecretBuffer password = DecodeSecret(encodedPassword, *session);
   if (!IsUsablePassword(password)) return QnVarnApiError_BadRequest;
@@ -125,7 +134,7 @@ QnVarnApiError_enum VarnApiPlugin::OnOpenStorage(const std::wstring&, const nloh
       QnVarn_OpenStorage(storagePath_.c_str(), password.c_str(), kNoOpenFlags, &handle);
   password.Wipe();
   if (code != 0) return TranslateVaultCode(code);
-  return CompleteStorageOpen(handle);
+  return CompleteStorageOpen(storage, handle);
 }
 
 QnVarnApiError_enum VarnApiPlugin::OnCreateStorage(const std::wstring&,
@@ -135,12 +144,11 @@ QnVarnApiError_enum VarnApiPlugin::OnCreateStorage(const std::wstring&,
   auto& [sessionId, createValue, encodedPassword] = *args;
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
-  OutgoingMessages outgoing;  // event 4 to the others, sent once storageLock_ is released
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   // Checked before anything changes: a refused request closes nobody's storage.
   SecretBuffer password = DecodeSecret(encodedPassword, *session);
   if (!IsUsablePassword(password)) return QnVarnApiError_BadRequest;
-  if (storage_.isOpen()) CloseStorageHandle(session.get(), outgoing);
+  if (storage_.isOpen()) CloseStorageHandle(storage, session.get());
   if (!CreateStorageFolder()) {
     QN_ORB_LOG(Level::kError, L"Failed to create storage folder.");
     return QnVarnApiError_Failure;
@@ -150,7 +158,7 @@ QnVarnApiError_enum VarnApiPlugin::OnCreateStorage(const std::wstring&,
       QnVarn_CreateStorage(storagePath_.c_str(), password.c_str(), createValue, &handle);
   password.Wipe();
   if (code != 0) return TranslateVaultCode(code);
-  return CompleteStorageOpen(handle);
+  return CompleteStorageOpen(storage, handle);
 }
 
 QnVarnApiError_enum VarnApiPlugin::OnCloseStorage(const std::wstring&,
@@ -159,9 +167,8 @@ QnVarnApiError_enum VarnApiPlugin::OnCloseStorage(const std::wstring&,
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   const SessionPtr session = FindSession(std::get<0>(*args));
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
-  OutgoingMessages outgoing;  // event 4 to the others, sent once storageLock_ is released
-  std::lock_guard storage(storageLock_);
-  if (storage_.isOpen()) CloseStorageHandle(session.get(), outgoing);
+  StorageGuard storage(storageLock_);
+  if (storage_.isOpen()) CloseStorageHandle(storage, session.get());
   return QnVarnApiError_Success;
 }
 
@@ -172,8 +179,7 @@ QnVarnApiError_enum VarnApiPlugin::OnMigrateToZRV(const std::wstring&,
   auto& [sessionId, encodedPassword] = *args;
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
-  OutgoingMessages outgoing;  // event 4 to the others, sent once storageLock_ is released
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   const std::wstring target = Qn::Utf8ToUtf16(storagePath_);
   if (storage_.isOpen() && QnVarn_IsValidStorage(storagePath_.c_str()) == 0) {
     return QnVarnApiError_StorageOpen;
@@ -182,7 +188,7 @@ QnVarnApiError_enum VarnApiPlugin::OnMigrateToZRV(const std::wstring&,
   SecretBuffer password = DecodeSecret(encodedPassword, *session);
   if (!IsUsablePassword(password)) return QnVarnApiError_BadRequest;
   if (storage_.isOpen()) {
-    CloseStorageHandle(session.get(), outgoing);
+    CloseStorageHandle(storage, session.get());
     // A file that cannot be deleted stays in the way of the import below, which fails.
     (void)Qn::DeleteFileOrDefer(target, false);
   }
@@ -196,7 +202,7 @@ QnVarnApiError_enum VarnApiPlugin::OnMigrateToZRV(const std::wstring&,
     (void)Qn::DeleteFileOrDefer(target, false);
     return TranslateVaultCode(code);
   }
-  return CompleteStorageOpen(handle);
+  return CompleteStorageOpen(storage, handle);
 }
 
 QnVarnApiError_enum VarnApiPlugin::OnSetNotifyCallback(const std::wstring&,
@@ -206,9 +212,9 @@ QnVarnApiError_enum VarnApiPlugin::OnSetNotifyCallback(const std::wstring&,
   const SessionPtr session = FindSession(std::get<0>(*args));
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
   QnVarnApiError_enum status = QnVarnApiError_StorageNotOpen;
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   if (storage_.isOpen()) {
-    status = TranslateVaultCode(SetVaultNotifyContext(session));
+    status = TranslateVaultCode(SetVaultNotifyContext(storage, session));
   }
   // Sync availability is told to every session from now on, storage open or not.
   if (endpointHandler_) {
@@ -217,7 +223,7 @@ QnVarnApiError_enum VarnApiPlugin::OnSetNotifyCallback(const std::wstring&,
   return status;
 }
 
-QnVarnResult VarnApiPlugin::SetVaultNotifyContext(SessionPtr session) {
+QnVarnResult VarnApiPlugin::SetVaultNotifyContext(const StorageGuard&, SessionPtr session) {
   return storage_.SetNotifyContext(std::move(session), &OnVaultNotify);
 }
 

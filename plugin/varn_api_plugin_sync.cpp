@@ -18,7 +18,6 @@
 #include "logging/qn_orb_log.h"
 #include "plugin/varn_api_plugin.h"
 #include "service/handler_answers.h"
-#include "service/outgoing_messages.h"
 #include "service/request_arguments.h"
 
 using QnOrbLogging::Level;
@@ -74,9 +73,9 @@ QnVarnApiError_enum VarnApiPlugin::OnSynchronize(const std::wstring&, const nloh
                                                  std::string&) {
   auto args = ReadArguments<Arg::Text>(body);
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
-  if (const QnVarnApiError_enum status = GetStorageHandle(std::get<0>(*args), handle)) {
+  if (const QnVarnApiError_enum status = GetStorageHandle(storage, std::get<0>(*args), handle)) {
     return status;
   }
   return TranslateVaultCode(QnVarn_Synchronize(handle));
@@ -98,10 +97,10 @@ QnVarnApiError_enum VarnApiPlugin::OnGetSyncCode(const std::wstring&, const nloh
   auto& [sessionId, taskId] = *args;
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
   if (taskId == kNoTask) return QnVarnApiError_BadRequest;
-  return StartSyncTask(session, taskId, [this](void* context) {
+  return StartSyncTask(storage, session, taskId, [this](void* context) {
     return QnVarn_GetSyncCode(storage_.handle(), &OnSyncCodeReady, context);
   });
 }
@@ -113,12 +112,12 @@ QnVarnApiError_enum VarnApiPlugin::OnEnterSyncCode(const std::wstring&,
   auto& [sessionId, taskId, encodedCode] = *args;
   const SessionPtr session = FindSession(sessionId);
   if (!session) return NoSession(QN_ORB_FUNCTION_NAME);
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
   // Wiped when it goes, like every decoded secret.
   const SecretBuffer code = DecodeSecret(encodedCode, *session);
   if (taskId == kNoTask || code.empty() || code.HoldsNul()) return QnVarnApiError_BadRequest;
-  return StartSyncTask(session, taskId, [this, &code](void* context) {
+  return StartSyncTask(storage, session, taskId, [this, &code](void* context) {
     return QnVarn_EnterSyncCode(storage_.handle(), &OnSyncCodeEntered, context, code.c_str());
   });
 }
@@ -136,7 +135,7 @@ QnVarnApiError_enum VarnApiPlugin::OnTerminateTask(const std::wstring&,
 }
 
 QnVarnApiError_enum VarnApiPlugin::StartSyncTask(
-    const SessionPtr& session, uint32_t taskId,
+    const StorageGuard&, const SessionPtr& session, uint32_t taskId,
     const std::function<QnVarnResult(void* context)>& start) {
   // The library completes an accepted call once, on its own thread, possibly after the
   // host has uninitialized and unloaded the plug-in: from the first such call on, the
@@ -183,8 +182,6 @@ void __stdcall VarnApiPlugin::OnSyncAvailabilityChanged(void* userData, int32_t 
     auto* plugin = static_cast<VarnApiPlugin*>(userData);
     if (plugin == nullptr) return;
     const int32_t status = TranslateVaultCode(static_cast<uint32_t>(code));
-    OutgoingMessages outgoing;  // sent once sessionsLock_ is released
-    std::lock_guard sessions(plugin->sessionsLock_);
-    plugin->PostToSessions(event, status, nullptr, outgoing, QN_ORB_FUNCTION_NAME, nullptr);
+    plugin->TellEverySession(event, status);
   });
 }

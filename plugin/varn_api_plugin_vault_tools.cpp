@@ -176,9 +176,9 @@ QnVarnApiError_enum VarnApiPlugin::OnGetInfo(const std::wstring&, const nlohmann
                                              std::string& response) {
   auto args = ReadArguments<Arg::Text>(body);
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
-  if (auto status = GetStorageHandle(std::get<0>(*args), handle)) return status;
+  if (auto status = GetStorageHandle(storage, std::get<0>(*args), handle)) return status;
   VaultText info;
   return AnswerText(QnVarn_GetInfo(handle, info.put()), info, response);
 }
@@ -188,9 +188,9 @@ QnVarnApiError_enum VarnApiPlugin::OnStorageAnalyze(const std::wstring&,
                                                     std::string& response) {
   auto args = ReadArguments<Arg::Text>(body);
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request");
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
-  if (auto status = GetStorageHandle(std::get<0>(*args), handle)) return status;
+  if (auto status = GetStorageHandle(storage, std::get<0>(*args), handle)) return status;
   VaultText analysis;
   return AnswerText(QnVarn_StorageAnalyze(handle, analysis.put()), analysis, response);
 }
@@ -201,9 +201,9 @@ QnVarnApiError_enum VarnApiPlugin::OnGetRecoveryCreatedTimestamp(const std::wstr
                                                                  std::string& response) {
   auto args = ReadArguments<Arg::Text>(body);
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request");
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
-  if (auto status = GetStorageHandle(std::get<0>(*args), handle)) return status;
+  if (auto status = GetStorageHandle(storage, std::get<0>(*args), handle)) return status;
   int64_t timestamp = 0;
   return AnswerValue(QnVarn_GetRecoveryCreatedTimestamp(handle, &timestamp), timestamp, response);
 }
@@ -213,8 +213,8 @@ QnVarnApiError_enum VarnApiPlugin::OnUpdateRecoveryCreatedTimestamp(const std::w
                                                                     std::string&) {
   auto args = ReadArguments<Arg::Text>(body);
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request");
-  std::lock_guard storage(storageLock_);
+  StorageGuard storage(storageLock_);
   QnVarnStorageHandle handle = 0;
-  if (auto status = GetStorageHandle(std::get<0>(*args), handle)) return status;
+  if (auto status = GetStorageHandle(storage, std::get<0>(*args), handle)) return status;
   return TranslateVaultCode(QnVarn_UpdateRecoveryCreatedTimestamp(handle));
 }

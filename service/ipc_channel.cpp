@@ -30,7 +30,11 @@ QnVarnApiError_enum SendToChannel(const std::wstring& namespaceName,
 uint32_t SendToChannelForResult(const std::wstring& namespaceName,
                                 const std::wstring& targetChannel, Id id,
                                 const nlohmann::json& value) {
-  const std::string body = CompactJson(value);
+  return SendBytesToChannel(namespaceName, targetChannel, id, CompactJson(value));
+}
+
+uint32_t SendBytesToChannel(const std::wstring& namespaceName, const std::wstring& targetChannel,
+                            Id id, const std::string& body) {
   QnIPC_SendOptions options = {sizeof(QnIPC_SendOptions), kSendTimeoutMs, 0, 0, 0, 1, {0, 0, 0}};
   return QnIPC_Send(namespaceName.c_str(), targetChannel.c_str(), kSendKind, id, body.data(),
                     static_cast<uint32_t>(body.size()), 0, &options);

@@ -1,5 +1,6 @@
-// The plug-in's side of the IPC channels: the name of its own channel and the one way it
-// sends a message to a client's channel.
+// The plug-in's side of the IPC channels: the name of its own channel and the IPC
+// library's send to a client's channel. Inside the plug-in only a channel's sender
+// (service/channel_queue.h) calls the sends: everything else queues its messages there.
 #pragma once
 
 #include <string>
@@ -32,6 +33,10 @@ QnVarnApiError_enum SendToChannel(const std::wstring& namespaceName,
 uint32_t SendToChannelForResult(const std::wstring& namespaceName,
                                 const std::wstring& targetChannel, Id id,
                                 const nlohmann::json& value);
+// The same send with a body already serialised (CompactJson).
+[[nodiscard]]
+uint32_t SendBytesToChannel(const std::wstring& namespaceName, const std::wstring& targetChannel,
+                            Id id, const std::string& body);
 // The mapping of SendToChannel.
 [[nodiscard]]
 QnVarnApiError_enum TranslateSendResult(uint32_t result);

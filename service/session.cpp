@@ -1,22 +1,19 @@
 #include "service/session.h"
 
 #include <utility>
-#include <vector>
 
-#include "product/qn_orb_ipc_32.h"
 #include "service/ipc_channel.h"
 #include "service/ipc_ids.h"
 
 namespace Qn::Varn {
 
-Session::Session(std::wstring namespaceName, std::string id, std::wstring channel,
-                 SessionToken token, ChannelSender sender, ChannelGoneHandler onChannelGone)
-    : namespace_(std::move(namespaceName)),
-      id_(std::move(id)),
+Session::Session(std::string id, std::wstring channel, SessionToken token,
+                 std::shared_ptr<ChannelQueue> queue, Start start)
+    : id_(std::move(id)),
       channel_(std::move(channel)),
       token_(token),
-      sender_(std::move(sender)),
-      onChannelGone_(std::move(onChannelGone)) {}
+      queue_(std::move(queue)),
+      confirming_(start == Start::kConfirming) {}
 
 bool Session::AddTask(uint32_t taskId) {
   std::lock_guard lock(lock_);
@@ -45,66 +42,57 @@ std::map<uint32_t, bool> Session::Tasks() const {
 }
 
 Session::SharedBody Session::NotifyBody(int32_t event, int32_t status) {
-  return std::make_shared<const nlohmann::json>(nlohmann::json{{"1", event}, {"2", status}});
+  return std::make_shared<const std::string>(
+      Ipc::CompactJson(nlohmann::json{{"1", event}, {"2", status}}));
 }
 
 void Session::PostNotify(const SharedBody& body) const { Post(Ipc::kEventNotification, body); }
 
 void Session::Notify(int32_t event, int32_t status) const {
   PostNotify(NotifyBody(event, status));
-  Flush();
 }
 
 void Session::Complete(uint32_t taskId, int32_t status) const {
-  Send(Ipc::kAsyncCompletion, {{"1", taskId}, {"2", status}});
+  Post(Ipc::kAsyncCompletion, std::make_shared<const std::string>(Ipc::CompactJson(
+                                  {{"1", taskId}, {"2", status}})));
 }
 
 void Session::Complete(uint32_t taskId, const std::optional<std::string_view>& text,
                        uint32_t number, int32_t status) const {
-  Send(Ipc::kAsyncCompletion, {{"1", taskId},
-                               {"2", text ? EncodeSecret(*text, *this) : std::string()},
-                               {"3", number},
-                               {"4", status}});
+  Post(Ipc::kAsyncCompletion,
+       std::make_shared<const std::string>(
+           Ipc::CompactJson({{"1", taskId},
+                             {"2", text ? EncodeSecret(*text, *this) : std::string()},
+                             {"3", number},
+                             {"4", status}})));
 }
 
 void Session::Post(uint32_t messageId, SharedBody body) const {
-  std::lock_guard lock(outboxLock_);
-  outbox_.push_back({messageId, std::move(body)});
-}
-
-void Session::Send(uint32_t messageId, nlohmann::json body) const {
-  Post(messageId, std::make_shared<const nlohmann::json>(std::move(body)));
-  Flush();
-}
-
-void Session::Flush() const {
-  std::unique_lock lock(outboxLock_);
-  if (sending_) return;
-  sending_ = true;
-  // Cleared on every way out, so that a failed send never stops the session's messages.
-  struct SendingFlag {
-    std::unique_lock<std::mutex>& lock;
-    bool& sending;
-    ~SendingFlag() {
-      if (!lock.owns_lock()) lock.lock();
-      sending = false;
-    }
-  } flag{lock, sending_};
-  while (!outbox_.empty()) {
-    const Outgoing next = std::move(outbox_.front());
-    outbox_.pop_front();
-    lock.unlock();
-    const uint32_t result = Deliver(next);
-    if (result == QnIPC_NoSuchChannel && !channelGone_.exchange(true) && onChannelGone_) {
-      onChannelGone_(weak_from_this());
-    }
-    lock.lock();
+  if (!queue_ || ended()) return;
+  ChannelQueue::Message message{messageId, std::move(body), weak_from_this().lock(), nullptr};
+  std::lock_guard lock(postLock_);
+  if (confirming_) {
+    held_.push_back(std::move(message));
+    return;
   }
+  (void)queue_->Post(std::move(message));
 }
 
-uint32_t Session::Deliver(const Outgoing& message) const {
-  if (sender_) return sender_(channel_, message.messageId, *message.body);
-  return Ipc::SendToChannelForResult(namespace_, channel_, message.messageId, *message.body);
+void Session::Confirm() {
+  std::lock_guard lock(postLock_);
+  confirming_ = false;
+  if (!queue_ || ended()) {
+    held_.clear();
+    return;
+  }
+  for (ChannelQueue::Message& message : held_) (void)queue_->Post(std::move(message));
+  held_.clear();
+}
+
+void Session::End() {
+  ended_ = true;
+  std::lock_guard lock(postLock_);
+  held_.clear();
 }
 
 }  // namespace Qn::Varn

@@ -4,55 +4,48 @@
 // Contract:
 // - The id, channel and token never change once the session exists.
 // - The task table (asynchronous vault operations the client started, by the client's
-//   task id) is guarded by the session's own lock, the innermost lock of the plug-in.
-// - Messages to the client leave in the order they were posted (Post, Notify,
-//   Complete), one at a time. Post only queues, so it may be called under any plug-in
-//   lock; Flush sends what is queued and must be called with no plug-in lock held, since
-//   a send waits for the client (up to the IPC timeout). When another thread is sending
-//   for the session already, Flush returns at once and that thread sends the rest.
-//   Notify and Complete post and flush; results of sends are ignored.
-// - A send that finds the client's channel gone (not busy) reports it once to the
-//   channel-gone handler, on the sending thread.
+//   task id) is guarded by the session's own lock, the innermost plug-in lock but for
+//   the queues (service/lock_order.h).
+// - Messages to the client (Notify, Complete) are queued on the client channel's queue
+//   (ChannelQueue) in the order they were posted, and never wait for the client: they
+//   may be posted under any plug-in lock and from any thread.
+// - A session made for a confirmation holds what it is told until Confirm: those
+//   messages follow its 989. End drops what it holds and what is still queued for it,
+//   and everything posted later: nothing reaches a successor under the same id.
+// - A session with no queue drops what it is told.
 // - Sessions are held in shared ownership: a handler or a pending completion that still
 //   refers to a session keeps it alive after the table has dropped it.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "service/channel_queue.h"
 #include "service/secret_encoding.h"
 
 namespace Qn::Varn {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  // Delivers one message to a channel and answers the IPC library's result
-  // (QnIPC_Result). Empty: Ipc::SendToChannelForResult in the session's namespace.
-  using ChannelSender = std::function<uint32_t(const std::wstring& channel, uint32_t messageId,
-                                               const nlohmann::json& body)>;
-  // Told, once, that a send found the channel gone; given the session (expired when it
-  // was not held in shared ownership).
-  using ChannelGoneHandler = std::function<void(std::weak_ptr<const Session> session)>;
+  enum class Start { kConfirmed, kConfirming };
 
-  Session(std::wstring namespaceName, std::string id, std::wstring channel, SessionToken token,
-          ChannelSender sender = {}, ChannelGoneHandler onChannelGone = {});
+  Session(std::string id, std::wstring channel, SessionToken token,
+          std::shared_ptr<ChannelQueue> queue = nullptr, Start start = Start::kConfirmed);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   const std::string& id() const { return id_; }
   const std::wstring& channel() const { return channel_; }
   SessionToken token() const { return token_; }
+  // The queue of the session's channel; null when it has none.
+  const std::shared_ptr<ChannelQueue>& queue() const { return queue_; }
 
   // Inserts the task (not terminated) unless it is there already; true when inserted.
   [[nodiscard]] bool AddTask(uint32_t taskId);
@@ -64,16 +57,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // Task ids with their terminated flag, in ascending order.
   std::map<uint32_t, bool> Tasks() const;
 
-  // The body of message 1320, {"1": event, "2": status}, made once for any number of
-  // sessions: posting it to each costs no copy.
-  using SharedBody = std::shared_ptr<const nlohmann::json>;
+  // The body of message 1320, {"1": event, "2": status}, made and serialised once for
+  // any number of sessions: posting it to each costs no copy.
+  using SharedBody = std::shared_ptr<const std::string>;
   static SharedBody NotifyBody(int32_t event, int32_t status);
-  // Queues message 1320 with a body from NotifyBody; Flush sends it.
+  // Queues message 1320 with a body from NotifyBody.
   void PostNotify(const SharedBody& body) const;
-  // Sends the queued messages in order, unless another thread is sending them already.
-  void Flush() const;
-
-  // Message 1320 {"1": event, "2": status}, posted and flushed.
+  // Message 1320 {"1": event, "2": status}.
   void Notify(int32_t event, int32_t status) const;
   // Message 1500, short form {"1": task id, "2": status}.
   void Complete(uint32_t taskId, int32_t status) const;
@@ -82,29 +72,30 @@ class Session : public std::enable_shared_from_this<Session> {
   void Complete(uint32_t taskId, const std::optional<std::string_view>& text, uint32_t number,
                 int32_t status) const;
 
- private:
-  struct Outgoing {
-    uint32_t messageId;
-    SharedBody body;  // never null
-  };
-  void Post(uint32_t messageId, SharedBody body) const;
-  void Send(uint32_t messageId, nlohmann::json body) const;
-  uint32_t Deliver(const Outgoing& message) const;
+  // The confirmation succeeded: what the session was told meanwhile is queued, in order,
+  // and later messages go straight to the queue.
+  void Confirm();
+  // The session ends (destroyed, its channel gone, its confirmation failed).
+  void End();
+  bool ended() const { return ended_.load(); }
+  // True the first time only: a gone channel is reported once per session.
+  bool MarkChannelGone() const { return !channelGone_.exchange(true); }
 
-  const std::wstring namespace_;
+ private:
+  void Post(uint32_t messageId, SharedBody body) const;
+
   const std::string id_;
   mutable std::mutex lock_;
   const std::wstring channel_;
   const SessionToken token_;
   std::map<uint32_t, bool> tasks_;  // guarded by lock_
-  const ChannelSender sender_;
-  const ChannelGoneHandler onChannelGone_;
+  const std::shared_ptr<ChannelQueue> queue_;
+  std::atomic<bool> ended_{false};
   mutable std::atomic<bool> channelGone_{false};
-  // The messages not sent yet and whether a thread is sending them; innermost lock,
-  // never held across a send.
-  mutable std::mutex outboxLock_;
-  mutable std::deque<Outgoing> outbox_;  // guarded by outboxLock_
-  mutable bool sending_ = false;         // guarded by outboxLock_
+  // Keeps posts in order with Confirm; taken inside lock_ never, before the queue's lock.
+  mutable std::mutex postLock_;
+  bool confirming_;                                      // guarded by postLock_
+  mutable std::vector<ChannelQueue::Message> held_;      // guarded by postLock_
 };
 
 // The secret encoding (service/secret_encoding.h) with the session's token.

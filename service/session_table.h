@@ -8,9 +8,9 @@
 //   sessionsLock_).
 // - Add never replaces: a session whose id is present is refused and the existing one
 //   stays.
-// - Snapshot copies the sessions to tell, in id order, so that the owner can post to
-//   them under its lock and send once it is released (OutgoingMessages); the copies keep
-//   their sessions alive after the table has dropped them.
+// - Snapshot copies the sessions to tell, in id order, so that the owner can queue
+//   messages to them once its lock is released; the copies keep their sessions alive
+//   after the table has dropped them.
 #pragma once
 
 #include <cstddef>

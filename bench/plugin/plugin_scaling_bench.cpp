@@ -82,7 +82,7 @@ const char kMasterPassword[] = "bench-master-password";
 class BenchPlugin : public VarnApiPlugin {
  public:
   void EnterSession(const std::string& id, const std::wstring& channel = L"BenchClient") {
-    AddSession(id, channel, SessionToken{});
+    AddSessionForTest(id, channel);
   }
   QnVarnStorageHandle storageHandle() const { return storageHandleForTest(); }
 };

@@ -1,114 +1,53 @@
-// Sends to client channels through the real IPC path, with one channel held by the test:
-// no request waits for a send to a client that takes a message and never answers (or
-// whose confirmation is pending); a session being confirmed hears, after its 989, what
-// every session heard meanwhile, and a 992 during the confirmation still removes it; a
-// session whose channel no longer exists ends as a 992 would end it, busy ones stay.
+// What the plug-in sends to client channels, with clients that hang (held at the
+// channel senders' transport until the test releases them), are gone, or name the
+// plug-in's own channel:
+// - no request, vault callback or scheduled task waits for a hung client's send;
+// - a confirmation waits for its own 989 alone;
+// - what a session was told never reaches its successor under the same id;
+// - a session being confirmed hears, after its 989, what every session heard meanwhile,
+//   requests naming it wait for its confirmation, and it counts as a session for the
+//   automatic stop;
+// - a session whose channel is gone ends as a 992 would end it, and only that session.
 #include "tests/plugin/plugin_fixture.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <future>
 #include <utility>
 
 #include "product/qn_orb_ipc_32.h"
 #include "scheduler/func_task.h"
 #include "service/ipc_ids.h"
+#include "tests/support/held_channels.h"
 
 namespace {
 
 using namespace Qn::Varn;
 using nlohmann::json;
+using TestSupport::HeldChannels;
 
 constexpr char kPassword[] = "correct horse";
+// A small key derivation: these tests are about channels, not keys.
+constexpr int kIterations = 1000;
 constexpr DWORD kWaitLimitMs = 20000;
+const json kShowApplication = {{"1", 3}, {"2", 0}};
+const json kStorageClosed = {{"1", 4}, {"2", 0}};
 
-// One client channel under the test's control: every message the plug-in sends to it
-// (989 and the session's messages) is recorded, then held until Open, then answered with
-// `result`. Shared with the sessions' sender, which may outlive a test's plug-in.
-struct HeldChannel {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::wstring name;
-  bool open = false;
-  bool holding = false;
-  uint32_t result = QnIPC_Ok;
-  std::vector<std::pair<uint32_t, json>> received;
-
-  uint32_t Deliver(uint32_t id, const json& body) {
-    std::unique_lock lock(mutex);
-    received.emplace_back(id, body);
-    holding = true;
-    changed.notify_all();
-    changed.wait(lock, [this] { return open; });
-    holding = false;
-    return result;
-  }
-  // True once a send is held there.
-  bool WaitHolding() {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::milliseconds(kWaitLimitMs),
-                            [this] { return holding; });
-  }
-  void Close(uint32_t answer = QnIPC_Ok) {
-    std::lock_guard lock(mutex);
-    open = false;
-    result = answer;
-    received.clear();
-  }
-  void Open() {
-    std::lock_guard lock(mutex);
-    open = true;
-    changed.notify_all();
-  }
-  bool WaitReceived(size_t count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::milliseconds(kWaitLimitMs), [&] {
-      return received.size() >= count;
-    });
-  }
-  std::vector<std::pair<uint32_t, json>> Received() {
-    std::lock_guard lock(mutex);
-    return received;
-  }
-};
-
-// The plug-in with its sends to the held channel going through it.
-class HeldChannelPlugin : public TestPlugin {
+// The plug-in with its channel senders going through `held`.
+class HeldChannelsPlugin : public TestPlugin {
  public:
-  explicit HeldChannelPlugin(std::shared_ptr<HeldChannel> held) : held_(std::move(held)) {}
-
-  QnVarnApiError_enum SendSessionValidation(const std::wstring& channel,
-                                            const json& body) override {
-    if (channel != held_->name) return TestPlugin::SendSessionValidation(channel, body);
-    return Ipc::TranslateSendResult(held_->Deliver(Ipc::kSessionValidation, body));
-  }
-  Session::ChannelSender SessionSender() override {
-    return [held = held_, ns = namespaceName()](const std::wstring& channel, uint32_t id,
-                                                const json& body) {
-      if (channel == held->name) return held->Deliver(id, body);
-      return Ipc::SendToChannelForResult(ns, channel, id, body);
-    };
+  explicit HeldChannelsPlugin(const HeldChannels& held) : held_(held) {}
+  ChannelQueue::Transport ClientTransport() override {
+    return held_.Wrap(TestPlugin::ClientTransport());
   }
 
  private:
-  const std::shared_ptr<HeldChannel> held_;
+  const HeldChannels& held_;
 };
 
-class ClientChannels : public PluginFixture {
+class ClientChannelsBase : public PluginFixture {
  protected:
-  void SetUp() override {
-    held_->name = L"HeldClient";
-    held_->open = true;
-    StartPlugin(std::make_unique<HeldChannelPlugin>(held_));
-    b_ = NewClient(L"ChannelsB");
-    c_ = NewClient(L"ChannelsC");
-    ASSERT_TRUE(b_->CreateSession("b"));
-    ASSERT_TRUE(c_->CreateSession("c"));
-  }
-  void TearDown() override { held_->Open(); }
+  void StartWithHeldChannels() { StartPlugin(std::make_unique<HeldChannelsPlugin>(held_)); }
+  void TearDown() override { held_.ReleaseAll(); }
 
-  uint32_t CreateStorage() {
-    return b_->Request(Ipc::kCreateStorage, {{"1", "b"}, {"2", 0}, {"3", b_->Encode(kPassword)}});
-  }
   // True once every task queued on the scheduler so far has run.
   bool SchedulerCaughtUp() {
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -117,87 +56,214 @@ class ClientChannels : public PluginFixture {
     for (int i = 0; i < 1000 && !*done; ++i) Sleep(10);
     return *done;
   }
+  bool WaitForSession(const std::string& id) {
+    for (int i = 0; i < 1000; ++i) {
+      if (plugin_->FindSession(id)) return true;
+      Sleep(10);
+    }
+    return false;
+  }
 
-  std::shared_ptr<HeldChannel> held_ = std::make_shared<HeldChannel>();
+  HeldChannels held_;  // declared first: outlives the plug-in and its senders
+};
+
+class ClientChannels : public ClientChannelsBase {
+ protected:
+  void SetUp() override {
+    StartWithHeldChannels();
+    b_ = NewClient(L"ChannelsB");
+    c_ = NewClient(L"ChannelsC");
+    ASSERT_TRUE(b_->CreateSession("b"));
+    ASSERT_TRUE(c_->CreateSession("c"));
+  }
+  uint32_t CreateStorage() {
+    return b_->Request(Ipc::kCreateStorage,
+                       {{"1", "b"}, {"2", kIterations}, {"3", b_->Encode(kPassword)}});
+  }
+
   std::unique_ptr<TestSupport::PluginClient> b_;
   std::unique_ptr<TestSupport::PluginClient> c_;
 };
 
-// While a send to the held client is in progress, another client's request that needs
-// both the session table and the storage (1245) is answered. Before, the send held
-// sessionsLock (and for a close storageLock too) and that request waited for the
-// client, up to the IPC timeout per message.
-TEST_F(ClientChannels, NoRequestWaitsForASendToAHeldClient) {
+// ---- no one waits for a hung client ----------------------------------------------------
+
+const wchar_t kHung[] = L"HungClient";
+
+struct HungNeighbourCase {
+  const char* name;
+  int hungSessions;      // sessions of the hung client
+  bool subscribed;       // its first session hears the vault's events (1201)
+  bool vaultTellsFirst;  // the vault's thread tells it of a change before `action`
+  // Made by client b while the hung client holds a send; answers b's status.
+  std::function<uint32_t(TestSupport::PluginClient& b)> action;
+  uint32_t expected;
+  // What b receives as a result of the action, if anything (waited for).
+  uint32_t followUpId;
+};
+
+class HungNeighbour : public ClientChannels,
+                      public testing::WithParamInterface<HungNeighbourCase> {};
+
+// Whatever the hung client is told, and by whichever thread, every other client's
+// request and completion is answered while its send still hangs.
+TEST_P(HungNeighbour, NoOtherClientWaitsForIt) {
+  const HungNeighbourCase& c = GetParam();
   ASSERT_EQ(CreateStorage(), 0u);
-  plugin_->AddSessionForTest("held", held_->name);
-  auto heldClient = NewClient(held_->name, /*serveNow=*/false);  // sends requests only
-  struct Case {
-    const char* what;
-    std::function<uint32_t()> request;  // made on a thread of its own
-    uint32_t messageId;                 // what the held client is sent
-    json body;
-  };
-  const Case cases[] = {
-      {"event 4 of a close", [&] { return b_->Request(Ipc::kCloseStorage, {{"1", "b"}}); },
-       Ipc::kEventNotification, {{"1", 4}, {"2", 0}}},
-      {"event 3 of a pop-up", [&] { return b_->Request(Ipc::kPopupApplication, {{"1", "b"}}); },
-       Ipc::kEventNotification, {{"1", 3}, {"2", 0}}},
-      {"the confirmation of a session",
-       [&] { return heldClient->Request(Ipc::kCreateSession, {{"1", "confirmed"}}); },
-       Ipc::kSessionValidation, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    held_->Close();
-    uint32_t status = 0;
-    std::thread request([&] { status = c.request(); });
-    ASSERT_TRUE(held_->WaitHolding());
-    EXPECT_EQ(c_->Request(Ipc::kIsLocked, {{"1", "c"}}), 8u);  // not an IPC timeout
-    held_->Open();
-    request.join();
-    EXPECT_EQ(status, 0u);
-    const auto received = held_->Received();
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].first, c.messageId);
-    if (!c.body.is_null()) {
-      EXPECT_EQ(received[0].second, c.body);
-    }
+  auto hung = NewClient(kHung, /*serveNow=*/false);  // sends requests only
+  for (int i = 0; i < c.hungSessions; ++i) plugin_->AddSessionForTest("hung" + std::to_string(i), kHung);
+  if (c.subscribed) {
+    ASSERT_EQ(hung->Request(Ipc::kSetNotifyCallback, {{"1", "hung0"}}), 0u);
   }
-  EXPECT_TRUE(SchedulerCaughtUp());
-  EXPECT_NE(plugin_->FindSession("confirmed"), nullptr);
+  held_.Hold(kHung);
+  if (c.vaultTellsFirst) {
+    ASSERT_EQ(b_->Request(Ipc::kAddEntry, {{"1", "b"}, {"2", json{{"title", "x"}}.dump()}}), 0u);
+    ASSERT_TRUE(held_.WaitHolding(kHung));
+  }
+  auto answer = std::async(std::launch::async, [&] { return c.action(*b_); });
+  const bool answered = answer.wait_for(std::chrono::milliseconds(kWaitLimitMs)) ==
+                        std::future_status::ready;
+  EXPECT_TRUE(answered) << "the request waited for the hung client";
+  if (c.followUpId != 0) {
+    EXPECT_TRUE(b_->WaitForMessages(c.followUpId, 1)) << "the completion waited for it";
+  }
+  const uint32_t locked = c_->Request(Ipc::kIsLocked, {{"1", "c"}});
+  EXPECT_TRUE(locked == QnVarnApiError_StorageOpen || locked == QnVarnApiError_StorageNotOpen)
+      << locked;
+  // Told, and hung on it: all of the above happened without its answer.
+  EXPECT_TRUE(held_.WaitHolding(kHung));
+  held_.ReleaseAll();
+  EXPECT_EQ(answer.get(), c.expected);
 }
 
-// A confirmation no longer holds the table, yet what the clients hear and which
-// sessions exist afterwards are as when it did: an event told to every session during
-// the confirmation follows the 989, and a 992 made meanwhile removes the session.
+INSTANTIATE_TEST_SUITE_P(
+    ClientChannels, HungNeighbour,
+    testing::Values(
+        HungNeighbourCase{"AClose", 1, false, false,
+                          [](TestSupport::PluginClient& b) {
+                            return b.Request(Ipc::kCloseStorage, {{"1", "b"}});
+                          },
+                          0, 0},
+        HungNeighbourCase{"ACloseWithEightHungSessions", 8, false, false,
+                          [](TestSupport::PluginClient& b) {
+                            return b.Request(Ipc::kCloseStorage, {{"1", "b"}});
+                          },
+                          0, 0},
+        HungNeighbourCase{"APopUp", 1, false, false,
+                          [](TestSupport::PluginClient& b) {
+                            return b.Request(Ipc::kPopupApplication, {{"1", "b"}});
+                          },
+                          0, 0},
+        HungNeighbourCase{"ADestroyWhileTheVaultTellsIt", 1, true, true,
+                          [](TestSupport::PluginClient& b) {
+                            return b.Request(Ipc::kDestroySession, {{"1", "nobody"}});
+                          },
+                          0, 0},
+        HungNeighbourCase{"ASyncCodeWhileTheVaultTellsIt", 1, true, true,
+                          [](TestSupport::PluginClient& b) {
+                            const uint32_t status =
+                                b.Request(Ipc::kGetSyncCode, {{"1", "b"}, {"2", 7}});
+                            return status == QnVarnApiError_Pending ? 0u : status;
+                          },
+                          0, Ipc::kAsyncCompletion}),
+    [](const testing::TestParamInfo<HungNeighbourCase>& param) { return param.param.name; });
+
+// A pop-up task on the scheduler's thread tells the hung client; a confirmation queued
+// behind it proves another client's channel without waiting for that send.
+TEST_F(ClientChannels, AConfirmationWaitsForItsOwnMessageOnly) {
+  plugin_->AddSessionForTest("hung", kHung);
+  held_.Hold(kHung);
+  auto joiner = NewClient(L"ChannelsJoiner");
+  // No storage open: the join asks every session, from the scheduler's thread.
+  EXPECT_EQ(joiner->Request(Ipc::kJoinStorage, {{"1", "j"}, {"2", "token"}}), 8u);
+  ASSERT_TRUE(held_.WaitHolding(kHung));
+  EXPECT_TRUE(joiner->CreateSession("j"));
+  EXPECT_TRUE(held_.Holding(kHung));
+  EXPECT_NE(plugin_->FindSession("j"), nullptr);
+}
+
+// ---- one order per channel, across sessions ------------------------------------------
+
+// A session that ends while messages for it are queued (its client hangs on the first)
+// loses them: the client's next session under the same id hears its own 989 first and
+// then only what is told to it.
+TEST_F(ClientChannels, ASessionsMessagesNeverReachItsSuccessor) {
+  const wchar_t kChannel[] = L"ChannelsS";
+  auto s = NewClient(kChannel, /*serveNow=*/false);
+  plugin_->AddSessionForTest("s", kChannel);
+  held_.Hold(kChannel);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(b_->Request(Ipc::kPopupApplication, {{"1", "b"}}), 0u);
+  ASSERT_TRUE(held_.WaitHolding(kChannel));  // the first event; two more wait behind it
+  EXPECT_EQ(s->Request(Ipc::kDestroySession, {{"1", "s"}}), 0u);
+  EXPECT_EQ(s->Request(Ipc::kCreateSession, {{"1", "s"}}), 0u);
+  held_.Release(kChannel);
+  ASSERT_TRUE(WaitForSession("s"));
+  EXPECT_EQ(b_->Request(Ipc::kPopupApplication, {{"1", "b"}}), 0u);
+  ASSERT_TRUE(held_.WaitReceived(kChannel, 3));
+  EXPECT_TRUE(SchedulerCaughtUp());
+  const HeldChannels::Received received = held_.ReceivedBy(kChannel);
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0], (std::pair<uint32_t, json>{Ipc::kEventNotification, kShowApplication}));
+  EXPECT_EQ(received[1].first, Ipc::kSessionValidation);
+  EXPECT_EQ(received[1].second["1"], "s");
+  EXPECT_EQ(received[2], (std::pair<uint32_t, json>{Ipc::kEventNotification, kShowApplication}));
+}
+
+// ---- sessions being confirmed --------------------------------------------------------
+
+// A confirmation no longer holds the table, yet what the clients hear and find is as
+// when it did: an event told to every session during the confirmation follows the 989,
+// a request naming the session waits for its outcome (8 here, not 5), and a 992 made
+// meanwhile removes the session.
 TEST_F(ClientChannels, ASessionBeingConfirmedEndsAsIfItHeldTheTable) {
+  const wchar_t kJoiner[] = L"ChannelsJ";
   ASSERT_EQ(CreateStorage(), 0u);
-  auto joiner = NewClient(held_->name, /*serveNow=*/false);
-  held_->Close();
+  auto joiner = NewClient(kJoiner, /*serveNow=*/false);
+  held_.Hold(kJoiner);
   ASSERT_EQ(joiner->Request(Ipc::kCreateSession, {{"1", "j"}}), 0u);
-  ASSERT_TRUE(held_->WaitHolding());
+  ASSERT_TRUE(held_.WaitHolding(kJoiner));
   EXPECT_EQ(b_->Request(Ipc::kCloseStorage, {{"1", "b"}}), 0u);
   ASSERT_TRUE(c_->WaitForMessages(Ipc::kEventNotification, 1));
-  EXPECT_EQ(held_->Received().size(), 1u);  // the 989 only, so far
-  held_->Open();
-  ASSERT_TRUE(held_->WaitReceived(2));
-  const auto received = held_->Received();
+  auto locked = std::async(std::launch::async,
+                           [&] { return joiner->Request(Ipc::kIsLocked, {{"1", "j"}}); });
+  // Not answered (5) while the confirmation is pending: it waits for it.
+  EXPECT_EQ(locked.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  EXPECT_EQ(held_.ReceivedBy(kJoiner).size(), 1u);  // the 989 only, so far
+  held_.Release(kJoiner);
+  EXPECT_EQ(locked.get(), static_cast<uint32_t>(QnVarnApiError_StorageNotOpen));
+  ASSERT_TRUE(held_.WaitReceived(kJoiner, 2));
+  const HeldChannels::Received received = held_.ReceivedBy(kJoiner);
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].first, Ipc::kSessionValidation);
-  EXPECT_EQ(received[1], (std::pair<uint32_t, json>{Ipc::kEventNotification, {{"1", 4}, {"2", 0}}}));
+  EXPECT_EQ(received[1], (std::pair<uint32_t, json>{Ipc::kEventNotification, kStorageClosed}));
   EXPECT_NE(plugin_->FindSession("j"), nullptr);
 
-  held_->Close();
+  held_.Hold(kJoiner);
   ASSERT_EQ(joiner->Request(Ipc::kCreateSession, {{"1", "k"}}), 0u);
-  ASSERT_TRUE(held_->WaitHolding());
-  uint32_t destroyed = 1;
-  std::thread destroy([&] { destroyed = c_->Request(Ipc::kDestroySession, {{"1", "k"}}); });
-  held_->Open();
-  destroy.join();
-  EXPECT_EQ(destroyed, 0u);
+  ASSERT_TRUE(held_.WaitHolding(kJoiner));
+  auto destroyed = std::async(std::launch::async,
+                              [&] { return c_->Request(Ipc::kDestroySession, {{"1", "k"}}); });
+  EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  held_.Release(kJoiner);
+  EXPECT_EQ(destroyed.get(), 0u);
   EXPECT_TRUE(SchedulerCaughtUp());
   EXPECT_EQ(plugin_->FindSession("k"), nullptr);
 }
+
+// A 980 or 987 that names the plug-in's own channel as its sender is refused at once:
+// the plug-in never sends a 989 to itself.
+TEST_F(ClientChannels, ASessionOnThePluginsOwnChannelIsRefused) {
+  ASSERT_EQ(CreateStorage(), 0u);
+  const std::wstring own = Ipc::BuildChannelName();
+  held_.Hold(own);
+  auto impostor = NewClient(own, /*serveNow=*/false);
+  EXPECT_EQ(impostor->Request(Ipc::kCreateSession, {{"1", "self"}}), 3u);
+  EXPECT_EQ(impostor->Request(Ipc::kJoinStorage, {{"1", "self"}, {"2", "token"}}), 3u);
+  EXPECT_TRUE(SchedulerCaughtUp());
+  EXPECT_TRUE(held_.ReceivedBy(own).empty());
+  EXPECT_EQ(plugin_->FindSession("self"), nullptr);
+}
+
+// ---- gone channels ---------------------------------------------------------------------
 
 // A send that finds the client's channel gone ends the session as 992 does; one that
 // finds it busy leaves it.
@@ -208,13 +274,13 @@ TEST_F(ClientChannels, ASessionWhoseChannelIsGoneEndsAndABusyOneStays) {
   } cases[] = {{QnIPC_NoSuchChannel, true}, {QnIPC_ChannelBusy, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);
-    held_->Close(c.result);
-    held_->Open();
-    plugin_->AddSessionForTest("held", held_->name);
+    held_.Hold(kHung, c.result);
+    held_.Release(kHung);
+    plugin_->AddSessionForTest("held", kHung);
     const size_t lines =
         log_.LinesWith("Session ended: its client's channel no longer exists.").size();
     EXPECT_EQ(b_->Request(Ipc::kPopupApplication, {{"1", "b"}}), 0u);
-    ASSERT_TRUE(held_->WaitReceived(1));
+    ASSERT_TRUE(held_.WaitReceived(kHung, 1));
     EXPECT_TRUE(SchedulerCaughtUp());  // the end is a task of its own
     EXPECT_EQ(plugin_->FindSession("held") == nullptr, c.ends);
     EXPECT_EQ(log_.LinesWith("Session ended: its client's channel no longer exists.").size(),
@@ -225,6 +291,77 @@ TEST_F(ClientChannels, ASessionWhoseChannelIsGoneEndsAndABusyOneStays) {
   EXPECT_FALSE(WaitForMainToReturn(300));  // b and c are still there
 }
 
+// The gone channel is found while its client has already made a new session under the
+// same id on another channel: only the old session ends.
+TEST_F(ClientChannels, AGoneChannelEndsOnlyItsOwnSessionNotASuccessorUnderItsId) {
+  const wchar_t kOld[] = L"ChannelsOld";
+  auto old = NewClient(kOld, /*serveNow=*/false);
+  plugin_->AddSessionForTest("g", kOld);
+  // Held here as a late completion would hold it, so that the end finds it alive.
+  const auto oldSession = plugin_->FindSession("g");
+  held_.Hold(kOld, QnIPC_NoSuchChannel);
+  EXPECT_EQ(b_->Request(Ipc::kPopupApplication, {{"1", "b"}}), 0u);
+  ASSERT_TRUE(held_.WaitHolding(kOld));
+  EXPECT_EQ(old->Request(Ipc::kDestroySession, {{"1", "g"}}), 0u);
+  auto successor = NewClient(L"ChannelsNew");
+  ASSERT_TRUE(successor->CreateSession("g"));
+  held_.Release(kOld);  // the send for the old session now finds its channel gone
+  ASSERT_TRUE(held_.WaitReceived(kOld, 1));
+  EXPECT_TRUE(SchedulerCaughtUp());
+  EXPECT_TRUE(SchedulerCaughtUp());  // the end, scheduled by the sender, has run too
+  const auto session = plugin_->FindSession("g");
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->channel(), L"ChannelsNew");
+  EXPECT_TRUE(oldSession->ended());
+}
+
+// ---- the automatic stop and confirmations ---------------------------------------------
+
+// With no storage open the stop is due at once, so a stop scheduled by mistake shows.
+class StopDuringConfirmation : public ClientChannelsBase {};
+
+TEST_F(StopDuringConfirmation, AConfirmationInProgressCountsAsASession) {
+  const struct {
+    const char* what;
+    bool destroyDuringConfirmation;  // the only other session is destroyed meanwhile
+    uint32_t result;                 // what the joiner's channel answers the 989
+    bool stops;
+  } cases[] = {
+      {"entered after the table emptied", true, QnIPC_Ok, false},
+      {"failed after the table emptied", true, QnIPC_Refused, true},
+      {"failed with no 992 meanwhile", false, QnIPC_Refused, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartWithHeldChannels();
+    auto other = NewClient(L"StopOther");
+    if (c.destroyDuringConfirmation) {
+      ASSERT_TRUE(other->CreateSession("other"));
+    }
+    const wchar_t kJoiner[] = L"StopJoiner";
+    auto joiner = NewClient(kJoiner, /*serveNow=*/false);
+    held_.Hold(kJoiner, c.result);
+    ASSERT_EQ(joiner->Request(Ipc::kCreateSession, {{"1", "j"}}), 0u);
+    ASSERT_TRUE(held_.WaitHolding(kJoiner));
+    if (c.destroyDuringConfirmation) {
+      EXPECT_EQ(other->Request(Ipc::kDestroySession, {{"1", "other"}}), 0u);
+    }
+    held_.Release(kJoiner);
+    if (!c.stops) {
+      EXPECT_TRUE(SchedulerCaughtUp());  // no stop ran before this
+    }
+    EXPECT_EQ(WaitForMainToReturn(c.stops ? 10000 : 500), c.stops);
+    EXPECT_EQ(plugin_->FindSession("j") != nullptr, c.result == QnIPC_Ok);
+    if (!c.stops) {
+      EXPECT_FALSE(plugin_->CancelStopPluginTask());  // none pending either
+    }
+    StopPlugin();
+    mainResult_ = -1;
+  }
+}
+
+// ---- a gone client, for real ---------------------------------------------------------
+
 // A client that is killed leaves its session behind; the first message to its channel
 // ends it, and with the table empty the plug-in stops by itself.
 class GoneClient : public PluginFixture {};
@@ -233,7 +370,7 @@ TEST_F(GoneClient, TheLastSessionEndsAndThePluginStops) {
   StartPlugin();
   auto gone = NewClient(L"GoneClient");
   ASSERT_TRUE(gone->CreateSession("gone"));
-  gone.reset();  // its channel goes with it
+  gone->StopServing();  // its channel goes, as with a killed client
   // A join with no storage open asks every session to pop the application up.
   auto joiner = NewClient(L"GoneJoiner");
   EXPECT_EQ(joiner->Request(Ipc::kJoinStorage, {{"1", "j"}, {"2", "token"}}), 8u);

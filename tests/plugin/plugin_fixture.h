@@ -45,9 +45,8 @@ class TestPlugin : public VarnApiPlugin {
     if (launchForReal) VarnApiPlugin::LaunchApplication();
   }
   // Adds a session as a validated client would have it, without the round trip.
-  void AddSessionForTest(const std::string& id, const std::wstring& channel) {
-    AddSession(id, channel, Qn::Varn::SessionToken{});
-  }
+  using VarnApiPlugin::AddSessionForTest;
+  using VarnApiPlugin::StopDelayForTest;
   QnVarnStorageHandle storageHandle() const { return storageHandleForTest(); }
 
   std::atomic<int> launches{0};

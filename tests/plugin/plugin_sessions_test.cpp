@@ -4,6 +4,7 @@
 // the application (event 3 to the others, or a launch).
 #include "tests/plugin/plugin_fixture.h"
 
+#include "product/qn_orb_ipc_32.h"
 #include "service/ipc_ids.h"
 
 namespace {
@@ -11,14 +12,18 @@ namespace {
 using namespace Qn::Varn;
 using nlohmann::json;
 
-// Counts the validation sends and answers "temporarily unavailable" for the first
-// `unavailableSends` of them.
+// Counts the validation sends and answers "channel busy" (temporarily unavailable) for
+// the first `unavailableSends` of them; every other message goes out as usual.
 class FlakyChannelPlugin : public TestPlugin {
  public:
-  QnVarnApiError_enum SendSessionValidation(const std::wstring& channel,
-                                            const json& body) override {
-    if (++sends <= unavailableSends) return QnVarnApiError_NotAvailable;
-    return TestPlugin::SendSessionValidation(channel, body);
+  ChannelQueue::Transport ClientTransport() override {
+    return [this, send = TestPlugin::ClientTransport()](const std::wstring& channel,
+                                                        uint32_t id, const std::string& body) {
+      if (id == Ipc::kSessionValidation && ++sends <= unavailableSends) {
+        return static_cast<uint32_t>(QnIPC_ChannelBusy);
+      }
+      return send(channel, id, body);
+    };
   }
   std::atomic<int> sends{0};
   int unavailableSends = 0;

@@ -168,7 +168,8 @@ TEST_F(PluginStorage, NotificationsNeedAnOpenStorage) {
 
 TEST_F(PluginStorage, ASessionTheVaultStillHoldsStaysAliveAfterAFailedDetach) {
   // The vault keeps the subscribed session as a raw context. When the detach on its
-  // destroy fails, the vault may still call that context: the session must still exist.
+  // destroy fails, the vault may still call that context: the session must still exist,
+  // and, ended, it tells its former client nothing more.
   ScopedTestKey failures(HKEY_CURRENT_USER,
                          L"Software\\Quillon\\VarnlibStandin\\" + UniqueName(L"Detach"));
   SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", failures.path().c_str());
@@ -176,20 +177,23 @@ TEST_F(PluginStorage, ASessionTheVaultStillHoldsStaysAliveAfterAFailedDetach) {
   ASSERT_EQ(Simple(*a_, Ipc::kSetNotifyCallback), 0u);
   const DWORD badArgument = 8;
   failures.SetRaw(L"", L"QnVarn_SetNotifyCallback", REG_DWORD, &badArgument, sizeof(badArgument));
+  const std::weak_ptr<Qn::Varn::Session> destroyed = plugin_->FindSession("a");
   EXPECT_EQ(Simple(*a_, Ipc::kDestroySession), 12u);  // the vault's 8, translated
   EXPECT_EQ(plugin_->FindSession("a"), nullptr);
+  EXPECT_FALSE(destroyed.expired());
   RegDeleteKeyValueW(HKEY_CURRENT_USER, failures.path().c_str(), L"QnVarn_SetNotifyCallback");
   // A change the vault reports to its context, which is still the destroyed session.
   ASSERT_EQ(QnVarn_SetSecureSetting(plugin_->storageHandle(), "Note", "x"), 0u);
-  ASSERT_TRUE(a_->WaitForMessages(Ipc::kEventNotification, 1));
-  EXPECT_EQ(a_->Messages(Ipc::kEventNotification).back()["1"], 102);
+  EXPECT_FALSE(a_->WaitForMessages(Ipc::kEventNotification, 1, 500));
+  EXPECT_FALSE(destroyed.expired());
+  EXPECT_TRUE(log_.LinesWith("Unexpected exception").empty());
   SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", nullptr);
 }
 
 TEST_F(PluginStorage, StopDelayComesFromAutolock) {
-  EXPECT_EQ(plugin_->GetStopDelay(), 0);  // no storage: stop at once
+  EXPECT_EQ(plugin_->StopDelayForTest(), 0);  // no storage: stop at once
   ASSERT_EQ(Create(*a_), 0u);
-  EXPECT_EQ(plugin_->GetStopDelay(), 300);  // not set: 5 minutes, no log line
+  EXPECT_EQ(plugin_->StopDelayForTest(), 300);  // not set: 5 minutes, no log line
   struct Case {
     const char* value;
     int64_t seconds;
@@ -201,7 +205,7 @@ TEST_F(PluginStorage, StopDelayComesFromAutolock) {
   for (const Case& c : cases) {
     ASSERT_EQ(QnVarn_SetSecureSetting(plugin_->storageHandle(), "Autolock", c.value), 0u);
     const size_t before = log_.LinesWith("'Autolock' setting is not digital or empty.").size();
-    EXPECT_EQ(plugin_->GetStopDelay(), c.seconds) << c.value;
+    EXPECT_EQ(plugin_->StopDelayForTest(), c.seconds) << c.value;
     EXPECT_EQ(log_.LinesWith("'Autolock' setting is not digital or empty.").size(),
               before + (c.logged ? 1 : 0))
         << c.value;
@@ -217,6 +221,7 @@ TEST_F(PluginStorage, AutomaticStopWaitsForTheDelayAndANewSessionCancelsIt) {
   // A session request cancels the pending stop; the next empty table schedules anew,
   // with the delay read then.
   ASSERT_TRUE(a_->CreateSession("a2"));
+  EXPECT_FALSE(plugin_->CancelStopPluginTask());  // none left to cancel
   ASSERT_EQ(QnVarn_SetSecureSetting(plugin_->storageHandle(), "Autolock", "0"), 0u);
   EXPECT_EQ(a_->Request(Ipc::kDestroySession, {{"1", "a2"}}), 0u);
   EXPECT_TRUE(WaitForMainToReturn(10000));

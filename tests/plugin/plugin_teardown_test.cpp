@@ -1,7 +1,8 @@
-// A host may destroy the plug-in without uninitializing it (or after a failed
-// initialize). A request handler that is still running then must not meet a destroyed
-// scheduler or member: serving stops, waiting for running handlers, before anything
-// they use goes.
+// The host's stop: uninitialize closes the open storage and every session's client has
+// heard event 4 by the time it returns. A host may also destroy the plug-in without
+// uninitializing it (or after a failed initialize). A request handler that is still
+// running then must not meet a destroyed scheduler or member: serving stops, waiting
+// for running handlers, before anything they use goes.
 #include "tests/plugin/plugin_fixture.h"
 
 #include "service/ipc_ids.h"
@@ -29,6 +30,27 @@ class SlowSessionPlugin : public TestPlugin {
 };
 
 class PluginTeardown : public PluginFixture {};
+
+TEST_F(PluginTeardown, UninitializeClosesTheStorageAndTellsEverySession) {
+  StartPlugin();
+  std::vector<std::unique_ptr<TestSupport::PluginClient>> clients;
+  for (const char* id : {"a", "b", "c"}) {
+    clients.push_back(NewClient(L"Teardown_" + Qn::Utf8ToUtf16(id)));
+    ASSERT_TRUE(clients.back()->CreateSession(id));
+  }
+  TestSupport::PluginClient& a = *clients.front();
+  ASSERT_EQ(a.Request(Ipc::kCreateStorage, {{"1", "a"}, {"2", 1000}, {"3", a.Encode("pw")}}), 0u);
+  const std::wstring storage = StoragePath();
+  StopPlugin();
+  for (const auto& client : clients) {
+    EXPECT_EQ(client->Messages(Ipc::kEventNotification),
+              std::vector<nlohmann::json>{nlohmann::json({{"1", 4}, {"2", 0}})});
+  }
+  // Closed: the vault lets another opener have the file.
+  QnVarnStorageHandle handle = 0;
+  EXPECT_EQ(QnVarn_OpenStorage(Qn::Utf16ToUtf8(storage).c_str(), "pw", 0, &handle), 0u);
+  QnVarn_CloseStorage(handle);
+}
 
 TEST_F(PluginTeardown, DestroyWithoutUninitializeWaitsForARunningHandler) {
   Qn::UniqueHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));

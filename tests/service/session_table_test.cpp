@@ -12,7 +12,7 @@ namespace {
 using namespace Qn::Varn;
 
 SessionTable::SessionPtr NewSession(const std::string& id) {
-  return std::make_shared<Session>(L"ns", id, L"channel-" + std::wstring(id.begin(), id.end()),
+  return std::make_shared<Session>(id, L"channel-" + std::wstring(id.begin(), id.end()),
                                    SessionToken{});
 }
 

@@ -13,7 +13,7 @@ using namespace Qn::Varn;
 Session MakeSession() {
   SessionToken token;
   for (size_t i = 0; i < token.size(); ++i) token[i] = static_cast<uint8_t>(0xA0 + i);
-  return Session(L"ns", "id", L"channel", token);
+  return Session("id", L"channel", token);
 }
 
 TEST(SessionSecrets, EncodingXorsWithTheRepeatingTokenThenBase64) {

@@ -47,7 +47,7 @@ class StorageBindingTest : public testing::Test {
   ~StorageBindingTest() override { g_fake = nullptr; }
 
   static std::shared_ptr<Session> NewSession(const std::string& id) {
-    return std::make_shared<Session>(L"ns", id, L"channel", SessionToken{});
+    return std::make_shared<Session>(id, L"channel", SessionToken{});
   }
   static StorageBinding::Vault Fake() { return {&FakeClose, &FakeSetNotify}; }
 

@@ -23,8 +23,10 @@ bool PluginClient::Serve() {
                                          &OnMessage, this, 0) == QnIPC_Ok;
 }
 
-PluginClient::~PluginClient() {
-  if (server_ != 0) QnIPC_StopServer(server_);
+PluginClient::~PluginClient() { StopServing(); }
+
+void PluginClient::StopServing() {
+  if (server_ != 0) QnIPC_StopServer(std::exchange(server_, 0));
 }
 
 uint32_t __stdcall PluginClient::OnMessage(uint32_t id, const void* body, uint32_t size,
@@ -35,10 +37,17 @@ uint32_t __stdcall PluginClient::OnMessage(uint32_t id, const void* body, uint32
     const auto* bytes = static_cast<const char*>(body);
     value = nlohmann::json::parse(bytes, bytes + size, nullptr, false);
   }
-  std::lock_guard lock(self->mutex_);
-  self->messages_.push_back({id, std::move(value)});
-  self->changed_.notify_all();
-  return self->answer_;
+  DWORD delayMs = 0;
+  uint32_t answer = 0;
+  {
+    std::lock_guard lock(self->mutex_);
+    self->messages_.push_back({id, std::move(value)});
+    self->changed_.notify_all();
+    delayMs = self->delayMs_;
+    answer = self->answer_;
+  }
+  if (delayMs != 0) Sleep(delayMs);
+  return answer;
 }
 
 uint32_t PluginClient::Request(uint32_t id, const nlohmann::json& body, std::string* response) {
@@ -118,6 +127,11 @@ bool PluginClient::WaitForMessages(uint32_t id, size_t count, DWORD timeoutMs) c
     for (const Message& message : messages_) seen += message.id == id ? 1 : 0;
     return seen >= count;
   });
+}
+
+void PluginClient::SetDelay(DWORD delayMs) {
+  std::lock_guard lock(mutex_);
+  delayMs_ = delayMs;
 }
 
 void PluginClient::SetAnswer(uint32_t status) {

@@ -61,6 +61,10 @@ class PluginClient {
 
   // Status answered to every later message (0 accepts it).
   void SetAnswer(uint32_t status);
+  // A slow client: every later message is answered `delayMs` after it came.
+  void SetDelay(DWORD delayMs);
+  // A client that is gone: its channel is no longer served.
+  void StopServing();
 
  private:
   static uint32_t __stdcall OnMessage(uint32_t id, const void* body, uint32_t size,
@@ -77,6 +81,7 @@ class PluginClient {
   mutable std::condition_variable changed_;
   std::vector<Message> messages_;  // guarded by mutex_
   uint32_t answer_ = 0;            // guarded by mutex_
+  DWORD delayMs_ = 0;              // guarded by mutex_
 };
 
 }  // namespace TestSupport
