@@ -242,6 +242,7 @@ TEST(ShellRequestBuilderTest, ADashAsksTheReaderForEachSecretInTurn) {
       {"change-password - -x", {"old"}, {{"1", kSession}, {"2", "old"}, {"3", "-x"}}, {"2", "3"},
        {{"old-password", false}}},
       {"get-entry -", {}, {{"1", kSession}, {"2", "-"}}, {}, {}},
+
   };
   for (const Case& c : cases) {
     asked.clear();

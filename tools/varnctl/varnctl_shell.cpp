@@ -458,9 +458,9 @@ std::string ShellHelpText() {
       "  help                  this text\n"
       "  help statuses         every status with its name and meaning\n"
       "  help <command>        one command: its arguments and answers (also <command> --help)\n"
-      "  exit, quit            destroy the session and end (so does end of input: Ctrl+Z\n"
-      "                        then Enter at a console; Ctrl+C or closing the console\n"
-      "                        destroys the session and exits 130)\n"
+      "  exit, quit            destroy the session and end (so does end of input, and\n"
+      "                        Ctrl+Z or Ctrl+D then Enter; Ctrl+C or closing the\n"
+      "                        console destroys the session and exits 130)\n"
       "  raw <id (number)> [<json>]\n";
   for (const ShellCommand& command : ShellCommands()) {
     text += "  " + ShellCommandUsage(command) + "\n";
