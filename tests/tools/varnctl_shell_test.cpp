@@ -477,20 +477,73 @@ constexpr uint32_t kUnreadable = 19;  // vault code 15, a file error: no answer 
 constexpr uint32_t kOpen = QnVarnApiError_StorageOpen;
 constexpr uint32_t kNotOpen = QnVarnApiError_StorageNotOpen;
 
+enum class Input { kScript, kPipe };
+struct LineCase {
+  const char* name;
+  std::string script;
+  const wchar_t* options;
+  int exitCode;
+  std::vector<std::string> lines;  // after "session Script"; "$S" is the storage file
+  std::vector<uint32_t> ids;       // after 980, before 992
+  Input input = Input::kScript;
+  uint32_t validStorage = kNoFile;
+  uint32_t locked = kNotOpen;
+};
+
+// Runs each case's input as a script file or through a pipe (no console: nobody could
+// answer a question) against a fake plug-in of its own; compares the whole output,
+// standard error included, and the requests sent.
+void RunLineCases(const std::vector<LineCase>& cases) {
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlugin plugin;
+    ASSERT_TRUE(plugin.serving());
+    plugin.SetStorage(c.validStorage, c.locked);
+    const ScopedFile script(plugin.ns() + L".txt", c.script);
+    std::string output;
+    // Standard input is a pipe, no console: nobody could answer a question.
+    const std::string noInput;
+    const std::wstring options = L"--session Script " +
+                                 (c.input == Input::kScript
+                                      ? L"--script \"" + script.path() + L"\" "
+                                      : std::wstring()) +
+                                 c.options;
+    EXPECT_EQ(IpcTest::RunCaptured(ShellCommand(plugin.ns(), options), output, 30000,
+                                   c.input == Input::kScript ? &noInput : &c.script),
+              c.exitCode)
+        << output;
+    const bool json = std::wstring(c.options).rfind(L"--json", 0) == 0;
+    std::vector<std::string> expected = {json ? R"({"session":"Script"})" : "session Script"};
+    for (std::string line : c.lines) {
+      const size_t at = line.find("$S");
+      if (at != std::string::npos) line.replace(at, 2, StorageFileOf(plugin.ns()));
+      expected.push_back(line);
+    }
+    std::vector<std::string> lines = Lines(output);
+    if (std::string(c.name).rfind("help", 0) == 0 || std::string(c.name).find("--help") !=
+                                                          std::string::npos) {
+      // Help texts: their first lines, and the answers line where the case names one.
+      std::vector<std::string> kept;
+      for (const std::string& line : lines) {
+        if (line.rfind("usage: ", 0) == 0 || line.rfind("request ", 0) == 0 ||
+            line.rfind("answers: ", 0) == 0 || line.rfind("varnctl: ", 0) == 0 ||
+            line.rfind("session ", 0) == 0) {
+          kept.push_back(line);
+        }
+      }
+      lines = kept;
+    }
+    EXPECT_EQ(lines, expected);
+    std::vector<uint32_t> ids = {980};
+    ids.insert(ids.end(), c.ids.begin(), c.ids.end());
+    ids.push_back(992);  // the session is destroyed however the run ends
+    EXPECT_EQ(plugin.ids(), ids);
+  }
+}
+
+// Scripts and piped input alike: a refused line names its line, a script stops there, both fail at the end; --fail-on-status and the answers a request defines.
 TEST(VarnctlShellTest, ScriptsStopAtARefusedLineAndTellWhichOne) {
-  enum class Input { kScript, kPipe };
-  struct Case {
-    const char* name;
-    std::string script;
-    const wchar_t* options;
-    int exitCode;
-    std::vector<std::string> lines;  // after "session Script"; "$S" is the storage file
-    std::vector<uint32_t> ids;       // after 980, before 992
-    Input input = Input::kScript;
-    uint32_t validStorage = kNoFile;
-    uint32_t locked = kNotOpen;
-  };
-  const Case cases[] = {
+  RunLineCases({
       {"an unknown command stops the run", "frobnicate\nis-locked\n", L"", 1,
        {"varnctl: line 1: unknown command \"frobnicate\" (help lists the commands)"}, {}},
       {"--keep-going goes on, still failing", "frobnicate\nis-locked\n", L"--keep-going", 1,
@@ -530,6 +583,12 @@ TEST(VarnctlShellTest, ScriptsStopAtARefusedLineAndTellWhichOne) {
        {"status 8", "status 19",
         "varnctl: line 2: request 1060 answered status 19: file error (vault code 15)"},
        {1245, 1060}, Input::kScript, kUnreadable},
+  });
+}
+
+// How the input ends, the shell's own help and errors, secrets that cannot be asked for.
+TEST(VarnctlShellTest, EndOfInputHelpAndErrorsOfTheShell) {
+  RunLineCases({
       {"exit ends the script", "get-entry x\nexit\nis-locked\n", L"", 0,
        {"status 0", "{\"entry\":1}"}, {1231}},
       {"quit ends the script", "quit\nis-locked\n", L"", 0, {}, {}},
@@ -578,6 +637,12 @@ TEST(VarnctlShellTest, ScriptsStopAtARefusedLineAndTellWhichOne) {
        {"varnctl: line 1: get-entry: too many arguments: it takes 1 (a last argument in quotes "
         "is one word) (usage: get-entry <reference>)"},
        {}},
+  });
+}
+
+// Byte order marks and UTF-16 input.
+TEST(VarnctlShellTest, ByteOrderMarksAndUtf16) {
+  RunLineCases({
       // Byte order marks: dropped before the first line, piped or from a file.
       {"a UTF-8 script with a byte order mark", "\xEF\xBB\xBFis-locked\n", L"", 0, {"status 8"},
        {1245}},
@@ -591,6 +656,12 @@ TEST(VarnctlShellTest, ScriptsStopAtARefusedLineAndTellWhichOne) {
        {"varnctl: line 1: the input is UTF-16; give it as UTF-8, or as a file with --script "
         "FILE, which reads UTF-16"},
        {}, Input::kPipe},
+  });
+}
+
+// create-storage and migrate-to-zrv over a storage: asked first, refused without a console unless --force.
+TEST(VarnctlShellTest, AValidStorageIsNeverReplacedBySurprise) {
+  RunLineCases({
       // A valid storage is never replaced by surprise: without a console nothing is sent
       // unless --force, and the secret is not taken.
       {"create over a valid storage is refused", "create-storage 1000 pw\nis-locked\n", L"", 1,
@@ -634,6 +705,12 @@ TEST(VarnctlShellTest, ScriptsStopAtARefusedLineAndTellWhichOne) {
        {"status 0"}, {1060, 1245, 1161}, Input::kScript, kDamaged, kNotOpen},
       {"migrate --force", "migrate-to-zrv --force pw\n", L"", 0, {"status 0"}, {1161},
        Input::kScript, kDamaged, kOpen},
+  });
+}
+
+// --json: every answer and refusal an object.
+TEST(VarnctlShellTest, JsonAnswersRefusalsAndErrors) {
+  RunLineCases({
       {"--json", "is-locked\nget-variable x\nsynchronize\nget-sync-code 7\nenter-sync-code 8 1\n",
        L"--json", 0,
        {R"({"status":8,"name":"storage not open"})",
@@ -650,52 +727,7 @@ TEST(VarnctlShellTest, ScriptsStopAtARefusedLineAndTellWhichOne) {
        {R"({"status":0,"name":"success","response":{"entry":1}})",
         R"x({"error":"unknown command \"frobnicate\" (help lists the commands)","line":2})x"},
        {1231}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakePlugin plugin;
-    ASSERT_TRUE(plugin.serving());
-    plugin.SetStorage(c.validStorage, c.locked);
-    const ScopedFile script(plugin.ns() + L".txt", c.script);
-    std::string output;
-    // Standard input is a pipe, no console: nobody could answer a question.
-    const std::string noInput;
-    const std::wstring options = L"--session Script " +
-                                 (c.input == Input::kScript
-                                      ? L"--script \"" + script.path() + L"\" "
-                                      : std::wstring()) +
-                                 c.options;
-    EXPECT_EQ(IpcTest::RunCaptured(ShellCommand(plugin.ns(), options), output, 30000,
-                                   c.input == Input::kScript ? &noInput : &c.script),
-              c.exitCode)
-        << output;
-    const bool json = std::wstring(c.options).rfind(L"--json", 0) == 0;
-    std::vector<std::string> expected = {json ? R"({"session":"Script"})" : "session Script"};
-    for (std::string line : c.lines) {
-      const size_t at = line.find("$S");
-      if (at != std::string::npos) line.replace(at, 2, StorageFileOf(plugin.ns()));
-      expected.push_back(line);
-    }
-    std::vector<std::string> lines = Lines(output);
-    if (std::string(c.name).rfind("help", 0) == 0 || std::string(c.name).find("--help") !=
-                                                          std::string::npos) {
-      // Help texts: their first lines, and the answers line where the case names one.
-      std::vector<std::string> kept;
-      for (const std::string& line : lines) {
-        if (line.rfind("usage: ", 0) == 0 || line.rfind("request ", 0) == 0 ||
-            line.rfind("answers: ", 0) == 0 || line.rfind("varnctl: ", 0) == 0 ||
-            line.rfind("session ", 0) == 0) {
-          kept.push_back(line);
-        }
-      }
-      lines = kept;
-    }
-    EXPECT_EQ(lines, expected);
-    std::vector<uint32_t> ids = {980};
-    ids.insert(ids.end(), c.ids.begin(), c.ids.end());
-    ids.push_back(992);  // the session is destroyed however the run ends
-    EXPECT_EQ(plugin.ids(), ids);
-  }
+  });
 }
 
 TEST(VarnctlShellTest, QuotesTakeTextAsItStandsOrAsJson) {
