@@ -180,7 +180,9 @@ int VarnctlShell::Run(std::istream& input, bool console) {
   console_ = console;
   const ConsoleInterrupt interrupt([this] { OnInterrupt(); });
   if (!StartSession()) return kExitUnreachable;
-  if (console) printer_.Error("type help for the commands, exit to end the session");
+  if (console && printer_.format() == AnswerPrinter::Format::kText) {
+    printer_.Error("type help for the commands, exit to end the session");
+  }
   int exitCode = kExitDone;
   std::string line;
   for (;;) {
