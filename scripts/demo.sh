@@ -5,7 +5,8 @@
 #  2. varnctl from inside the install folder is admitted, a copy outside it refused;
 #  3. `varnctl status` finds no browser registered; one `varnctl shell` creates the vault
 #     with a master password, which registers the product with the three browsers, and
-#     subscribes to its events;
+#     subscribes to its events; a second create over the vault is refused (nothing is
+#     replaced without --force), and `varnctl status` ends in `ok`;
 #  4. sync becomes available when the account record is set (event 2), and a sync code
 #     is obtained and entered, with their completions;
 #  5. a second shell joins the open vault with its join token; entries are added, listed,
@@ -69,6 +70,15 @@ send() {
   wait_for "$name" "^status " $((before + 1))
   grep '^status ' "$work/$name.out" | sed -n "$((before + 1))p" | sed "s/^/$name< /"
 }
+# refused NAME LINE: types one line that the shell refuses, and shows the refusal.
+refused() {
+  local name="$1" line="$2" fd_var="fd_$1" before
+  before=$(grep -c '^varnctl: line ' "$work/$name.out" || true)
+  printf '%s> %s\n' "$name" "$line"
+  echo "$line" >&"${!fd_var}"
+  wait_for "$name" "^varnctl: line " $((before + 1))
+  grep '^varnctl: line ' "$work/$name.out" | sed -n "$((before + 1))p" | sed "s/^/$name< /"
+}
 # wait_for NAME REGEX [COUNT]: until the shell has printed COUNT lines matching REGEX.
 wait_for() {
   local name="$1" pattern="$2" count="${3:-1}"
@@ -85,17 +95,18 @@ answer() { grep -A1 '^status ' "$work/$1.out" | tail -n 1 | tr -d '\r' | sed "s/
 finish_shell() {
   local name="$1" fd_var="fd_$1"
   eval "exec ${!fd_var}>&-"
-  wait "${shell_pid[$name]}"
+  local code=0
+  wait "${shell_pid[$name]}" || code=$?
+  # Input with a refused line fails the run at its end, as a script does.
+  echo "$name's shell exited $code"
 }
 
 step "registering the stand-ins, the install folder and a profile id for namespace \"$ns\""
 "$root/scripts/register-standins.sh" "$ns"
-# An installer stores the folder with its trailing backslash.
-reg add "$rb_key\\Ambrel" /v InstallPath /t REG_SZ /d "$windows_bin\\" /f /reg:32
-echo "InstallPath = $windows_bin\\"
-# Stand-ins for the manifests the product's installer puts beside the native-messaging host.
+# The manifests the product's installer puts beside the native-messaging host: the
+# package's stand-ins.
 manifests=(app.tarn-firefox.json app.tarn-chrome.json app.tarn-edge.json)
-for manifest in "${manifests[@]}"; do echo '{"name": "qnvarn"}' >"$bin/$manifest"; done
+for manifest in "${manifests[@]}"; do cp "$root/packaging/$manifest" "$bin/$manifest"; done
 browser_keys=('HKCU\Software\Mozilla\NativeMessagingHosts\qnvarn'
               'HKCU\Software\Google\Chrome\NativeMessagingHosts\qnvarn'
               'HKCU\Software\Microsoft\Edge\NativeMessagingHosts\qnvarn')
@@ -136,7 +147,17 @@ cp "$bin/varnctl.exe" "$bin/qn_orb_ipc_32.dll" "$outside/"
 varnctl_send "$outside/varnctl.exe" 999 '{"1":"demo"}'
 
 step "varnctl status before any vault: no browser is registered yet (exit 3)"
-"$run" "$bin/varnctl.exe" --namespace "$ns" status || echo "(varnctl status exited $?)"
+status_code=0
+status_out="$("$run" "$bin/varnctl.exe" --namespace "$ns" status)" || status_code=$?
+echo "$status_out"
+echo "(varnctl status exited $status_code)"
+# Each run starts with a new vault: the one an earlier run left is removed here, since
+# create-storage never replaces a valid vault by surprise.
+storage_file="$(sed -n 's/^storage file: \(.*\) (present)\r*$/\1/p' <<<"$status_out")"
+if [ -n "$storage_file" ]; then
+  rm -f "$("$run" winepath -u "$storage_file" </dev/null 2>/dev/null)"
+  echo "(removed the vault of an earlier run: $storage_file)"
+fi
 
 step "first client: a session, a new vault with a master password, its events"
 # The master password comes from a file of the demo's own, never from the command text:
@@ -146,14 +167,18 @@ secrets="$work/master-password.txt"
 start_shell first --session first --secret-file "$windows_work\\master-password.txt"
 wait_for first '^session first$'
 echo "first< session first"
-send first 'create-storage 0 -'
+# The create value is the key derivation's iteration count: 2000 keeps the demo quick.
+send first 'create-storage 2000 -'
 send first 'is-locked'
 send first 'set-notify-callback'
+echo "-- a second create over the vault: refused, nothing sent (no console to ask at, no --force)"
+refused first 'create-storage 2000 -'
+send first 'is-locked'
 echo "-- the first vault registered the product with the three browsers:"
 for key in "${browser_keys[@]}"; do
   "$run" reg query "$key" /ve </dev/null | tr -d '\r' | sed '/^$/d'
 done
-echo "-- varnctl status now:"
+echo "-- varnctl status now (exit 0):"
 "$run" "$bin/varnctl.exe" --namespace "$ns" status
 
 step "sync: available once the account record is set; a sync code obtained and entered"
@@ -226,5 +251,8 @@ trap - EXIT
 cleanup
 step "dockel_host exited by itself with status $status; the plug-in's log ($log_file):"
 cat "$log_file" 2>/dev/null || echo "(no log file)"
+echo "(The level-2 line of ServiceEndpointHandler::GetServiceInfo, OrbClientAuthError 6, is"
+echo " the account stand-in answering \"no service record\": the demo sets the account record"
+echo " only after the start. Sync stays unavailable until it is set; nothing else is affected.)"
 "$build/wine-prefix.sh" down
 exit "$status"

@@ -116,7 +116,15 @@ void PrintUsage() {
                 L"  --namespace NS    namespace handed to the plug-in (default \"default\")\n"
                 L"  --plugin PATH     plug-in DLL (default VarnApiPlugin_32.dll beside this exe)\n"
                 L"  --run-seconds N   stop the plug-in after N seconds (default: wait for\n"
-                L"                    Ctrl+C or the event Local\\DockelHostStop_<pid>)\n");
+                L"                    Ctrl+C or the event Local\\DockelHostStop_<pid>)\n"
+                L"The plug-in also stops by itself once its last client session has ended: at\n"
+                L"once when no storage is open, else after the vault's \"Autolock\" minutes\n"
+                L"(5 when unset); a new session before then cancels the stop. The host then\n"
+                L"exits 0. Its log (varnctl status names the file) ends with \"Stopping\".\n"
+                L"Exit status: 0 clean run, 2 bad command line, 3 plug-in not found, 4 export\n"
+                L"missing, 5 initialize failed (e.g. the namespace is not registered), 6 main\n"
+                L"failed, 7 no plug-in object, 8 the plug-in broke the host contract; a crash\n"
+                L"ends the host with the exception code.\n");
 }
 
 std::wstring DefaultPluginPath() {

@@ -4,8 +4,9 @@
 # gives exactly the expected files; every exe and DLL is stripped, links its debug file in
 # BUILD_DIR/debug (name and CRC) and carries a version resource of VERSION naming itself;
 # the plug-in stays under 2 MB; the package's README, LICENSE and NOTICE are its own (no
-# word of the source tree, the third-party licences present); register-standins.cmd is
-# there. CPack's zip holds the same files in one folder and stays under 8 MB.
+# word of the source tree, the third-party licences present); register-standins.cmd and
+# the three browsers' manifests (native-messaging manifests of "qnvarn") are there.
+# CPack's zip holds the same files in one folder and stays under 8 MB.
 set -euo pipefail
 build="$1"
 version="$2"
@@ -28,7 +29,11 @@ qn_orb_velda_32.dll
 qn_varnlib_32.dll
 varn_app_standin.exe
 varnctl.exe"
+manifests="app.tarn-chrome.json
+app.tarn-edge.json
+app.tarn-firefox.json"
 expected="$(LC_ALL=C sort <<<"$binaries
+$manifests
 LICENSE
 NOTICE
 README.md
@@ -102,6 +107,19 @@ for passage in 'Copyright: 2013-2022 Niels Lohmann' 'Permission is hereby grante
   grep -q -F "$passage" "$notice" || fail "NOTICE lacks '$passage'"
 done
 grep -q 'Copyright (c) [0-9]* Quillon' "$install/LICENSE" || fail "LICENSE names no copyright holder"
+# The manifests the registrations name: JSON objects for the host "qnvarn", each in the
+# form its browser reads (Firefox by extension ids, Chrome and Edge by origins).
+while read -r manifest; do
+  python3 - "$install/$manifest" <<'PY' || fail "$manifest is not a native-messaging manifest of qnvarn"
+import json, sys
+path = sys.argv[1]
+manifest = json.load(open(path, encoding="utf-8"))
+allowed = "allowed_extensions" if path.endswith("firefox.json") else "allowed_origins"
+assert manifest["name"] == "qnvarn" and manifest["type"] == "stdio", manifest
+assert manifest["path"] and isinstance(manifest[allowed], list) and manifest[allowed], manifest
+PY
+done <<<"$manifests"
+
 script="$install/register-standins.cmd"
 grep -q 'reg add "%key%\\ORB\\DelayLoad"' "$script" || fail "register-standins.cmd writes no delay-load key"
 grep -q '%~dp0' "$script" || fail "register-standins.cmd does not work from its own folder"

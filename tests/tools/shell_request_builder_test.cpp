@@ -123,44 +123,53 @@ TEST(ShellRequestBuilderTest, BuildsBodiesByArgumentKind) {
 TEST(ShellRequestBuilderTest, RefusesBadInputWithOneLineNamingTheArgument) {
   struct Case {
     const char* line;
-    const char* argument;  // named in the reason
+    const char* reason;  // the refusal holds this
   };
+  constexpr char kTooMany[] = "too many arguments: it takes ";
   const Case cases[] = {
-      {"open-storage", "password"},
-      {"open-storage   ", "password"},
-      {"create-storage -1.5 pw", "create-value"},
-      {"create-storage 4294967296.5 pw", "create-value"},
-      {"create-storage x pw", "create-value"},
-      {"create-storage \"5\" pw", "create-value"},
-      {"create-storage true pw", "create-value"},
-      {"create-storage 5", "password"},
-      {"generate-random-password 2147483648.5 true true true true", "length"},
-      {"generate-random-password 12 1 true true true", "flag1"},
-      {"generate-random-password 12 true true true", "flag4"},
-      {"generate-random-password 12 true true true true extra", "flag4"},
-      {"generate-random-password 12 True true true true", "flag1"},
-      {"import-entries in.csv true 0", "format"},
-      {"get-entry \"unterminated", "reference"},
-      {"get-entry \"a\" \"b\"", "reference"},
-      {"set-variable \"unterminated value", "name"},
-      {"set-variable \"a\"b value", "name"},
-      {"set-variable \"bad \\q escape\" value", "name"},
-      {"get-sync-code 1 2", "task-id"},
+      {"open-storage", "too few arguments: password is missing"},
+      {"open-storage   ", "too few arguments: password is missing"},
+      {"create-storage -1.5 pw", "argument create-value "},
+      {"create-storage 4294967296.5 pw", "argument create-value "},
+      {"create-storage x pw", "argument create-value "},
+      {"create-storage \"5\" pw", "argument create-value "},
+      {"create-storage true pw", "argument create-value "},
+      {"create-storage 5", "too few arguments: password is missing"},
+      {"generate-random-password 2147483648.5 true true true true", "argument length "},
+      {"generate-random-password 12 1 true true true", "argument flag1 "},
+      {"generate-random-password 12 true true true", "too few arguments: flag4 is missing"},
+      {"generate-random-password 12 true true true true extra", "argument flag4 "},
+      {"generate-random-password 12 True true true true", "argument flag1 "},
+      {"import-entries in.csv true 0", "argument format "},
+      {"get-entry \"unterminated", "argument reference "},
+      {"get-entry \"a\" \"b\"", kTooMany},
+      {"get-entry 'a' 'b'", kTooMany},
+      {"set-variable a 'b' c", kTooMany},
+      {"set-variable \"unterminated value", "argument name "},
+      {"set-variable \"a\"b value", "argument name "},
+      {"set-variable \"bad \\q escape\" value", "argument name "},
+      {"get-sync-code 1 2", "argument task-id "},
       // An escape that makes a control character: the quoted Windows path.
-      {R"(get-entry "C:\temp\new")", "reference"},
-      {R"(set-variable "a\u0001" value)", "name"},
-      {R"(open-storage "line\nbreak")", "password"},
-      {"get-entry 'unterminated", "reference"},
-      {"set-variable 'a'b value", "name"},
-      {"get-entry 'a' 'b'", "reference"},
+      {R"(get-entry "C:\temp\new")", "argument reference "},
+      {R"(set-variable "a\u0001" value)", "argument name "},
+      {R"(open-storage "line\nbreak")", "argument password "},
+      {"get-entry 'unterminated", "argument reference "},
+      {"set-variable 'a'b value", "argument name "},
+      // A control character typed as it stands (Ctrl+U passed on as 0x15, Ctrl+H as 0x08,
+      // DEL) is never part of a word, quoted in single quotes or not.
+      {"create-storage 1000 -\x15", "argument password holds the control character 0x15"},
+      {"open-storage pass\x08word", "argument password holds the control character 0x08"},
+      {"get-entry ab\x7F", "argument reference holds the control character 0x7F"},
+      {"set-variable na\x1Bme value", "argument name holds the control character 0x1B"},
+      {"get-entry 'a\x15'", "argument reference holds the control character 0x15 in single"},
       // "-" asks for the secret; here nothing can answer.
-      {"open-storage -", "password"},
+      {"open-storage -", "argument password "},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(Build(c.line, error)) << c.line;
-    EXPECT_NE(error.find(std::string("argument ") + c.argument + " "), std::string::npos)
-        << c.line << ": " << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.line << ": " << error;
+    EXPECT_NE(error.find(" (usage: "), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }
   std::string error;
@@ -168,12 +177,33 @@ TEST(ShellRequestBuilderTest, RefusesBadInputWithOneLineNamingTheArgument) {
     EXPECT_FALSE(Build(line, error)) << line;
     EXPECT_EQ(error, "takes no arguments");
   }
+  // A tab inside the last argument is white space typed as it stands, not a control key.
+  EXPECT_TRUE(Build("set-variable name a\tb", error)) << error;
 }
 
-TEST(ShellRequestBuilderTest, ControlCharacterRefusalNamesSingleQuotes) {
-  std::string error;
-  EXPECT_FALSE(Build(R"(get-entry "C:\temp\new")", error));
-  EXPECT_NE(error.find("use single quotes: 'C:\\temp\\new.qnv'"), std::string::npos) << error;
+TEST(ShellRequestBuilderTest, ControlCharacterRefusalQuotesTheUsersOwnText) {
+  struct Case {
+    const char* line;
+    const char* hint;  // what the refusal suggests, or null: it must not repeat the text
+  };
+  const Case cases[] = {
+      {R"(get-entry "C:\temp\new")", R"(use single quotes: 'C:\temp\new' (usage)"},
+      {R"(import-entries "D:\backup\table.csv" 1 0)", R"(use single quotes: 'D:\backup\table.csv' (usage)"},
+      // With a single quote inside, single quotes cannot hold it: backslashes doubled.
+      {R"(get-entry "it's C:\temp")", R"(use single quotes: "it's C:\\temp" (usage)"},
+      // A secret is never repeated.
+      {R"(open-storage "s3cr\tet")", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(Build(c.line, error)) << c.line;
+    if (c.hint != nullptr) {
+      EXPECT_NE(error.find(c.hint), std::string::npos) << c.line << ": " << error;
+    } else {
+      EXPECT_EQ(error.find("s3cr"), std::string::npos) << error;
+      EXPECT_NE(error.find("use single quotes (usage"), std::string::npos) << error;
+    }
+  }
 }
 
 TEST(ShellRequestBuilderTest, ADashAsksTheReaderForEachSecretInTurn) {
@@ -212,6 +242,7 @@ TEST(ShellRequestBuilderTest, ADashAsksTheReaderForEachSecretInTurn) {
       {"change-password - -x", {"old"}, {{"1", kSession}, {"2", "old"}, {"3", "-x"}}, {"2", "3"},
        {{"old-password", false}}},
       {"get-entry -", {}, {{"1", kSession}, {"2", "-"}}, {}, {}},
+
   };
   for (const Case& c : cases) {
     asked.clear();

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/encoding.h"
+#include "platform/known_folder.h"
 #include "product/qn_orb_ipc_32.h"
 #include "service/ipc_channel.h"
 #include "service/ipc_ids.h"
@@ -81,6 +82,11 @@ class FakePlugin {
   FakePlugin& operator=(const FakePlugin&) = delete;
 
   bool serving() const { return served_ == QnIPC_Ok; }
+  // What is-valid-storage (1060) and is-locked (1245) answer: 13 (no file) and 8 unless set.
+  void SetStorage(uint32_t validStatus, uint32_t lockedStatus) {
+    validStorage_ = validStatus;
+    locked_ = lockedStatus;
+  }
   const std::wstring& ns() const { return ns_; }
 
   struct Request {
@@ -172,7 +178,9 @@ class FakePlugin {
         send(MessageId::kAsyncCompletion, {{"1", args["2"]}, {"2", 19}});
         return QnVarnApiError_Success;
       case RequestId::kIsLocked:
-        return 8;
+        return locked_;
+      case RequestId::kIsValidStorage:
+        return validStorage_;
       case RequestId::kGetEntryList: {
         // Events from a thread of their own, while the shell goes on printing answers.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -206,6 +214,8 @@ class FakePlugin {
   std::vector<std::thread> senders_;
   std::atomic<int> eventsDelivered_{0};
   std::atomic<int> confirmations_{0};
+  std::atomic<uint32_t> validStorage_{13};
+  std::atomic<uint32_t> locked_{QnVarnApiError_StorageNotOpen};
 };
 
 std::wstring ShellCommand(const std::wstring& ns, const std::wstring& options) {
@@ -454,48 +464,253 @@ class ScopedFile {
   std::wstring path_;
 };
 
+// The storage file of a namespace other than "default", as the plug-in places it.
+std::string StorageFileOf(const std::wstring& ns) {
+  return Qn::Utf16ToUtf8(Qn::GetKnownFolder(Qn::KnownFolder::LocalAppData) + L"\\Quillon\\RB\\" +
+                         ns + L"\\TARN\\storage.json");
+}
+
+constexpr uint32_t kValid = QnVarnApiError_Success;
+constexpr uint32_t kNoFile = 13;   // vault code 7, not found
+constexpr uint32_t kDamaged = 11;  // vault code 4
+constexpr uint32_t kUnreadable = 19;  // vault code 15, a file error: no answer of 1060
+constexpr uint32_t kOpen = QnVarnApiError_StorageOpen;
+constexpr uint32_t kNotOpen = QnVarnApiError_StorageNotOpen;
+
+enum class Input { kScript, kPipe };
+struct LineCase {
+  const char* name;
+  std::string script;
+  const wchar_t* options;
+  int exitCode;
+  std::vector<std::string> lines;  // after "session Script"; "$S" is the storage file
+  std::vector<uint32_t> ids;       // after 980, before 992
+  Input input = Input::kScript;
+  uint32_t validStorage = kNoFile;
+  uint32_t locked = kNotOpen;
+};
+
+// Runs each case's input as a script file or through a pipe (no console: nobody could
+// answer a question) against a fake plug-in of its own; compares the whole output,
+// standard error included, and the requests sent.
+void RunLineCases(const std::vector<LineCase>& cases) {
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlugin plugin;
+    ASSERT_TRUE(plugin.serving());
+    plugin.SetStorage(c.validStorage, c.locked);
+    const ScopedFile script(plugin.ns() + L".txt", c.script);
+    std::string output;
+    // Standard input is a pipe, no console: nobody could answer a question.
+    const std::string noInput;
+    const std::wstring options = L"--session Script " +
+                                 (c.input == Input::kScript
+                                      ? L"--script \"" + script.path() + L"\" "
+                                      : std::wstring()) +
+                                 c.options;
+    EXPECT_EQ(IpcTest::RunCaptured(ShellCommand(plugin.ns(), options), output, 30000,
+                                   c.input == Input::kScript ? &noInput : &c.script),
+              c.exitCode)
+        << output;
+    const bool json = std::wstring(c.options).rfind(L"--json", 0) == 0;
+    std::vector<std::string> expected = {json ? R"({"session":"Script"})" : "session Script"};
+    for (std::string line : c.lines) {
+      const size_t at = line.find("$S");
+      if (at != std::string::npos) line.replace(at, 2, StorageFileOf(plugin.ns()));
+      expected.push_back(line);
+    }
+    std::vector<std::string> lines = Lines(output);
+    if (std::string(c.name).rfind("help", 0) == 0 || std::string(c.name).find("--help") !=
+                                                          std::string::npos) {
+      // Help texts: their first lines, and the answers line where the case names one.
+      std::vector<std::string> kept;
+      for (const std::string& line : lines) {
+        if (line.rfind("usage: ", 0) == 0 || line.rfind("request ", 0) == 0 ||
+            line.rfind("answers: ", 0) == 0 || line.rfind("varnctl: ", 0) == 0 ||
+            line.rfind("session ", 0) == 0) {
+          kept.push_back(line);
+        }
+      }
+      lines = kept;
+    }
+    EXPECT_EQ(lines, expected);
+    std::vector<uint32_t> ids = {980};
+    ids.insert(ids.end(), c.ids.begin(), c.ids.end());
+    ids.push_back(992);  // the session is destroyed however the run ends
+    EXPECT_EQ(plugin.ids(), ids);
+  }
+}
+
+// Scripts and piped input alike: a refused line names its line, a script stops there, both fail at the end; --fail-on-status and the answers a request defines.
 TEST(VarnctlShellTest, ScriptsStopAtARefusedLineAndTellWhichOne) {
-  struct Case {
-    const char* name;
-    const char* script;
-    const wchar_t* options;
-    int exitCode;
-    std::vector<std::string> lines;  // after "session Script"
-    std::vector<uint32_t> ids;       // after 980, before 992
-  };
-  const Case cases[] = {
+  RunLineCases({
       {"an unknown command stops the run", "frobnicate\nis-locked\n", L"", 1,
        {"varnctl: line 1: unknown command \"frobnicate\" (help lists the commands)"}, {}},
       {"--keep-going goes on, still failing", "frobnicate\nis-locked\n", L"--keep-going", 1,
        {"varnctl: line 1: unknown command \"frobnicate\" (help lists the commands)",
         "status 8"},
        {1245}},
+      // Piped input is named by its line too, goes on, and fails the run at its end.
+      {"piped input names the line and fails at the end", "frobnicate\nis-locked\n", L"", 1,
+       {"varnctl: line 1: unknown command \"frobnicate\" (help lists the commands)",
+        "status 8"},
+       {1245}, Input::kPipe},
+      {"piped input that is all good", "is-locked\n", L"", 0, {"status 8"}, {1245},
+       Input::kPipe},
       {"a malformed line names its number", "get-entry x\n\n# comment\nis-locked extra\nget-entry y\n",
        L"", 1, {"status 0", "{\"entry\":1}", "varnctl: line 4: is-locked: takes no arguments"},
        {1231}},
-      {"a refused request is an answer", "is-locked\nget-entry x\n", L"", 0,
-       {"status 8", "status 0", "{\"entry\":1}"}, {1245, 1231}},
-      {"--fail-on-status stops at it", "is-locked\nget-entry x\n", L"--fail-on-status", 4,
-       {"status 8", "varnctl: line 1: request 1245 answered status 8 (storage not open)"},
-       {1245}},
-      {"--fail-on-status --keep-going", "is-locked\nget-entry x\n",
+      {"a refused request is an answer", "raw 999\nget-entry x\n", L"", 0,
+       {"status 3", "status 0", "{\"entry\":1}"}, {999, 1231}},
+      {"--fail-on-status stops at it", "raw 999\nget-entry x\n", L"--fail-on-status", 4,
+       {"status 3", "varnctl: line 1: request 999 answered status 3: bad request"}, {999}},
+      {"--fail-on-status --keep-going", "raw 999\nget-entry x\n",
        L"--fail-on-status --keep-going", 4,
-       {"status 8", "varnctl: line 1: request 1245 answered status 8 (storage not open)",
-        "status 0", "{\"entry\":1}"},
-       {1245, 1231}},
+       {"status 3", "varnctl: line 1: request 999 answered status 3: bad request", "status 0",
+        "{\"entry\":1}"},
+       {999, 1231}},
+      {"--fail-on-status piped", "raw 999\n", L"--fail-on-status", 4,
+       {"status 3", "varnctl: line 1: request 999 answered status 3: bad request"}, {999},
+       Input::kPipe},
+      // A request's own answers are not failures: is-locked's 7 and 8, is-valid-storage's
+      // 13, is-valid-password's 10 (here through raw, named by its id).
+      {"--fail-on-status takes is-locked's answers", "is-locked\nis-valid-storage\nget-entry x\n",
+       L"--fail-on-status", 0, {"status 8", "status 13", "status 0", "{\"entry\":1}"},
+       {1245, 1060, 1231}},
+      {"--fail-on-status takes is-locked's 7", "is-locked\n", L"--fail-on-status", 0,
+       {"status 7"}, {1245}, Input::kScript, kNoFile, kOpen},
+      {"--fail-on-status names the vault code", "raw 1245\nraw 1060\n", L"--fail-on-status", 4,
+       {"status 8", "status 19",
+        "varnctl: line 2: request 1060 answered status 19: file error (vault code 15)"},
+       {1245, 1060}, Input::kScript, kUnreadable},
+  });
+}
+
+// How the input ends, the shell's own help and errors, secrets that cannot be asked for.
+TEST(VarnctlShellTest, EndOfInputHelpAndErrorsOfTheShell) {
+  RunLineCases({
       {"exit ends the script", "get-entry x\nexit\nis-locked\n", L"", 0,
        {"status 0", "{\"entry\":1}"}, {1231}},
       {"quit ends the script", "quit\nis-locked\n", L"", 0, {}, {}},
+      {"EXIT in capitals ends it", "EXIT\nis-locked\n", L"", 0, {}, {}, Input::kPipe},
+      {"Quit ends it", "Quit\nis-locked\n", L"", 0, {}, {}},
+      // Ctrl+D and Ctrl+Z typed as a line end the input as its end does.
+      {"Ctrl+D ends the input", "is-locked\n\x04\nis-locked\n", L"", 0, {"status 8"}, {1245},
+       Input::kPipe},
+      {"Ctrl+Z ends the input", "\x1A\r\nis-locked\n", L"", 0, {}, {}, Input::kPipe},
       {"a control character from an escape is refused", "get-entry \"C:\\temp\\new\"\n", L"", 1,
        {"varnctl: line 1: get-entry: argument reference holds a control character made by an "
         "escape in double quotes; to take backslashes as they stand, use single quotes: "
-        "'C:\\temp\\new.qnv' (usage: get-entry <reference>)"},
+        "'C:\\temp\\new' (usage: get-entry <reference>)"},
        {}},
       {"a secret without a console or file", "open-storage -\n", L"", 1,
        {"varnctl: line 1: open-storage: argument password \"-\" asks for the secret at the "
-        "console, and there is none (give --secret-file FILE or --secret-env NAME) (usage: "
-        "open-storage <password (secret)>)"},
+        "console, and the input is not typed there (give it ahead with --secret-file FILE or "
+        "--secret-env NAME) (usage: open-storage <password (secret)>)"},
        {}},
+      {"a secret piped, without a file", "is-valid-password -\n", L"", 1,
+       {"varnctl: line 1: is-valid-password: argument password \"-\" asks for the secret at "
+        "the console, and the input is not typed there (give it ahead with --secret-file FILE "
+        "or --secret-env NAME) (usage: is-valid-password <password (secret)>)"},
+       {}, Input::kPipe},
+      // The shell's own help and errors.
+      {"did you mean", "is-lokced\n", L"", 1,
+       {"varnctl: line 1: unknown command \"is-lokced\" (did you mean \"is-locked\"? help lists "
+        "the commands)"},
+       {}},
+      {"a control character in a command is shown escaped", "is-locked\x15\n", L"", 1,
+       {"varnctl: line 1: unknown command \"is-locked\\u0015\" (did you mean \"is-locked\"? "
+        "help lists the commands)"},
+       {}},
+      {"help of a command", "help get-entry\n", L"", 0,
+       {"usage: get-entry <reference>", "request 1231; the shell supplies the session id"}, {}},
+      {"--help and -h are never sent", "get-entry --help\nis-locked -h\n", L"", 0,
+       {"usage: get-entry <reference>", "request 1231; the shell supplies the session id",
+        "usage: is-locked", "request 1245; the shell supplies the session id",
+        "answers: 7 a storage is open, 8 none is (--fail-on-status takes them)"},
+       {}},
+      {"help of an unknown topic", "help get-entyr\n", L"", 1,
+       {"varnctl: line 1: help: unknown topic \"get-entyr\" (did you mean \"get-entry\"? help "
+        "lists the commands, help statuses the statuses)"},
+       {}},
+      {"too many arguments", "get-entry 'a' 'b'\n", L"", 1,
+       {"varnctl: line 1: get-entry: too many arguments: it takes 1 (a last argument in quotes "
+        "is one word) (usage: get-entry <reference>)"},
+       {}},
+  });
+}
+
+// Byte order marks and UTF-16 input.
+TEST(VarnctlShellTest, ByteOrderMarksAndUtf16) {
+  RunLineCases({
+      // Byte order marks: dropped before the first line, piped or from a file.
+      {"a UTF-8 script with a byte order mark", "\xEF\xBB\xBFis-locked\n", L"", 0, {"status 8"},
+       {1245}},
+      {"piped UTF-8 with a byte order mark", "\xEF\xBB\xBFis-locked\n", L"", 0, {"status 8"},
+       {1245}, Input::kPipe},
+      {"a UTF-16 script is read", std::string("\xFF\xFEi\0s\0-\0l\0o\0c\0k\0e\0d\0\r\0\n\0", 24),
+       L"", 0, {"status 8"}, {1245}},
+      {"a UTF-16 big-endian script is read",
+       std::string("\xFE\xFF\0i\0s\0-\0l\0o\0c\0k\0e\0d\0\n", 22), L"", 0, {"status 8"}, {1245}},
+      {"piped UTF-16 is refused", std::string("\xFF\xFEi\0s\0\n\0", 8), L"", 1,
+       {"varnctl: line 1: the input is UTF-16; give it as UTF-8, or as a file with --script "
+        "FILE, which reads UTF-16"},
+       {}, Input::kPipe},
+  });
+}
+
+// create-storage and migrate-to-zrv over a storage: asked first, refused without a console unless --force.
+TEST(VarnctlShellTest, AValidStorageIsNeverReplacedBySurprise) {
+  RunLineCases({
+      // A valid storage is never replaced by surprise: without a console nothing is sent
+      // unless --force, and the secret is not taken.
+      {"create over a valid storage is refused", "create-storage 1000 pw\nis-locked\n", L"", 1,
+       {"varnctl: line 1: create-storage: a valid storage exists at $S; a new one replaces it "
+        "with every entry in it, so nothing was sent; to go ahead, write create-storage --force "
+        "..."},
+       {1060}, Input::kScript, kValid},
+      {"create over a valid storage, piped, goes on", "create-storage 1000 pw\nis-locked\n", L"",
+       1,
+       {"varnctl: line 1: create-storage: a valid storage exists at $S; a new one replaces it "
+        "with every entry in it, so nothing was sent; to go ahead, write create-storage --force "
+        "...",
+        "status 8"},
+       {1060, 1245}, Input::kPipe, kValid},
+      {"create --force replaces it", "create-storage --force 1000 pw\n", L"", 0, {"status 0"},
+       {1062}, Input::kScript, kValid},
+      {"create where there is none", "create-storage 1000 pw\n", L"", 0, {"status 0"},
+       {1060, 1062}},
+      {"create over a damaged file", "create-storage 1000 pw\n", L"", 0, {"status 0"},
+       {1060, 1062}, Input::kScript, kDamaged},
+      {"a bad create line is refused before anything is asked", "create-storage x pw\n", L"", 1,
+       {"varnctl: line 1: create-storage: argument create-value must be a JSON number from 0 to "
+        "4294967295 (usage: create-storage <create-value (number)> <password (secret)>)"},
+       {}, Input::kScript, kValid},
+      {"Ctrl+U passed on is refused, nothing asked", "create-storage 1000 -\x15\n", L"", 1,
+       {"varnctl: line 1: create-storage: argument password holds the control character 0x15 "
+        "(a key the terminal passed on, such as Ctrl+U); retype the line, or write the "
+        "character as a \\u escape in double quotes (usage: create-storage <create-value "
+        "(number)> <password (secret)>)"},
+       {}},
+      // migrate-to-zrv replaces a file only when a storage is open and its file is not a
+      // valid one: with a valid one the plug-in itself refuses (7) and changes nothing.
+      {"migrate over a valid storage is the plug-in's to refuse", "migrate-to-zrv pw\n", L"", 0,
+       {"status 0"}, {1060, 1161}, Input::kScript, kValid, kOpen},
+      {"migrate over a damaged open storage is refused", "migrate-to-zrv pw\n", L"", 1,
+       {"varnctl: line 1: migrate-to-zrv: the storage file is not a valid storage "
+        "(is-valid-storage answered 11) at $S; migrating deletes it first, so nothing was "
+        "sent; to go ahead, write migrate-to-zrv --force ..."},
+       {1060, 1245}, Input::kScript, kDamaged, kOpen},
+      {"migrate over a damaged file with none open", "migrate-to-zrv pw\n", L"", 0,
+       {"status 0"}, {1060, 1245, 1161}, Input::kScript, kDamaged, kNotOpen},
+      {"migrate --force", "migrate-to-zrv --force pw\n", L"", 0, {"status 0"}, {1161},
+       Input::kScript, kDamaged, kOpen},
+  });
+}
+
+// --json: every answer and refusal an object.
+TEST(VarnctlShellTest, JsonAnswersRefusalsAndErrors) {
+  RunLineCases({
       {"--json", "is-locked\nget-variable x\nsynchronize\nget-sync-code 7\nenter-sync-code 8 1\n",
        L"--json", 0,
        {R"({"status":8,"name":"storage not open"})",
@@ -503,33 +718,16 @@ TEST(VarnctlShellTest, ScriptsStopAtARefusedLineAndTellWhichOne) {
         R"({"event":7,"status":0,"name":"success"})", R"({"status":0,"name":"success"})",
         R"({"completion":7,"text":"sync code 42","number":12,"status":0,"name":"success"})",
         R"({"status":0,"name":"success"})",
-        R"({"completion":8,"status":19,"name":"vault code 15"})",
+        R"({"completion":8,"status":19,"name":"file error","vaultCode":15})",
         R"({"status":0,"name":"success"})"},
        {1245, 1242, 1220, 1411, 1412}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakePlugin plugin;
-    ASSERT_TRUE(plugin.serving());
-    const ScopedFile script(plugin.ns() + L".txt", c.script);
-    std::string output;
-    // Standard input is an empty pipe, no console: nobody could answer a question.
-    const std::string noInput;
-    EXPECT_EQ(IpcTest::RunCaptured(ShellCommand(plugin.ns(), L"--session Script --script \"" +
-                                                                 script.path() + L"\" " +
-                                                                 c.options),
-                                   output, 30000, &noInput),
-              c.exitCode)
-        << output;
-    std::vector<std::string> expected = {
-        std::wstring(c.options) == L"--json" ? R"({"session":"Script"})" : "session Script"};
-    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
-    EXPECT_EQ(Lines(output), expected);
-    std::vector<uint32_t> ids = {980};
-    ids.insert(ids.end(), c.ids.begin(), c.ids.end());
-    ids.push_back(992);  // the session is destroyed however the run ends
-    EXPECT_EQ(plugin.ids(), ids);
-  }
+      // A library text that is JSON is embedded; refusals are objects with their line.
+      {"--json embeds JSON and refuses in JSON", "get-entry x\nfrobnicate\n", L"--json --keep-going",
+       1,
+       {R"({"status":0,"name":"success","response":{"entry":1}})",
+        R"x({"error":"unknown command \"frobnicate\" (help lists the commands)","line":2})x"},
+       {1231}},
+  });
 }
 
 TEST(VarnctlShellTest, QuotesTakeTextAsItStandsOrAsJson) {
@@ -542,7 +740,8 @@ TEST(VarnctlShellTest, QuotesTakeTextAsItStandsOrAsJson) {
       "get-entry C:\\temp\\new\n"
       "set-variable 'Auto lock' \"a\\tb\"\n";
   std::string output;
-  EXPECT_EQ(RunShell(plugin, L"--session Quotes", input, output), 0) << output;
+  // The refused last line fails the piped run at its end.
+  EXPECT_EQ(RunShell(plugin, L"--session Quotes", input, output), 1) << output;
   const std::vector<FakePlugin::Request> requests = plugin.requests();
   ASSERT_EQ(plugin.ids(), (std::vector<uint32_t>{980, 1802, 1231, 1231, 1231, 992})) << output;
   EXPECT_EQ(requests[1].json()["2"], "C:\\temp\\new.csv");
@@ -550,7 +749,7 @@ TEST(VarnctlShellTest, QuotesTakeTextAsItStandsOrAsJson) {
   EXPECT_EQ(requests[3].json()["2"], "C:\\temp\\new \xC3\xA9");
   EXPECT_EQ(requests[4].json()["2"], "C:\\temp\\new");  // a bare last word as it stands
   // The refused line sent nothing and said how to write it.
-  EXPECT_NE(output.find("varnctl: set-variable: argument value holds a control character"),
+  EXPECT_NE(output.find("varnctl: line 5: set-variable: argument value holds a control character"),
             std::string::npos)
       << output;
 }
@@ -573,7 +772,7 @@ TEST(VarnctlShellTest, SecretsComeFromAFileOrTheEnvironmentInOrder) {
                                     L"\" --secret-env " + variable),
       output, 30000, &input);
   SetEnvironmentVariableW(variable.c_str(), nullptr);
-  EXPECT_EQ(exitCode, 0) << output;
+  EXPECT_EQ(exitCode, 1) << output;  // the last line was refused
   const std::vector<FakePlugin::Request> requests = plugin.requests();
   ASSERT_EQ(plugin.ids(), (std::vector<uint32_t>{980, 1061, 1110, 1061, 1241, 992})) << output;
   auto secret = [&](size_t request, const char* member) {
@@ -588,7 +787,7 @@ TEST(VarnctlShellTest, SecretsComeFromAFileOrTheEnvironmentInOrder) {
   for (const char* plain : {"first pass", "new one", "from the environment"}) {
     EXPECT_EQ(output.find(plain), std::string::npos) << plain;
   }
-  EXPECT_NE(output.find("varnctl: open-storage: argument password no secret left for \"-\""),
+  EXPECT_NE(output.find("varnctl: line 5: open-storage: argument password no secret left for \"-\""),
             std::string::npos)
       << output;
 
@@ -645,13 +844,18 @@ TEST(VarnctlShellTest, HelpShowsQuotingSecretsAndHowToEnd) {
   ASSERT_TRUE(plugin.serving());
   const std::string input = "help\nhelp statuses\nhelp bogus\n";
   std::string output;
-  EXPECT_EQ(RunShell(plugin, L"--session Help", input, output), 0);
+  EXPECT_EQ(RunShell(plugin, L"--session Help", input, output), 1);  // help bogus
   for (const char* text :
        {"\n  exit, quit            destroy the session and end",
         "\n  'C:\\temp\\new.qnv'     single quotes: the text exactly as it stands\n",
         "\n  open-storage -        a bare - asks for the secret with echo off",
         "\n   8  storage not open      no storage is open\n",
-        "\nvarnctl: help: unknown topic \"bogus\""}) {
+        "\n  10  wrong password        vault code 3: the password does not open the storage",
+        // What the numbers and flags of a command mean.
+        "\n      create-value: the key-derivation (PBKDF2) iteration count of the new vault: 0",
+        "\n      flag1: true: lower-case letters a-z\n",
+        "\n      flag4: true: symbols (the 32 printable ASCII symbols); at least one flag must",
+        "varnctl: line 3: help: unknown topic \"bogus\""}) {
     EXPECT_NE(output.find(text), std::string::npos) << text << output;
   }
 }

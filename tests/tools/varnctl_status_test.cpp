@@ -12,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "logging/logging_configuration.h"
 #include "platform/encoding.h"
+#include "platform/known_folder.h"
+#include "platform/path_helpers.h"
 #include "tests/support/browser_registration_keys.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plugin_host.h"
@@ -122,11 +126,14 @@ TEST_F(VarnctlStatusTest, FromNothingRegisteredToHealthy) {
   EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
   EXPECT_TRUE(HasLine(lines, Registered(L"Edge", L"app.tarn-edge.json", false)));
   // Which file, why, and what to do.
+  // The file is the installation's: registering again would not bring it back.
   EXPECT_EQ(lines.back(), "problem: Firefox's manifest file does not exist: " +
                               Narrow(installPath_) +
-                              "app.tarn-firefox.json (its folder exists, the file was deleted); "
-                              "`varnctl register-product` (or opening a storage) rewrites it "
-                              "(and 2 more)");
+                              "app.tarn-firefox.json (its folder exists); the file belongs to "
+                              "the installation, and registering writes only the key: reinstall "
+                              "the product, or put its app.tarn-firefox.json back into " +
+                              Narrow(installPath_.substr(0, installPath_.size() - 1)) +
+                              " (and 2 more)");
 
   ScopedManifests manifests(installPath_);
   EXPECT_EQ(Varnctl(L"status", lines), kExitHealthy);
@@ -135,6 +142,9 @@ TEST_F(VarnctlStatusTest, FromNothingRegisteredToHealthy) {
                                L"\\Log\\TARN\\VarnApiPlugin.log";
   DWORD session = 0;
   ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  const std::wstring storageFile = Qn::GetKnownFolder(Qn::KnownFolder::LocalAppData) +
+                                   L"\\Quillon\\RB\\" + host_.Namespace() +
+                                   L"\\TARN\\storage.json";
   const std::vector<std::string> expected = {
       "namespace: " + Narrow(host_.Namespace()),
       "install path: " + Narrow(installPath_),
@@ -142,10 +152,34 @@ TEST_F(VarnctlStatusTest, FromNothingRegisteredToHealthy) {
       Registered(L"Chrome", L"app.tarn-chrome.json", true),
       Registered(L"Edge", L"app.tarn-edge.json", true),
       "channel: QnVarnApi_" + std::to_string(session) + " answers",
+      "storage file: " + Narrow(storageFile) + " (none yet: create-storage makes it)",
       "log file: " + Narrow(logFile),
       "ok",
   };
   EXPECT_EQ(lines, expected);
+  // A storage file that is there is named as present; one not made yet is no problem.
+  {
+    const std::wstring folder = storageFile.substr(0, storageFile.rfind(L'\\'));
+    ASSERT_TRUE(Qn::CreateDirectories(folder, nullptr));
+    HANDLE file = CreateFileW(storageFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    EXPECT_EQ(Varnctl(L"status", lines), kExitHealthy);
+    EXPECT_TRUE(HasLine(lines, "storage file: " + Narrow(storageFile) + " (present)"))
+        << testing::PrintToString(lines);
+    // --json: one object of the same items.
+    std::string output;
+    EXPECT_EQ(IpcTest::RunCaptured(host_.Varnctl() + L" --json status", output), kExitHealthy);
+    const nlohmann::json report = nlohmann::json::parse(output, nullptr, false);
+    EXPECT_EQ(report["namespace"], Narrow(host_.Namespace())) << output;
+    EXPECT_EQ(report["storage file"], Narrow(storageFile) + " (present)") << output;
+    EXPECT_EQ(report["problems"], nlohmann::json::array()) << output;
+    EXPECT_EQ(report["ok"], true) << output;
+    DeleteFileW(storageFile.c_str());
+    RemoveDirectoryW(folder.c_str());
+    RemoveDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str());
+  }
 
   // Without InstallPath the running plug-in refuses every client, this varnctl too: that
   // is the problem named, not a copy of varnctl in the wrong folder.
@@ -194,13 +228,15 @@ TEST_F(VarnctlStatusTest, BrokenRegistrationsAreNamed) {
     std::string problem;
   };
   const std::string install = Narrow(installPath_);
-  const std::string kRewriteHere =
-      "; `varnctl register-product` (or opening a storage) rewrites it for this installation";
+  // Another product's registration is left alone; taking it over is the user's choice.
+  const std::string kLeftAlone =
+      "; it is left alone (opening a storage keeps it and answers 21); to take it over for "
+      "this installation, run `varnctl register-product`";
   const Row rows[] = {
       {"another product's per-user key", elsewhere.c_str(), false,
        "Firefox: another product's, per-user key: " + Narrow(elsewhere) + " (file missing)",
-       "problem: Firefox's registration points to another product: " + Narrow(elsewhere) +
-           kRewriteHere},
+       "problem: Firefox's registration belongs to another product: " + Narrow(elsewhere) +
+           kLeftAlone},
       {"the old manifest", L"$Iapp.qnvarn-firefox.json", false,
        "Firefox: this product's old manifest, per-user key: " + install +
            "app.qnvarn-firefox.json (file missing)",
@@ -209,8 +245,8 @@ TEST_F(VarnctlStatusTest, BrokenRegistrationsAreNamed) {
       {"another product's machine-wide key", elsewhere.c_str(), true,
        "Firefox: another product's, machine-wide key of an earlier installation: " +
            Narrow(elsewhere) + " (file missing)",
-       "problem: Firefox's registration points to another product: " + Narrow(elsewhere) +
-           kRewriteHere},
+       "problem: Firefox's registration belongs to another product: " + Narrow(elsewhere) +
+           kLeftAlone},
   };
   ScopedManifests manifests(installPath_);
   for (const Row& row : rows) {
@@ -244,9 +280,19 @@ TEST_F(VarnctlStatusTest, BrokenRegistrationsAreNamed) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "problem: Firefox's manifest file does not exist: " + Narrow(gone) +
                               " (its folder " + install +
-                              "gone does not exist either: the installation moved or was "
-                              "removed); `varnctl register-product` (or opening a storage) "
-                              "rewrites it (and 1 more)");
+                              "gone does not exist either); `varnctl register-product` points "
+                              "it at this installation's manifest (and 1 more)");
+
+  // A registration missing for Chrome alone: opening a storage would not write it (the
+  // plug-in's own check looks at Firefox's key), register-product does.
+  browserKeys_.Clear();
+  TestSupport::WriteProductRegistration(installPath_);
+  browserKeys_.chrome.Clear();
+  EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "problem: Chrome has no native-messaging registration (`varnctl "
+                          "register-product` writes it; opening a storage writes it only when "
+                          "Firefox's is missing too) (and 1 more)");
 
 }
 

@@ -109,8 +109,27 @@ TEST_F(VarnctlTest, CommandLinesAsPeopleWriteThem) {
       {L"send 5 --body-file - $T", "{\"from\":\"stdin\"}", 0,
        {"status 5", "{\"from\":\"stdin\"}"}},
       // One object per answer with the status's name; none for a status without one.
+      // A response that is JSON is embedded as JSON; one that is not stays a string.
       {L"--json $T send 3 {\\\"a\\\":1}", nullptr, 0,
-       {R"({"status":3,"name":"bad request","response":"{\"a\":1}"})"}},
+       {R"({"status":3,"name":"bad request","response":{"a":1}})"}},
+      {L"--json $T send 4 not-json", nullptr, 0,
+       {R"({"status":4,"name":"not available","response":"not-json"})"}},
+      // The encoded answer of generate-random-password (2003) is no JSON, even when its
+      // Base64 looks like a number.
+      {L"--json $T send 2003 12345678", nullptr, 0,
+       {R"({"status":2003,"name":"unknown status","response":"12345678"})"}},
+      // A translated vault code gives its name and its code.
+      {L"--json $T send 10", nullptr, 0,
+       {R"({"status":10,"name":"wrong password","vaultCode":3})"}},
+      // Refusals and errors are objects too, and the other commands answer in JSON.
+      {L"--json sned 7", nullptr, 1,
+       {R"x({"error":"unknown command \"sned\" (did you mean \"send\"? varnctl --help lists the commands)"})x"}},
+      {L"--json --namespace", nullptr, 1,
+       {R"x({"error":"--namespace: 1 required NS missing (varnctl --help)"})x"}},
+      {L"--json --version", nullptr, 0, {"{\"version\":\"" VARN_VERSION_TEXT "\"}"}},
+      {L"--json help statuses", nullptr, 0, {}},
+      // Piped output keeps the line scripts compare; the name is for a person at a console.
+      {L"$T send 10", nullptr, 0, {"status 10"}},
       {L"send 2 {} --json $T", nullptr, 0, {R"({"status":2,"name":"unknown status"})"}},
       {L"send 21 --json $T", nullptr, 0, {R"({"status":21,"name":"registered elsewhere"})"}},
       // Unknown words are named, with a hint, in one line.
@@ -156,6 +175,15 @@ TEST_F(VarnctlTest, CommandLinesAsPeopleWriteThem) {
     }
   }
   std::string output;
+  // --json help statuses: one object per status, the vault code's name and number.
+  EXPECT_EQ(Varnctl(L"--json help statuses", output), 0);
+  EXPECT_NE(output.find(
+                "\n{\"status\":10,\"name\":\"wrong password\",\"vaultCode\":3,\"meaning\":\"vault code 3: "),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("\n{\"status\":8,\"name\":\"storage not open\",\"meaning\""),
+            std::string::npos)
+      << output;
   EXPECT_EQ(Varnctl(L"--namespace " + ns_ + L"_none send 7", output), 2);
   EXPECT_EQ(output.rfind("varnctl: the plug-in could not be reached on channel QnVarnApi_", 0), 0u)
       << output;
@@ -216,7 +244,7 @@ TEST(VarnctlStatusTableTest, ListsEveryStatusAsTheReadmeDoes) {
                      line.substr(meaning) + " |");
   }
   for (const char* status : {"| 0 | success |", "| 3 | bad request |", "| 5 | no session |",
-                             "| 9 | pending |", "| 10 | vault code 3 |",
+                             "| 9 | pending |", "| 10 | wrong password |", "| 14 | vault code 9 |",
                              "| 21 | registered elsewhere |"}) {
     bool found = false;
     for (const std::string& row : listed) found = found || row.rfind(status, 0) == 0;

@@ -21,20 +21,36 @@ Json StatusMembers(int64_t status) {
   value["status"] = status;
   const bool known = status >= 0 && status <= UINT32_MAX;
   value["name"] = known ? VarnApiStatusName(static_cast<uint32_t>(status)) : "unknown status";
+  if (known) {
+    for (const VarnApiStatusRow& row : VarnApiStatusTable()) {
+      if (row.status == status && row.vaultCode != 0) value["vaultCode"] = row.vaultCode;
+    }
+  }
   return value;
 }
 
 }  // namespace
 
-void AnswerPrinter::Answer(uint32_t status, std::string_view response) {
+void AnswerPrinter::Answer(uint32_t status, std::string_view response, bool embedJson) {
   std::string record;
   if (format_ == Format::kJson) {
     Json value = StatusMembers(status);
-    if (!response.empty()) value["response"] = std::string(response);
+    if (!response.empty()) {
+      Json embedded;
+      if (embedJson) embedded = Json::parse(response, nullptr, false);
+      if (embedJson && !embedded.is_discarded()) {
+        value["response"] = std::move(embedded);
+      } else {
+        value["response"] = std::string(response);
+      }
+    }
     record = Dump(value);
     value.clear();
   } else {
     record = "status " + std::to_string(status);
+    if (namedStatuses_ && status != 0 && VarnApiStatusName(status) != "unknown status") {
+      record += ": " + VarnApiStatusLabel(status);
+    }
     if (!response.empty()) {
       record += '\n';
       record += response;
@@ -86,9 +102,17 @@ void AnswerPrinter::Completion(int64_t task, std::string_view text, int64_t numb
   WipeText(record);
 }
 
-void AnswerPrinter::Message(uint32_t id, std::string_view body) {
+void AnswerPrinter::Message(uint32_t id, std::string_view body, std::string_view from) {
   if (format_ == Format::kJson) {
-    Write(Dump(Json{{"message", id}, {"body", std::string(body)}}));
+    Json value{{"message", id}};
+    Json embedded = Json::parse(body, nullptr, false);
+    if (embedded.is_discarded()) {
+      value["body"] = std::string(body);
+    } else {
+      value["body"] = std::move(embedded);
+    }
+    if (!from.empty()) value["from"] = std::string(from);
+    Write(Dump(value));
   } else {
     Write("message " + std::to_string(id) + " " + std::string(body));
   }
@@ -101,10 +125,20 @@ void AnswerPrinter::Text(std::string_view text, bool endLine) {
   std::fflush(stdout);
 }
 
-void AnswerPrinter::Error(std::string_view line) {
+void AnswerPrinter::Error(std::string_view message, size_t line) {
+  std::string text;
+  if (format_ == Format::kJson) {
+    Json value{{"error", std::string(message)}};
+    if (line != 0) value["line"] = line;
+    text = Dump(value);
+  } else {
+    text = "varnctl: ";
+    if (line != 0) text += "line " + std::to_string(line) + ": ";
+    text += message;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fwrite(text.data(), 1, text.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
 }

@@ -9,6 +9,7 @@
 #include "base/unique_resource.h"
 #include "platform/encoding.h"
 #include "tools/varnctl/session_token.h"
+#include "tools/varnctl/text_file_reader.h"
 
 namespace {
 
@@ -61,12 +62,13 @@ void WriteConsoleText(HANDLE console, const std::wstring& text) {
   WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-// A person can answer at the console: standard input or standard error is one. A process
-// started with a hidden console (a service, a test) must not wait there for nobody.
+// A person types the input at the console: standard input is one. With input from a
+// pipe or a file, the console (if any) may be one whose input mode cannot be changed (Wine
+// keeps echo on for a console its terminal drives) or that nobody watches: reading it
+// there would show the secret or wait for nobody, so the secret must be given ahead.
 bool SomeoneAtTheConsole() {
   DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE ||
-         GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE;
 }
 
 }  // namespace
@@ -123,18 +125,23 @@ SecretSource::~SecretSource() {
 
 bool SecretSource::AddFile(const std::wstring& path, std::string& error) {
   givenAhead_ = true;
-  std::ifstream in(path.c_str(), std::ios::binary);
-  if (!in) {
-    error = "cannot read the secret file " + Qn::Utf16ToUtf8(path);
+  std::string text;
+  std::string reason;
+  if (!TextFileReader::Read(path, text, reason)) {
+    error = "the secret file: " + reason;
     return false;
   }
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    queue_.push_back(line);
-    WipeText(line);
+  // One secret a line; "\r" before "\n" is dropped, and a last line may end without one.
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    size_t stop = end;
+    if (stop > start && text[stop - 1] == '\r') --stop;
+    queue_.emplace_back(text, start, stop - start);
+    start = end + 1;
   }
-  WipeText(line);
+  WipeText(text);
   return true;
 }
 
@@ -167,8 +174,8 @@ std::optional<std::string> SecretSource::Next(const std::string& label, bool con
   }
   std::optional<std::string> secret = ReadSecretFromConsole(label + ": ");
   if (!secret) {
-    error = "\"-\" asks for the secret at the console, and there is none (give "
-            "--secret-file FILE or --secret-env NAME)";
+    error = "\"-\" asks for the secret at the console, and the input is not typed there "
+            "(give it ahead with --secret-file FILE or --secret-env NAME)";
     return std::nullopt;
   }
   if (confirm) {

@@ -5,8 +5,10 @@
 // that order; when they run out, the line is refused rather than asking. Given nothing:
 // each secret is typed at the console, with echo off and outside the console's line
 // editing, so it is neither shown nor kept in the console's command history; a new
-// master password is asked twice and must match. Without a console the line is refused
-// with a hint to give the secrets ahead.
+// master password is asked twice and must match. When standard input is not the console
+// (a pipe, a file) the line is refused with a hint to give the secrets ahead: it is never
+// read where it could be echoed, and never waited for. Secret files may be UTF-8 with or
+// without a byte order mark, or UTF-16 with one (TextFileReader).
 //
 // Every plain copy is wiped: the queue on destruction, each typed buffer after use.
 // Used by one thread at a time.
@@ -39,8 +41,8 @@ class SecretSource {
 };
 
 // Reads one line typed at the console with echo off after writing `prompt` to it; none
-// when nobody is at the console (neither standard input nor standard error is one) or
-// typing ended without Enter. The result is UTF-8.
+// when standard input is not the console or typing ended without Enter. The result is
+// UTF-8.
 std::optional<std::string> ReadSecretFromConsole(const std::string& prompt);
 
 // Puts back the console input mode that a secret being read changed (echo and line

@@ -17,14 +17,43 @@ std::string_view SkipBlanks(std::string_view text) {
   return text.substr(i);
 }
 
-constexpr char kControlHint[] =
-    "holds a control character made by an escape in double quotes; to take backslashes "
-    "as they stand, use single quotes: 'C:\\temp\\new.qnv'";
+// A control character typed unquoted is a key that the terminal passed on as a byte
+// (Ctrl+U as 0x15, Ctrl+H as 0x08) rather than an edit: it is never part of a word.
+bool IsControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
+// "0x15": the first control character of `text`.
+std::string FirstControl(std::string_view text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (char c : text) {
+    if (!IsControl(c)) continue;
+    const auto byte = static_cast<unsigned char>(c);
+    return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0xF];
+  }
+  return {};
+}
+
+// How to write `inside` (the text between the double quotes, as typed) so that its
+// backslashes stand: in single quotes, or with each backslash doubled when it holds a
+// single quote itself.
+std::string SingleQuoteHint(std::string_view inside) {
+  if (inside.find('\'') == std::string_view::npos) return "'" + std::string(inside) + "'";
+  std::string doubled = "\"";
+  for (char c : inside) {
+    doubled += c;
+    if (c == '\\') doubled += '\\';
+  }
+  return doubled + "\"";
+}
 
 // One JSON string literal; none unless `literal` is exactly one (surrounding white space
 // allowed). A control character in the result can only come from an escape (JSON takes
 // none unescaped) and is refused.
-std::optional<std::string> ParseStringLiteral(std::string_view literal, std::string& error) {
+// `secret`: the hint does not repeat the text.
+std::optional<std::string> ParseStringLiteral(std::string_view literal, bool secret,
+                                              std::string& error) {
   nlohmann::json value = nlohmann::json::parse(literal, nullptr, false);
   if (!value.is_string()) {
     error = "is not a valid JSON string literal";
@@ -35,7 +64,9 @@ std::optional<std::string> ParseStringLiteral(std::string_view literal, std::str
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20) {
       WipeText(text);
-      error = kControlHint;
+      error = "holds a control character made by an escape in double quotes; to take "
+              "backslashes as they stand, use single quotes";
+      if (!secret) error += ": " + SingleQuoteHint(literal.substr(1, literal.size() - 2));
       return std::nullopt;
     }
   }
@@ -61,8 +92,11 @@ class ArgumentCursor {
   bool AtEnd() const { return rest_.empty(); }
 
   // The next argument; `last` takes the rest of the line. `quoted`: it was quoted.
-  // False with `error` set when it is missing or malformed.
-  bool Next(bool last, std::string& word, bool& quoted, std::string& error) {
+  // `secret`: a refusal does not repeat its text. False with `error` set when it is
+  // malformed; `tooMany` when a quoted last argument is followed by more.
+  bool Next(bool last, bool secret, std::string& word, bool& quoted, bool& tooMany,
+            std::string& error) {
+    tooMany = false;
     word.clear();
     quoted = false;
     if (rest_.empty()) {
@@ -78,6 +112,13 @@ class ArgumentCursor {
       } else {
         while (end < rest_.size() && !IsBlank(rest_[end])) ++end;
       }
+      const std::string control = FirstControl(rest_.substr(0, end));
+      if (!control.empty()) {
+        error = "holds the control character " + control +
+                " (a key the terminal passed on, such as Ctrl+U); retype the line, or write "
+                "the character as a \\u escape in double quotes";
+        return false;
+      }
       word.assign(rest_.substr(0, end));
       rest_ = SkipBlanks(rest_.substr(end));
       return true;
@@ -89,15 +130,24 @@ class ArgumentCursor {
       return false;
     }
     const std::string_view after = SkipBlanks(rest_.substr(end));
-    if (last ? !after.empty() : (end < rest_.size() && !IsBlank(rest_[end]))) {
-      error = last ? std::string("must be one quoted word when it starts with a ") + quoteName +
-                         " quote"
-                   : std::string("has text right after its closing ") + quoteName + " quote";
+    if (end < rest_.size() && !IsBlank(rest_[end])) {
+      error = std::string("has text right after its closing ") + quoteName + " quote";
+      return false;
+    }
+    if (last && !after.empty()) {
+      tooMany = true;
       return false;
     }
     if (first == '\'') {
+      const std::string control = FirstControl(rest_.substr(1, end - 2));
+      if (!control.empty()) {
+        error = "holds the control character " + control +
+                " in single quotes; retype the line, or write the character as a \\u escape "
+                "in double quotes";
+        return false;
+      }
       word.assign(rest_.substr(1, end - 2));
-    } else if (auto literal = ParseStringLiteral(rest_.substr(0, end), error)) {
+    } else if (auto literal = ParseStringLiteral(rest_.substr(0, end), secret, error)) {
       word = std::move(*literal);
     } else {
       return false;
@@ -200,6 +250,7 @@ std::optional<std::string> BuildShellRequestBody(const ShellCommand& command,
   size_t position = 1;
   if (command.namesSession) body[std::to_string(position++)] = sessionId;
   ArgumentCursor cursor(rest);
+  const std::string usage = " (usage: " + ShellCommandUsage(command) + ")";
   if (command.arguments.empty() && !cursor.AtEnd()) {
     error = "takes no arguments";
     return std::nullopt;
@@ -207,15 +258,28 @@ std::optional<std::string> BuildShellRequestBody(const ShellCommand& command,
   std::string word;
   for (size_t i = 0; i < command.arguments.size(); ++i) {
     const ShellArgument& argument = command.arguments[i];
+    if (cursor.AtEnd()) {
+      error = "too few arguments: " + std::string(argument.name) + " is missing" + usage;
+      return std::nullopt;
+    }
     bool quoted = false;
+    bool tooMany = false;
     std::string reason;
-    const bool read = cursor.Next(i + 1 == command.arguments.size(), word, quoted, reason);
+    const bool read = cursor.Next(i + 1 == command.arguments.size(),
+                                  argument.kind == ShellArgKind::kSecret, word, quoted, tooMany,
+                                  reason);
+    if (tooMany) {
+      WipeText(word);
+      const size_t count = command.arguments.size();
+      error = "too many arguments: it takes " + std::to_string(count) +
+              (count == 1 ? " (a last argument in quotes is one word)" : "") + usage;
+      return std::nullopt;
+    }
     std::optional<nlohmann::json> value;
     if (read) value = ReadTyped(argument, word, quoted, token, readSecret, reason);
     WipeText(word);
     if (!value) {
-      error = "argument " + std::string(argument.name) + " " + reason + " (usage: " +
-              ShellCommandUsage(command) + ")";
+      error = "argument " + std::string(argument.name) + " " + reason + usage;
       return std::nullopt;
     }
     body[std::to_string(position++)] = std::move(*value);

@@ -13,8 +13,10 @@
 //   "text"  a JSON string literal: spaces, \" and \uXXXX escapes. An escape that makes a
 //           control character (\t, \n, \u0001 ...) is refused with a hint to use single
 //           quotes, so that "C:\temp\new" never arrives holding a tab and a newline.
-// The last argument takes the rest of the line as it stands, unless it starts with a
-// quote: then it is exactly one quoted word. Text and secret arguments are bare words or
+// The last argument takes the rest of the line as it stands (blanks at its end included),
+// unless it starts with a quote: then it is exactly one quoted word, and more after it
+// is "too many arguments". A control character typed as it stands (Ctrl+U passed on as
+// 0x15) is refused in every word that is not in double quotes. Text and secret arguments are bare words or
 // quoted; a secret is sent encoded with the session's token. A secret written as a bare
 // "-" is asked of the SecretReader instead (a quoted "-" is the text "-"). Numbers must
 // be JSON numbers in the kind's 32-bit range (number: unsigned, signed number and

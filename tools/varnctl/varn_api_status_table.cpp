@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "service/varn_api_error.h"
+#include "tools/varnctl/number_names.h"
 
 namespace {
 
@@ -38,8 +39,17 @@ std::vector<VarnApiStatusRow> BuildTable() {
     const bool named = std::any_of(rows.begin(), rows.end(),
                                    [&](const VarnApiStatusRow& row) { return row.status == status; });
     if (named) continue;
-    rows.push_back({status, "vault code " + std::to_string(code),
-                    "the vault library refused with its code " + std::to_string(code)});
+    // Named after what the vault stand-in means by the code; a code it never answers
+    // keeps its number as its name.
+    const VaultCodeName* known = NumberNames::FindVaultCode(code);
+    const std::string number = "vault code " + std::to_string(code);
+    if (known != nullptr) {
+      rows.push_back({status, std::string(known->name), number + ": " + std::string(known->meaning),
+                      code});
+    } else {
+      rows.push_back({status, number,
+                      number + ": the vault library refused (the stand-in never answers it)", code});
+    }
   }
   std::sort(rows.begin(), rows.end(),
             [](const VarnApiStatusRow& a, const VarnApiStatusRow& b) { return a.status < b.status; });
@@ -58,6 +68,15 @@ std::string_view VarnApiStatusName(uint32_t status) {
     if (row.status == status) return row.name;
   }
   return kUnknown;
+}
+
+std::string VarnApiStatusLabel(uint32_t status) {
+  for (const VarnApiStatusRow& row : VarnApiStatusTable()) {
+    if (row.status != status) continue;
+    if (row.vaultCode == 0 || row.name.rfind("vault code ", 0) == 0) return row.name;
+    return row.name + " (vault code " + std::to_string(row.vaultCode) + ")";
+  }
+  return std::string(kUnknown);
 }
 
 std::string VarnApiStatusListing() {

@@ -32,12 +32,15 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "base/unique_resource.h"
 #include "platform/encoding.h"
 #include "product/qn_orb_ipc_32.h"
 #include "service/ipc_ids.h"
+#include "service/request_table.h"
 #include "tools/varnctl/answer_printer.h"
+#include "tools/varnctl/nearest_name.h"
 #include "tools/varnctl/shell_request_builder.h"
 #include "tools/varnctl/varn_api_status_table.h"
 #include "tools/varnctl/varnctl_client.h"
@@ -56,7 +59,6 @@ constexpr int kExitResponseTooLarge = 5;
 constexpr int kExitInternalError = 1;
 constexpr unsigned kLongestConfirmSeconds = 3600;
 constexpr DWORD kMillisecondsPerSecond = 1000;
-constexpr size_t kLongestHintDistance = 2;
 constexpr char kStandardInput[] = "-";
 // What `listen` answers a message with.
 constexpr uint32_t kStatusAccepted = 0;
@@ -76,39 +78,18 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
   return !in.bad();
 }
 
+// Set once the command line says --json: errors are JSON objects then, like the answers.
+bool g_jsonErrors = false;
+
 void PrintError(const std::string& line) {
-  std::fflush(stdout);
-  std::fputs(("varnctl: " + line + "\n").c_str(), stderr);
-  std::fflush(stderr);
+  AnswerPrinter(g_jsonErrors ? AnswerPrinter::Format::kJson : AnswerPrinter::Format::kText)
+      .Error(line);
 }
 
-size_t EditDistance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// "did you mean "X"? " for the nearest of `names` within a small distance, else "".
-std::string NearestHint(const std::string& word, const std::vector<std::string>& names) {
-  std::string best;
-  size_t bestDistance = kLongestHintDistance + 1;
-  for (const std::string& name : names) {
-    const size_t distance = EditDistance(word, name);
-    if (distance < bestDistance) {
-      best = name;
-      bestDistance = distance;
-    }
-  }
-  return best.empty() ? "" : "did you mean \"" + best + "\"? ";
+// A person reads standard output: it is a console.
+bool OutputIsConsole() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
 }
 
 std::vector<std::string> LongOptionNames(const CLI::App& app) {
@@ -147,17 +128,26 @@ int RequestAndPrint(const std::string& ns, const std::string& channel, uint32_t 
                std::to_string(result) + "; is the host running there? varnctl status tells)");
     return kExitUnreachable;
   }
-  printer.Answer(status, response);
+  // An encoded response (a secret in transit) stays a string: it is not this client's to
+  // decode, and its Base64 may look like a JSON number.
+  const Qn::Varn::RequestRow* row = Qn::Varn::RequestTable::Find(id);
+  printer.Answer(status, response,
+                 row == nullptr || row->response != Qn::Varn::ResponseForm::kEncoded);
   return kExitOk;
 }
 
 uint32_t __stdcall OnListenMessage(uint32_t id, const void* body, uint32_t bodySize,
-                                   void* message, void* /*context*/) {
+                                   void* message, void* context) {
   try {
     const wchar_t* sender = QnIPC_MessageGetSenderChannel(message);
     const std::string text(static_cast<const char*>(body), body != nullptr ? bodySize : 0);
-    std::printf("message %u %s (from %ls)\n", id, text.c_str(), sender != nullptr ? sender : L"");
-    std::fflush(stdout);
+    auto& printer = *static_cast<AnswerPrinter*>(context);
+    const std::string from = Qn::Utf16ToUtf8(sender != nullptr ? sender : L"");
+    if (printer.format() == AnswerPrinter::Format::kJson) {
+      printer.Message(id, text, from);
+    } else {
+      printer.Text("message " + std::to_string(id) + " " + text + " (from " + from + ")");
+    }
     return kStatusAccepted;
   } catch (...) {
     return kStatusFailed;
@@ -170,21 +160,25 @@ BOOL WINAPI OnConsoleControl(DWORD /*type*/) {
   return TRUE;
 }
 
-int Listen(const std::wstring& ns) {
+int Listen(const std::wstring& ns, AnswerPrinter& printer) {
   const std::wstring channel = VarnctlOwnChannel();
   Qn::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!stop) return kExitUnreachable;
   uint32_t server = 0;
   const uint32_t result = QnIPC_RunServer(&server, ns.c_str(), channel.c_str(), kListenInstances,
-                                          &OnListenMessage, nullptr, 0);
+                                          &OnListenMessage, &printer, 0);
   if (result != QnIPC_Ok) {
-    std::fprintf(stderr, "varnctl: cannot serve channel %ls (error %u)\n", channel.c_str(), result);
+    printer.Error("cannot serve channel " + Qn::Utf16ToUtf8(channel) + " (error " +
+                  std::to_string(result) + ")");
     return kExitUnreachable;
   }
   g_stopListening = stop.get();
   SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
-  std::printf("listening on %ls\n", channel.c_str());
-  std::fflush(stdout);
+  if (printer.format() == AnswerPrinter::Format::kJson) {
+    printer.Text(nlohmann::ordered_json{{"listening", Qn::Utf16ToUtf8(channel)}}.dump());
+  } else {
+    printer.Text("listening on " + Qn::Utf16ToUtf8(channel));
+  }
   WaitForSingleObject(stop.get(), INFINITE);
   QnIPC_StopServer(server);
   SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
@@ -242,6 +236,7 @@ int Run(int argc, wchar_t** argv) {
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
 
+  for (const std::string& argument : arguments) g_jsonErrors = g_jsonErrors || argument == "--json";
   CLI::App app{"", "varnctl"};
   app.get_formatter()->label("Usage", "usage");
   app.get_formatter()->column_width(34);
@@ -333,7 +328,8 @@ int Run(int argc, wchar_t** argv) {
     return kExitUsage;
   }
   if (version) {
-    std::fputs("varnctl " VARN_VERSION_TEXT "\n", stdout);
+    std::fputs(json ? "{\"version\":\"" VARN_VERSION_TEXT "\"}\n" : "varnctl " VARN_VERSION_TEXT "\n",
+               stdout);
     return kExitOk;
   }
   CLI::App* chosen = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
@@ -351,7 +347,7 @@ int Run(int argc, wchar_t** argv) {
         names.insert(names.end(), own.begin(), own.end());
       }
       const std::string command = chosen != nullptr ? chosen->get_name() + " " : std::string();
-      const std::string hint = NearestHint(word, names);
+      const std::string hint = NearestName::Hint(word, names);
       if (hint == "did you mean \"" + word + "\"? ") {
         // The command's own option, written before the command.
         PrintError("option \"" + word + "\" belongs after the command (varnctl " + command +
@@ -363,7 +359,7 @@ int Run(int argc, wchar_t** argv) {
     } else if (chosen == nullptr) {
       std::vector<std::string> names;
       for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) names.push_back(command->get_name());
-      PrintError("unknown command \"" + word + "\" (" + NearestHint(word, names) +
+      PrintError("unknown command \"" + word + "\" (" + NearestName::Hint(word, names) +
                  "varnctl --help lists the commands)");
     } else {
       PrintError(chosen->get_name() + ": unexpected argument \"" + word + "\" (varnctl " +
@@ -376,7 +372,8 @@ int Run(int argc, wchar_t** argv) {
     return kExitUsage;
   }
 
-  AnswerPrinter printer(json ? AnswerPrinter::Format::kJson : AnswerPrinter::Format::kText);
+  AnswerPrinter printer(json ? AnswerPrinter::Format::kJson : AnswerPrinter::Format::kText,
+                        OutputIsConsole());
   if (chosen == help) {
     // A command's name after "help" is parsed as that command.
     if (app.get_subcommands().size() > 1) topic = app.get_subcommands()[1]->get_name();
@@ -386,7 +383,16 @@ int Run(int argc, wchar_t** argv) {
       return kExitOk;
     }
     if (topic == "statuses") {
-      std::fputs(VarnApiStatusListing().c_str(), stdout);
+      if (!json) {
+        std::fputs(VarnApiStatusListing().c_str(), stdout);
+        return kExitOk;
+      }
+      for (const VarnApiStatusRow& row : VarnApiStatusTable()) {
+        nlohmann::ordered_json value{{"status", row.status}, {"name", row.name}};
+        if (row.vaultCode != 0) value["vaultCode"] = row.vaultCode;
+        value["meaning"] = row.meaning;
+        printer.Text(value.dump());
+      }
       return kExitOk;
     }
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
@@ -414,17 +420,18 @@ int Run(int argc, wchar_t** argv) {
     }
     return RequestAndPrint(ns, channel, id, body, printer);
   }
-  if (chosen == listen) return Listen(Qn::Utf8ToUtf16(ns));
+  if (chosen == listen) return Listen(Qn::Utf8ToUtf16(ns), printer);
   if (chosen == registerProduct) {
     return RequestAndPrint(ns, channel, Qn::Varn::Ipc::kRegisterProduct, {}, printer);
   }
-  if (chosen == status) return RunVarnctlStatus(Qn::Utf8ToUtf16(ns), Qn::Utf8ToUtf16(channel));
+  if (chosen == status) return RunVarnctlStatus(Qn::Utf8ToUtf16(ns), Qn::Utf8ToUtf16(channel), json);
   shellOptions.namespaceName = Qn::Utf8ToUtf16(ns);
   shellOptions.targetChannel = Qn::Utf8ToUtf16(channel);
   shellOptions.sessionId = sessionId;
   if (joinOption->count() > 0) shellOptions.joinToken = joinToken;
   shellOptions.confirmTimeoutMs = confirmSeconds * kMillisecondsPerSecond;
   shellOptions.format = printer.format();
+  shellOptions.namedStatuses = OutputIsConsole();
   shellOptions.scriptPath = Qn::Utf8ToUtf16(script);
   for (const std::string& file : secretFiles) shellOptions.secretFiles.push_back(Qn::Utf8ToUtf16(file));
   for (const std::string& name : secretEnvironment) {

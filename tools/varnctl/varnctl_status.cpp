@@ -11,7 +11,10 @@
 #include "platform/product_registry.h"
 #include "product/qn_orb_ipc_32.h"
 #include "service/varn_api_error.h"
+#include "tools/varnctl/storage_locator.h"
 #include "tools/varnctl/varnctl_client.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -63,12 +66,15 @@ bool FolderExists(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-constexpr wchar_t kRewrite[] = L"`varnctl register-product` (or opening a storage) rewrites it";
+constexpr wchar_t kRewrite[] = L"`varnctl register-product` rewrites it";
+// The plug-in's own check on opening a storage looks at Firefox's key alone: it writes
+// all three when that one is missing or names the old manifest.
+constexpr wchar_t kCheckedBrowser[] = L"Firefox";
 
 }  // namespace
 
-VarnctlStatus::VarnctlStatus(std::wstring namespaceName, std::wstring targetChannel)
-    : namespace_(std::move(namespaceName)), targetChannel_(std::move(targetChannel)) {}
+VarnctlStatus::VarnctlStatus(std::wstring namespaceName, std::wstring targetChannel, bool json)
+    : namespace_(std::move(namespaceName)), targetChannel_(std::move(targetChannel)), json_(json) {}
 
 int VarnctlStatus::Run() {
   Item(L"namespace", namespace_);
@@ -77,6 +83,7 @@ int VarnctlStatus::Run() {
   ReportInstallPath(status);
   for (const BrowserRegistrationState& state : status.browsers) ReportBrowser(state);
   ReportChannel();
+  ReportStorageFile();
   ReportLogFile();
 
   std::wstring verdict = L"ok";
@@ -84,8 +91,19 @@ int VarnctlStatus::Run() {
     verdict = L"problem: " + problems_.front();
     if (problems_.size() > 1) verdict += L" (and " + Number(problems_.size() - 1) + L" more)";
   }
-  const std::string line = Qn::Utf16ToUtf8(verdict) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::string output;
+  if (json_) {
+    nlohmann::ordered_json report;
+    for (const auto& [label, text] : items_) report[Qn::Utf16ToUtf8(label)] = Qn::Utf16ToUtf8(text);
+    report["problems"] = nlohmann::ordered_json::array();
+    for (const std::wstring& problem : problems_) report["problems"].push_back(Qn::Utf16ToUtf8(problem));
+    report["ok"] = problems_.empty();
+    output = report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  } else {
+    for (const auto& [label, text] : items_) output += Qn::Utf16ToUtf8(label + L": " + text) + "\n";
+    output += Qn::Utf16ToUtf8(verdict) + "\n";
+  }
+  std::fwrite(output.data(), 1, output.size(), stdout);
   std::fflush(stdout);
   return problems_.empty() ? kExitHealthy : kExitProblem;
 }
@@ -111,10 +129,14 @@ void VarnctlStatus::ReportInstallPath(const Qn::Varn::RegistrationStatus& status
 
 void VarnctlStatus::ReportBrowser(const BrowserRegistrationState& state) {
   const std::wstring& name = state.browserName;
+  const bool checkedOnOpen = name == kCheckedBrowser;
   if (state.target == ManifestTarget::kMissing) {
     Item(name, L"missing (no key HKCU\\" + state.keyPath + L")");
-    Problem(name + L" has no native-messaging registration (opening a storage or "
-                   L"`varnctl register-product` writes it)");
+    Problem(name + (checkedOnOpen ? L" has no native-messaging registration (opening a storage "
+                                    L"or `varnctl register-product` writes it)"
+                                  : L" has no native-messaging registration (`varnctl "
+                                    L"register-product` writes it; opening a storage writes it "
+                                    L"only when Firefox's is missing too)"));
     return;
   }
   const std::wstring scope = ScopeText(state.scope);
@@ -129,12 +151,16 @@ void VarnctlStatus::ReportBrowser(const BrowserRegistrationState& state) {
                  (present ? L" (file present)" : L" (file missing)"));
   switch (state.target) {
     case ManifestTarget::kOtherProduct:
-      Problem(name + L"'s registration points to another product: " + state.manifestPath +
-              L"; " + kRewrite + L" for this installation");
+      // The plug-in never takes a registration over by itself: it is the user's choice.
+      Problem(name + L"'s registration belongs to another product: " + state.manifestPath +
+              L"; it is left alone (opening a storage keeps it and answers 21); to take it "
+              L"over for this installation, run `varnctl register-product`");
       return;
     case ManifestTarget::kOldManifest:
-      Problem(name + L"'s registration names the old manifest (opening a storage or "
-                     L"`varnctl register-product` rewrites it)");
+      Problem(name + (checkedOnOpen ? L"'s registration names the old manifest (opening a "
+                                      L"storage or `varnctl register-product` rewrites it)"
+                                    : L"'s registration names the old manifest (`varnctl "
+                                      L"register-product` rewrites it)"));
       return;
     default:
       break;
@@ -148,12 +174,23 @@ void VarnctlStatus::ReportBrowser(const BrowserRegistrationState& state) {
 
 std::wstring VarnctlStatus::ManifestProblem(const BrowserRegistrationState& state) const {
   const std::wstring folder = FolderOf(state.manifestPath);
-  const std::wstring why =
-      folder.empty() || !FolderExists(folder)
-          ? L"its folder " + folder + L" does not exist either: the installation moved or was removed"
-          : L"its folder exists, the file was deleted";
-  return state.browserName + L"'s manifest file does not exist: " + state.manifestPath + L" (" +
-         why + L"); " + kRewrite;
+  const bool folderGone = folder.empty() || !FolderExists(folder);
+  std::wstring text = state.browserName + L"'s manifest file does not exist: " +
+                      state.manifestPath + L" (its folder " +
+                      (folderGone ? folder + L" does not exist either" : L"exists") + L"); ";
+  if (state.target != ManifestTarget::kCurrentManifest) {
+    // The key names some other file: pointing it at this installation's own manifest fixes it.
+    return text + L"`varnctl register-product` points it at this installation's manifest";
+  }
+  // This installation's own manifest: a file of the installation, which registering does
+  // not write (it writes only the keys that name the manifests).
+  if (folderGone) {
+    return text + L"the installation folder moved or was removed: reinstall the product, or "
+                  L"run the registration script in the folder it lies in now";
+  }
+  return text + L"the file belongs to the installation, and registering writes only the key: "
+                L"reinstall the product, or put its " +
+         state.manifestPath.substr(folder.size() + 1) + L" back into " + folder;
 }
 
 void VarnctlStatus::ReportChannel() {
@@ -184,6 +221,18 @@ void VarnctlStatus::ReportChannel() {
   Item(L"channel", channel + L" answers");
 }
 
+void VarnctlStatus::ReportStorageFile() {
+  const StorageLocation location = StorageLocator::Find(namespace_);
+  if (location.path.empty()) {
+    Item(L"storage file", location.reason);
+    Problem(L"the storage file's place is " + location.reason);
+    return;
+  }
+  // No file yet is a new installation, not a fault: the first create-storage makes it.
+  Item(L"storage file", location.path + (location.exists ? L" (present)"
+                                                         : L" (none yet: create-storage makes it)"));
+}
+
 void VarnctlStatus::ReportLogFile() {
   const std::wstring path =
       QnOrbLogging::GetLogFilePath(namespace_.c_str(), kLogProduct, kLogComponent, kLogFlags);
@@ -195,12 +244,12 @@ void VarnctlStatus::ReportLogFile() {
 }
 
 void VarnctlStatus::Item(const std::wstring& label, const std::wstring& text) {
-  const std::string line = Qn::Utf16ToUtf8(label + L": " + text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  items_.emplace_back(label, text);
 }
 
 void VarnctlStatus::Problem(const std::wstring& text) { problems_.push_back(text); }
 
-int RunVarnctlStatus(const std::wstring& namespaceName, const std::wstring& targetChannel) {
-  return VarnctlStatus(namespaceName, targetChannel).Run();
+int RunVarnctlStatus(const std::wstring& namespaceName, const std::wstring& targetChannel,
+                     bool json) {
+  return VarnctlStatus(namespaceName, targetChannel, json).Run();
 }
