@@ -228,6 +228,9 @@ int VarnctlShell::Run(std::istream& input, bool console) {
     }
   }
   WipeText(line);
+  // Input that ends while an interrupt is handled (its line printed, the process about
+  // to end) leaves the destroy to the handler: the session is destroyed once.
+  if (interrupt.Arrived(0)) Sleep(INFINITE);
   if (!DestroySession(kRequestTimeoutMs)) return kExitUnreachable;
   return exitCode;
 }
