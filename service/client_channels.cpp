@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/ipc_channel.h"
+#include "service/channel_transport.h"
 
 namespace Qn::Varn {
 

@@ -1,4 +1,5 @@
 #include "service/ipc_channel.h"
+#include "service/channel_transport.h"
 
 #include <windows.h>
 

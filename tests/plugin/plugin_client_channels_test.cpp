@@ -1,6 +1,6 @@
 // What the plug-in sends to client channels, with clients that hang (held at the
-// channel senders' transport until the test releases them), are gone, or name the
-// plug-in's own channel:
+// channel senders' transport until the test releases them), answer slowly, are gone, or
+// name the plug-in's own channel:
 // - no request, vault callback or scheduled task waits for a hung client's send;
 // - a confirmation waits for its own 989 alone;
 // - what a session was told never reaches its successor under the same id;
@@ -206,6 +206,22 @@ TEST_F(ClientChannels, ASessionsMessagesNeverReachItsSuccessor) {
   EXPECT_EQ(received[1].first, Ipc::kSessionValidation);
   EXPECT_EQ(received[1].second["1"], "s");
   EXPECT_EQ(received[2], (std::pair<uint32_t, json>{Ipc::kEventNotification, kShowApplication}));
+}
+
+// A client that takes its time over every message hears each one, in the order they
+// were told, while every other client is answered as usual.
+TEST_F(ClientChannels, ASlowClientHearsEverythingInOrder) {
+  ASSERT_EQ(CreateStorage(), 0u);
+  auto slow = NewClient(L"ChannelsSlow");
+  ASSERT_TRUE(slow->CreateSession("slow"));
+  slow->SetDelay(200);
+  EXPECT_EQ(b_->Request(Ipc::kPopupApplication, {{"1", "b"}}), 0u);
+  EXPECT_EQ(b_->Request(Ipc::kCloseStorage, {{"1", "b"}}), 0u);
+  EXPECT_EQ(b_->Request(Ipc::kPopupApplication, {{"1", "b"}}), 0u);
+  EXPECT_EQ(c_->Request(Ipc::kIsLocked, {{"1", "c"}}), 8u);
+  ASSERT_TRUE(slow->WaitForMessages(Ipc::kEventNotification, 3));
+  EXPECT_EQ(slow->Messages(Ipc::kEventNotification),
+            (std::vector<json>{kShowApplication, kStorageClosed, kShowApplication}));
 }
 
 // ---- sessions being confirmed --------------------------------------------------------

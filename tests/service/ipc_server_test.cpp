@@ -13,6 +13,7 @@
 
 #include "product/qn_orb_ipc_32.h"
 #include "platform/product_registry.h"
+#include "service/channel_transport.h"
 #include "service/ipc_channel.h"
 #include "service/ipc_server.h"
 #include "tests/support/ipc_test_util.h"

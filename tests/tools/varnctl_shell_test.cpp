@@ -22,6 +22,7 @@
 #include "platform/encoding.h"
 #include "platform/known_folder.h"
 #include "product/qn_orb_ipc_32.h"
+#include "service/channel_transport.h"
 #include "service/ipc_channel.h"
 #include "service/ipc_ids.h"
 #include "service/varn_api_error.h"
