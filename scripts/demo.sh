@@ -11,9 +11,11 @@
 #     is obtained and entered, with their completions;
 #  5. a second shell joins the open vault with its join token; entries are added, listed,
 #     read and looked up by address, a password generated and rated, the entries
-#     exported to a protected file and imported back; the first shell locks the vault
-#     and the second hears event 4;
-#  6. both sessions end, and the plug-in stops by itself (nothing open: no delay), so
+#     exported to a protected file and imported back;
+#  6. a third shell joins and its process is stopped, so its channel hangs; the first
+#     shell locks the vault and is answered at once, the second hears event 4 at once,
+#     and the third hears it once its process runs again;
+#  7. the sessions end, and the plug-in stops by itself (nothing open: no delay), so
 #     the host exits on its own; then the plug-in's log of the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -122,7 +124,7 @@ step "starting dockel_host.exe with VarnApiPlugin_32.dll"
 host=$!
 cleanup() {
   kill -INT "$host" 2>/dev/null || true
-  for pid in "${shell_pid[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${shell_pid[@]}"; do kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; done
   reg delete "$component_log_key" /v LogLevel /f /reg:64 || true
   for key in "${browser_keys[@]}"; do reg delete "$key" /f || true; done
   for manifest in "${manifests[@]}"; do rm -f "$bin/$manifest"; done
@@ -236,15 +238,28 @@ answer first
 send first 'get-info'
 answer first
 
-step "first client locks the vault; the second hears event 4"
+step "a third client that hangs: its process stopped, its channel takes no message"
+start_shell third --session third --join "$token"
+wait_for third '^session third$'
+echo "third< session third"
+kill -STOP "${shell_pid[third]}"
+echo "(the third client's process is stopped: every message to it waits for the IPC timeout)"
+
+step "first client locks the vault; the second hears event 4 at once, the hung one later"
+started=$(date +%s%N)
 send first 'close-storage'
 wait_for second '^event 4 0$'
 echo "second< event 4 0"
 send second 'is-locked'
+echo "(close answered and event 4 heard in $(( ($(date +%s%N) - started) / 1000000 )) ms, beside the hung client)"
+kill -CONT "${shell_pid[third]}"
+wait_for third '^event 4 0$'
+echo "third< event 4 0 (once its process runs again)"
 
-step "both sessions end; with no vault open the plug-in stops at once"
+step "the sessions end; with no vault open the plug-in stops at once"
 finish_shell first
 finish_shell second
+finish_shell third
 status=0
 wait "$host" || status=$?
 trap - EXIT
