@@ -10,6 +10,7 @@
 #include "product/qn_orb_ipc_32.h"
 #include "standin/ipc/ipc_frame.h"
 #include "standin/ipc/pipe_client.h"
+#include "standin/ipc/pipe_identity.h"
 #include "standin/ipc/pipe_server.h"
 
 namespace {
@@ -160,6 +161,11 @@ uint32_t __stdcall QnIPC_Request(const wchar_t* namespaceName, const wchar_t* ta
 
 void __stdcall QnIPC_FreeResponse(void* response) {
   if (response != nullptr) HeapFree(GetProcessHeap(), 0, response);
+}
+
+// The test seam of standin/ipc/test_seams.h.
+__declspec(dllexport) void QnIpcStandin_ReportClientsAsOtherUser(uint32_t count) {
+  QnIpcStandin::ReportClientsAsOtherUser(count);
 }
 
 }  // extern "C"

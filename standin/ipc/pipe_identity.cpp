@@ -1,10 +1,12 @@
 #include "standin/ipc/pipe_identity.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "base/unique_resource.h"
 #include "standin/ipc/slim_lock.h"
+#include "standin/ipc/test_seams.h"
 
 namespace QnIpcStandin {
 
@@ -102,6 +104,23 @@ bool ServerIsCurrentUser(HANDLE pipe) {
     }
   }
   return currentUser;
+}
+
+namespace {
+
+std::atomic<uint32_t> g_otherUserReports{0};
+
+}  // namespace
+
+void ReportClientsAsOtherUser(uint32_t count) { g_otherUserReports.store(count); }
+
+bool TakeOtherUserReport() {
+  uint32_t left = g_otherUserReports.load();
+  for (;;) {
+    if (left == 0) return false;
+    if (left == kQnIpcStandinEveryClient) return true;
+    if (g_otherUserReports.compare_exchange_weak(left, left - 1)) return true;
+  }
 }
 
 }  // namespace QnIpcStandin

@@ -25,4 +25,11 @@ std::vector<uint8_t> CurrentUserSid();
 bool ServerIsCurrentUser(HANDLE pipe);
 constexpr size_t kKnownServers = 8;
 
+// The test seam of standin/ipc/test_seams.h: the next `count` clients (every one for
+// kQnIpcStandinEveryClient, none for 0) are reported as another user's.
+void ReportClientsAsOtherUser(uint32_t count);
+// True when the seam says to report the client of the message that starts now as
+// another user's; counts that message.
+bool TakeOtherUserReport();
+
 }  // namespace QnIpcStandin

@@ -595,7 +595,8 @@ void PipeServer::Serve(Connection& connection) {
     std::lock_guard<SlimLock> lock(lock_);
     connection.signalOwed = header.waitUntil != 0;
   }
-  message.clientIsCurrentUser = ClientIsCurrentUser(connection.pipe.get());
+  const bool reportedAsOtherUser = TakeOtherUserReport();  // the test seam
+  message.clientIsCurrentUser = !reportedAsOtherUser && ClientIsCurrentUser(connection.pipe.get());
 
   const uint8_t* body = sender + header.senderChars * sizeof(wchar_t);
   uint32_t status = kStatusFailure;

@@ -129,6 +129,14 @@ TEST_F(RegistrationTest, FirefoxKeyDecidesCheckAndRegistration) {
       {"old manifest name in other letter case is not recognised",
        Value(L"$IAPP.QNVARN-FIREFOX.JSON"), Absent(), RegistrationCheck::kNoConflict, false, {},
        RegistrationScope::kPerUser, ManifestTarget::kOtherManifest},
+      // Only the manifest file itself is current, not a name that begins with it nor the
+      // same name in a sub-folder; either is left alone like any other manifest.
+      {"a longer name that begins with the current manifest",
+       Value(L"$Iapp.tarn-firefox.json.old"), Absent(), RegistrationCheck::kNoConflict, false,
+       {}, RegistrationScope::kPerUser, ManifestTarget::kOtherManifest},
+      {"the current manifest name in a sub-folder", Value(L"$Iold\\app.tarn-firefox.json"),
+       Absent(), RegistrationCheck::kNoConflict, false, {}, RegistrationScope::kPerUser,
+       ManifestTarget::kOtherManifest},
       {"another manifest inside the folder is left alone", Value(L"$Inative\\host.json"),
        Absent(), RegistrationCheck::kNoConflict, false, {}, RegistrationScope::kPerUser,
        ManifestTarget::kOtherManifest},

@@ -226,4 +226,58 @@ TEST(DelayLoadResolverErrors, EarlierErrorSurvivesTheSystemFolderNotFound) {
   EXPECT_EQ(gLastError, 123u);
 }
 
+// Every form of a path that Windows resolves against the process's current directory
+// (or its drive's) is refused, however the file can be reached from there: only a
+// full path is loaded, so the library search order never decides which file loads.
+TEST(DelayLoadResolverRelativePaths, NoFormThatDependsOnTheCurrentDirectoryLoads) {
+  const std::wstring namespaceName = UniqueName(L"varn_relative");
+  ScopedTestKey cleanup(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + namespaceName);
+  wchar_t buffer[MAX_PATH] = {};
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, buffer), 0u);
+  const std::wstring cwd = buffer;
+  ASSERT_GE(cwd.size(), 3u);
+  ASSERT_EQ(cwd[1], L':');
+  const std::wstring drive = cwd.substr(0, 2);             // "Z:"
+  const std::wstring leaf = cwd.substr(cwd.rfind(L'\\') + 1);
+  const std::wstring folder = UniqueName(L"varn_rel");    // below the current directory
+  struct Form {
+    const char* name;
+    std::wstring value;  // FILE stands for the library's file name
+    std::wstring copy;   // where the value leads from the current directory
+  };
+  const Form forms[] = {
+      {"file name alone", L"FILE", JoinPath(cwd, L"FILE")},
+      {"dot folder", L".\\FILE", JoinPath(cwd, L"FILE")},
+      {"sub-folder", folder + L"\\FILE", JoinPath(cwd, folder + L"\\FILE")},
+      {"parent folder", L"..\\" + leaf + L"\\FILE", JoinPath(cwd, L"FILE")},
+      {"forward slashes", L"./FILE", JoinPath(cwd, L"FILE")},
+      {"drive without a folder", drive + L"FILE", JoinPath(cwd, L"FILE")},
+      {"root without a drive", cwd.substr(2) + L"\\FILE", JoinPath(cwd, L"FILE")},
+  };
+  const auto expand = [](std::wstring text, const std::wstring& file) {
+    for (size_t at = text.find(L"FILE"); at != std::wstring::npos; at = text.find(L"FILE")) {
+      text.replace(at, 4, file);
+    }
+    return text;
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    const std::wstring library = UniqueName(L"varn_probe") + L".dll";
+    ProbeCopy copy(expand(form.copy, library));
+    ASSERT_TRUE(copy.copied()) << Qn::Utf16ToUtf8(copy.path());
+    ScopedRegistryValue value(HKEY_LOCAL_MACHINE, Qn::DelayLoadKeyPath(namespaceName), library,
+                              expand(form.value, library));
+    // The full path of the same file does load: only the form is refused.
+    HMODULE module = Resolve(namespaceName.c_str(), Qn::Utf16ToUtf8(library));
+    EXPECT_EQ(module, nullptr) << Qn::Utf16ToUtf8(expand(form.value, library));
+    if (module != nullptr) FreeLibrary(module);
+    ScopedRegistryValue full(HKEY_LOCAL_MACHINE, Qn::DelayLoadKeyPath(namespaceName), library,
+                             copy.path());
+    module = Resolve(namespaceName.c_str(), Qn::Utf16ToUtf8(library));
+    EXPECT_NE(module, nullptr);
+    if (module != nullptr) FreeLibrary(module);
+  }
+  RemoveDirectoryW(JoinPath(cwd, folder).c_str());
+}
+
 }  // namespace

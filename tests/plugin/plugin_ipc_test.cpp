@@ -11,6 +11,7 @@
 #include "product/qn_orb_ipc_32.h"
 #include "service/ipc_channel.h"
 #include "service/ipc_server.h"
+#include "standin/ipc/test_seams.h"
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/log_capture.h"
 
@@ -56,6 +57,23 @@ TEST_F(PluginIpcTest, ServesFromInitializeUntilUninitialize) {
   EXPECT_EQ(Request(999, "{}"), 6u);       // rejected sender, whatever the id
   plugin.PluginUninitialize();
   EXPECT_EQ(Request(999, "{}"), 1000u + QnIPC_NoSuchChannel);
+}
+
+// The plug-in serves the current user only: a client of another user is answered 6
+// whatever it asks, and what it asks for does not happen (no session is validated, so
+// the plug-in sends it nothing).
+TEST_F(PluginIpcTest, ClientOfAnotherUserIsRefusedWhateverItAsks) {
+  VarnApiPlugin plugin;
+  plugin.RefreshHostData(&callbacks_);
+  ASSERT_EQ(plugin.PluginInitialize(), QnDockelPluginApiError_Success);
+  ASSERT_TRUE(QnIpcStandinReportClientsAsOtherUser(kQnIpcStandinEveryClient));
+  EXPECT_EQ(Request(999, "{}"), 6u);
+  EXPECT_EQ(Request(980, "{\"1\":\"session\"}"), 6u);      // create a session
+  EXPECT_EQ(Request(992, "{\"1\":\"session\"}"), 6u);      // destroy one
+  EXPECT_EQ(Request(3101, ""), 6u);                           // register the browsers
+  ASSERT_TRUE(QnIpcStandinReportClientsAsOtherUser(0));
+  EXPECT_EQ(Request(999, "{}"), 3u);  // the current user is served again
+  plugin.PluginUninitialize();
 }
 
 TEST_F(PluginIpcTest, InitializeFailsWhenTheChannelIsTaken) {

@@ -16,6 +16,7 @@
 #include "service/channel_transport.h"
 #include "service/ipc_channel.h"
 #include "service/ipc_server.h"
+#include "standin/ipc/test_seams.h"
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/log_capture.h"
 
@@ -183,6 +184,41 @@ TEST_F(IpcServerTest, AdmitsOnlyClientsInsideTheInstallFolder) {
   }
   // A refused sender is answered 6 without a log line.
   EXPECT_EQ(log_.Lines(), std::vector<std::string>{});
+}
+
+// A client that runs as another user is refused before anything else is judged: its
+// process is not looked at (no installation-path line even where there is none to read)
+// and its body is not parsed (no parse line, 6 rather than 3). The next client of the
+// current user is served again.
+TEST_F(IpcServerTest, ClientOfAnotherUserIsRefusedBeforeItsProcessAndBody) {
+  auto server = MakeServer(ns_);
+  ASSERT_TRUE(server->Start());
+  const std::wstring noKey = UniqueName(L"NoKey");
+  auto unreadable = MakeServer(noKey);
+  ASSERT_TRUE(unreadable->Start());
+  struct Case {
+    const char* name;
+    const std::wstring* ns;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"well-formed body", &ns_, "{\"1\":1}"},
+      {"empty body", &ns_, ""},
+      {"unparsable body", &ns_, "{} x"},
+      {"installation path unreadable", &noKey, "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QnIpcStandinReportClientsAsOtherUser(1));
+    EXPECT_EQ(Request(c.body, nullptr, c.ns), 6u);
+    const HandlerCall call = LastCall();
+    EXPECT_EQ(call.status, 6u);
+    EXPECT_TRUE(call.body.is_null());
+    EXPECT_EQ(log_.Lines(), std::vector<std::string>{});
+  }
+  // The seam reported one message each time: the current user is admitted again.
+  EXPECT_EQ(Request("{\"1\":1}"), 0u);
+  EXPECT_EQ(LastCall().body.dump(), "{\"1\":1}");
 }
 
 TEST(IpcAdmissionRule, InstallPathMustBeTheImagesFolderOrAnAncestor) {

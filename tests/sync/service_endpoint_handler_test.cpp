@@ -340,6 +340,53 @@ TEST_F(EndpointHandler, SubscriptionsRetryEveryFiveSecondsUntilTheyHold) {
   EXPECT_EQ(scheduler_->DelaysOf(kSubscribeFlag), (std::vector<int64_t>{0})) << "held at once";
 }
 
+// A task of the handler that ran after the handler was gone would use freed memory:
+// teardown cancels every one still queued, the first ones of construction and the
+// retries alike, so that nothing of the handler runs later however far the clock moves.
+TEST_F(EndpointHandler, TeardownCancelsEveryQueuedTaskOfTheHandler) {
+  struct Case {
+    const char* name;
+    DWORD initializeError;  // 0: the account library initialises
+    DWORD serviceInfoError;
+    bool runFirst;  // run the first tasks before teardown, leaving their retries queued
+  };
+  const Case cases[] = {
+      {"the first tasks of construction", 0, 0, false},
+      {"the retries of a failed subscription and refresh", 4, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.initializeError != 0) SetNumber(auth_, L"InitializeError", c.initializeError);
+    if (c.serviceInfoError != 0) SetNumber(auth_, L"Error", c.serviceInfoError);
+    MakeHandler();
+    if (c.runFirst) {
+      scheduler_->RunDue();
+      ASSERT_TRUE(scheduler_->IsPending(kSubscribeAccount));
+      ASSERT_TRUE(scheduler_->IsPending(kGetServiceInfo));
+    } else {
+      for (const char* name : {kGetServiceInfo, kSubscribeAccount, kSubscribeFlag}) {
+        ASSERT_TRUE(scheduler_->IsPending(name)) << name;
+      }
+    }
+    const int changed = endpointChanged_;
+    const size_t lines = log_.Lines().size();
+    ServiceInfoRecorder::Take();
+
+    handler_.reset();
+
+    for (const char* name : {kGetServiceInfo, kSubscribeAccount, kSubscribeFlag}) {
+      EXPECT_FALSE(scheduler_->IsPending(name)) << name;
+    }
+    if (HasFailure()) return;  // running a task left behind would use the freed handler
+    scheduler_->Advance(2 * 3600);
+    EXPECT_EQ(endpointChanged_, changed);
+    EXPECT_EQ(ServiceInfoRecorder::Take().size(), 0u);
+    EXPECT_EQ(log_.Lines().size(), lines);
+    DeleteValue(auth_, L"InitializeError");
+    DeleteValue(auth_, L"Error");
+  }
+}
+
 TEST_F(EndpointHandler, FlagChangeSchedulesARefreshOnlyForItsOwnKeyAndANewValue) {
   MakeHandler();
   scheduler_->RunDue();
