@@ -146,7 +146,7 @@ secrets="$work/master-password.txt"
 start_shell first --session first --secret-file "$windows_work\\master-password.txt"
 wait_for first '^session first$'
 echo "first< session first"
-send first 'create-storage 0 -'
+send first 'create-storage 1000 -'
 send first 'is-locked'
 send first 'set-notify-callback'
 echo "-- the first vault registered the product with the three browsers:"

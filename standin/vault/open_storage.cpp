@@ -41,7 +41,7 @@ OpenStorage::~OpenStorage() { WipeJson(serviceInfo_); }
 QnVarnResult OpenStorage::Create(const std::wstring& path, std::string_view password,
                                  uint32_t iterations, std::shared_ptr<OpenStorage>& storage) {
   if (iterations == 0) iterations = kDefaultIterations;
-  if (password.empty() || iterations < kMinIterations || iterations > kMaxIterations) {
+  if (password.empty() || !StorageContainer::IsIterationCount(iterations)) {
     return kBadArgument;
   }
   std::shared_ptr<OpenStorage> created(new OpenStorage());

@@ -107,7 +107,7 @@ class ClientChannels : public PluginFixture {
   void TearDown() override { held_->Open(); }
 
   uint32_t CreateStorage() {
-    return b_->Request(Ipc::kCreateStorage, {{"1", "b"}, {"2", 0}, {"3", b_->Encode(kPassword)}});
+    return b_->Request(Ipc::kCreateStorage, {{"1", "b"}, {"2", 1000}, {"3", b_->Encode(kPassword)}});
   }
   // True once every task queued on the scheduler so far has run.
   bool SchedulerCaughtUp() {
