@@ -275,6 +275,46 @@ TEST_F(VaultEntriesTest, PlainCsvFromElsewhereImports) {
   EXPECT_EQ(first.at("username"), "");
 }
 
+// A plain import is text: bytes that are not well-formed UTF-8 are damage (4), never
+// replaced (U+FFFD in place of them would be a silent change of the user's data), and
+// nothing of such a file is added. Well-formed text of any plane arrives byte for byte.
+TEST_F(VaultEntriesTest, PlainImportThatIsNotUtf8IsRefusedWhole) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // inside the first entry's title
+    QnVarnResult result;
+  };
+  const Case cases[] = {
+      {"two bytes that begin nothing", "bad\xFF\xFEtitle", kDamagedFile},
+      {"a stray continuation byte", "a\x80" "b", kDamagedFile},
+      {"an overlong slash", "a\xC0\xAF", kDamagedFile},
+      {"an overlong three-byte form", "\xE0\x80\xAF", kDamagedFile},
+      {"a surrogate", "\xED\xA0\x80", kDamagedFile},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", kDamagedFile},
+      {"a sequence cut short at the end", "euro \xE2\x82", kDamagedFile},
+      {"every plane, well formed", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x91 \xEF\xBF\xBF", kSuccess},
+  };
+  const std::wstring source = folder_.path() + L"\\plain.txt";
+  for (const Case& c : cases) {
+    for (const int32_t format : {kCsv, kJson}) {
+      SCOPED_TRACE(testing::Message() << c.name << (format == kCsv ? ", CSV" : ", JSON"));
+      // In CSV the bytes end the file, so that a sequence cut short is cut by its end.
+      LoggingTest::WriteFileBytes(
+          source, format == kCsv ? "notes,title\r\nsecond," + c.bytes
+                                 : R"([{"notes":"second","title":")" + c.bytes + R"("}])");
+      const size_t before = List().size();
+      uint32_t count = 0;
+      EXPECT_EQ(QnVarn_ImportEntries(handle_, Qn::Utf16ToUtf8(source).c_str(), format, 0, &count),
+                c.result);
+      const Json list = List();
+      ASSERT_EQ(list.size(), before + (c.result == kSuccess ? 1 : 0));
+      if (c.result == kSuccess) {
+        EXPECT_EQ(list.back().at("title").get<std::string>(), c.bytes);
+      }
+    }
+  }
+}
+
 // An entry text whose member "deep" nests `levels` arrays (the entry itself is one more).
 std::string NestedEntry(size_t levels) {
   return R"({"title":"deep","deep":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
