@@ -275,6 +275,26 @@ TEST_F(VaultEntriesTest, PlainCsvFromElsewhereImports) {
   EXPECT_EQ(first.at("username"), "");
 }
 
+// The list is written straight from the stored entries: it reads as the entries would
+// serialise, member names that need escapes and texts of any plane included, with every
+// password left out.
+TEST_F(VaultEntriesTest, ListIsTheEntriesWithoutTheirPasswords) {
+  const Json given[] = {
+      {{"title", "Mail"}, {"password", "pw1"}, {"notes", "caf\u00e9 \u20ac \U0001F511"}},
+      {{"title", "Odd"}, {"password", "pw2"}, {"we\"ird\\name\n", "x"}, {"tags", {"a", 1, true}}},
+      {{"title", "No password"}},
+  };
+  Json expected = Json::array();
+  for (const Json& entry : given) {
+    Json stored = Get(AddEntry(handle_, entry));
+    stored.erase("password");
+    expected.push_back(stored);
+  }
+  char* entries = nullptr;
+  ASSERT_EQ(QnVarn_GetEntryList(handle_, &entries), kSuccess);
+  EXPECT_EQ(Take(entries), expected.dump());
+}
+
 // A plain import is text: bytes that are not well-formed UTF-8 are damage (4), never
 // replaced (U+FFFD in place of them would be a silent change of the user's data), and
 // nothing of such a file is added. Well-formed text of any plane arrives byte for byte.
