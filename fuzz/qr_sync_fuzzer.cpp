@@ -31,11 +31,13 @@ using VaultStandin::SyncCode;
 const std::wstring kStoragePath = L"C:\\fuzz\\storage.qnvault";
 const std::vector<uint8_t> kSyncKey(32, 0x5A);
 
-// The storage file that the QR-code strings belong to; one PBKDF2 round keeps it cheap.
+// The storage file that the QR-code strings belong to, made once at the smallest count a
+// file may carry (QR-code strings need no derivation of their own).
 bool MakeStorage() {
   StorageContainer::Key key;
   std::vector<uint8_t> bytes;
-  return StorageContainer::NewKey("master", 1, key) == VaultStandin::kSuccess &&
+  return StorageContainer::NewKey("master", StorageContainer::kMinIterations, key) ==
+             VaultStandin::kSuccess &&
          StorageContainer::Build(VaultStandin::ContainerKind::kStorage, key,
                                  std::vector<uint8_t>(StorageContainer::kTransferKeySize, 7),
                                  SecretText(std::string("{}")), bytes) == VaultStandin::kSuccess &&

@@ -1,12 +1,14 @@
 // Storage files and protected exports as they are read from disk. The first byte picks
 // what the rest of the input is:
-//   0  the bytes of a file. The harness keeps the iteration count small (1 to 4, zero
-//      stays zero) and writes the header digest that the bytes' own header calls for,
-//      so that the fuzzer's changes reach the checks behind the digest.
+//   0  the bytes of a file. The harness sets the iteration count to one of the smallest
+//      the range takes (1,000 to 1,003) or to one just outside it (zero stays zero), and
+//      writes the header digest that the bytes' own header calls for, so that the
+//      fuzzer's changes reach the checks behind the digest.
 //   1  contents sealed into a file under the password "master", then read back
-// Properties: a file parses or is "damaged file"; a parsed file's key for a password is
-// the file's or "wrong password"; what Build wrote parses, opens with its password and
-// decrypts to the same contents, and one changed byte anywhere makes it damaged.
+// Properties: a file parses or is "damaged file", always the latter for a count outside
+// the range; a parsed file's key for a password is the file's or "wrong password"; what
+// Build wrote parses, opens with its password and decrypts to the same contents, and one
+// changed byte anywhere makes it damaged.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -45,11 +47,21 @@ void ReadBack(const std::vector<uint8_t>& bytes, ContainerKind kind) {
   FUZZ_CHECK(opened == VaultStandin::kSuccess || opened == VaultStandin::kDamagedFile);
 }
 
+// Counts just outside the range a file may carry.
+constexpr uint32_t kOutOfRange[] = {1, StorageContainer::kMinIterations - 1,
+                                    StorageContainer::kMaxIterations + 1, 0xFFFFFFFFu};
+constexpr uint32_t kCountChoices = 8;
+
 void FuzzFile(std::vector<uint8_t> bytes) {
+  bool outOfRange = false;
   if (bytes.size() >= kIterationsOffset + 4) {
     uint32_t count = 0;
     std::memcpy(&count, bytes.data() + kIterationsOffset, 4);
-    if (count != 0) count = 1 + count % 4;
+    if (count != 0) {
+      const uint32_t choice = count % kCountChoices;
+      count = choice < 4 ? StorageContainer::kMinIterations + choice : kOutOfRange[choice - 4];
+    }
+    outOfRange = !StorageContainer::IsIterationCount(count);
     std::memcpy(bytes.data() + kIterationsOffset, &count, 4);
   }
   if (bytes.size() >= kHeaderSize) {
@@ -58,13 +70,19 @@ void FuzzFile(std::vector<uint8_t> bytes) {
     std::memcpy(bytes.data() + kDigestOffset, digest.data(), digest.size());
   }
   const bool exportKind = bytes.size() > kKindOffset && bytes[kKindOffset] == 2;
-  ReadBack(bytes, exportKind ? ContainerKind::kExport : ContainerKind::kStorage);
+  const ContainerKind kind = exportKind ? ContainerKind::kExport : ContainerKind::kStorage;
+  if (outOfRange) {
+    StorageContainer container;
+    FUZZ_CHECK(StorageContainer::Parse(bytes, kind, container) == VaultStandin::kDamagedFile);
+  }
+  ReadBack(bytes, kind);
 }
 
 void FuzzSealed(const std::string& contents) {
   static StorageContainer::Key* const key = [] {
     auto* made = new StorageContainer::Key;
-    FUZZ_CHECK(StorageContainer::NewKey("master", 1, *made) == VaultStandin::kSuccess);
+    FUZZ_CHECK(StorageContainer::NewKey("master", StorageContainer::kMinIterations, *made) ==
+               VaultStandin::kSuccess);
     return made;
   }();
   std::vector<uint8_t> bytes;

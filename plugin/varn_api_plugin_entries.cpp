@@ -1,6 +1,7 @@
 // Vault operations on the entries of the open storage: 1230, 1231, 1232, 1233, 1234, 1702,
 // 1801, 1802. Entries, references, addresses and the export and import arguments are
-// the vault library's own; they pass through unread.
+// the vault library's own; they pass through unread, but for a path holding a zero byte,
+// which is refused (3) before the vault call as a secret holding one is.
 #include "logging/qn_orb_log.h"
 #include "plugin/varn_api_plugin.h"
 #include "service/handler_answers.h"
@@ -9,6 +10,15 @@
 
 using QnOrbLogging::Level;
 using namespace Qn::Varn;
+
+namespace {
+
+// The vault library takes paths as zero-terminated texts: one holding a zero byte would
+// reach it cut short (everything from the zero byte on dropped), naming another file
+// than the one the client asked for.
+bool CutShortAsPath(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+}  // namespace
 
 QnVarnApiError_enum VarnApiPlugin::OnGetEntryList(const std::wstring&,
                                                   const nlohmann::json& body,
@@ -95,7 +105,7 @@ QnVarnApiError_enum VarnApiPlugin::OnExportEntries(const std::wstring&,
   std::lock_guard storage(storageLock_);
   if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
   SecretBuffer password = DecodeSecret(encodedPassword, *session);
-  if (password.HoldsNul()) return QnVarnApiError_BadRequest;
+  if (password.HoldsNul() || CutShortAsPath(target)) return QnVarnApiError_BadRequest;
   uint32_t count = 0;
   const QnVarnResult code = QnVarn_ExportEntries(storage_.handle(), password.c_str(),
                                                  target.c_str(), format, options, &count);
@@ -112,6 +122,7 @@ QnVarnApiError_enum VarnApiPlugin::OnImportEntries(const std::wstring&,
   if (!FindSession(sessionId)) return NoSession(QN_ORB_FUNCTION_NAME);
   std::lock_guard storage(storageLock_);
   if (!storage_.isOpen()) return QnVarnApiError_StorageNotOpen;
+  if (CutShortAsPath(source)) return QnVarnApiError_BadRequest;
   uint32_t count = 0;
   return AnswerValue(
       QnVarn_ImportEntries(storage_.handle(), source.c_str(), format, options, &count), count,

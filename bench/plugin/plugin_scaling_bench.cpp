@@ -766,6 +766,49 @@ size_t FileSize(const std::string& path) {
 // A change to a storage against its floor (SealAndWrite).
 constexpr Bench::Target kAddOverSealAndWrite = Bench::AtMost(3.0);
 
+// The list against its floor: the same entries, already in a JSON value, serialised alone.
+constexpr Bench::Target kListOverSerialisation = Bench::AtMost(3.0);
+
+// 1230 on the largest storage against serialising its entries alone (the list parsed once,
+// untimed, then dumped as the vault writes it), alternating within each round. The list
+// carries every entry by nature; what it must not add is a copy of them on the way.
+void ListOverSerialisation(EntryStorage& storage, int count) {
+  const nlohmann::json body = {{"1", storage.sessionId}};
+  std::string list;
+  if (!Request(storage, Ipc::kGetEntryList, body, list)) {
+    Bench::PrintFailedRow("get-entry-list 1230 / serialising its entries alone: a request failed",
+                          kListOverSerialisation);
+    return;
+  }
+  const nlohmann::json entries = nlohmann::json::parse(list);
+  bool failed = false;
+  std::vector<double> requests, dumps, ratios;
+  for (int round = 0; round < kHeavyRounds; ++round) {
+    const double request = TimeEach([&] {
+      std::string answer;
+      return TimeOnce([&] { failed |= !Request(storage, Ipc::kGetEntryList, body, answer); });
+    });
+    const double dump = TimeEach([&] {
+      std::string text;
+      const double seconds = TimeOnce(
+          [&] { text = entries.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); });
+      failed |= text.size() != list.size();
+      return seconds;
+    });
+    requests.push_back(request);
+    dumps.push_back(dump);
+    ratios.push_back(request / dump);
+  }
+  if (failed) {
+    Bench::PrintFailedRow("get-entry-list 1230 / serialising its entries alone: a request failed",
+                          kListOverSerialisation);
+    return;
+  }
+  Bench::PrintRow(Bench::Format("get-entry-list 1230 at %d entries / serialising its entries alone", count),
+                  Micro(Bench::Median(requests)), Micro(Bench::Median(dumps)), Bench::Median(ratios),
+                  kListOverSerialisation);
+}
+
 // 1232 (an entry added, then deleted again untimed, so that every storage keeps its size)
 // and 1230 (the whole list) at 10, 1,000 and 10,000 entries. Both grow with the storage by
 // nature (the add writes the sealed storage, the list carries every entry); the rows
@@ -826,6 +869,7 @@ void ChangeAndListScaling(const std::vector<int>& sizes, std::vector<EntryStorag
                     Bench::Median(ratios), kAddOverSealAndWrite);
   }
   PrintScalingRows("get-entry-list 1230", sizes, "entries", lists, Bench::NoTarget());
+  ListOverSerialisation(storages.back(), sizes.back());
 }
 
 // Offset of the iteration count in the vault stand-in's storage file header.

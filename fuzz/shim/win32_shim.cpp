@@ -211,6 +211,10 @@ BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size) {
   return TRUE;
 }
 
+DWORD GetFileType(HANDLE handle) {
+  return AsOpen(handle) != nullptr ? FILE_TYPE_DISK : FILE_TYPE_UNKNOWN;
+}
+
 BOOL FlushFileBuffers(HANDLE handle) { return AsOpen(handle) != nullptr ? TRUE : Fail(ERROR_INVALID_HANDLE); }
 
 BOOL CloseHandle(HANDLE handle) {

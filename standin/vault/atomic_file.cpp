@@ -26,6 +26,7 @@ QnVarnResult AtomicFile::Read(const std::wstring& path, std::vector<uint8_t>& by
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? kNotFound
                                                                           : kFileError;
   }
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return kBadArgument;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size)) return kFileError;
   if (static_cast<uint64_t>(size.QuadPart) > kMaxSize) return kDamagedFile;
@@ -44,25 +45,27 @@ QnVarnResult AtomicFile::Read(const std::wstring& path, std::vector<uint8_t>& by
   return kSuccess;
 }
 
+bool AtomicFile::WriteAndFlush(HANDLE file, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written,
+                   nullptr) ||
+        written == 0) {
+      return false;
+    }
+    done += written;
+  }
+  return FlushFileBuffers(file) != FALSE;
+}
+
 QnVarnResult AtomicFile::Write(const std::wstring& path, const std::vector<uint8_t>& bytes) {
   const std::wstring temporary = path + L".new";
   {
     Qn::UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return kFileError;
-    size_t done = 0;
-    while (done < bytes.size()) {
-      DWORD written = 0;
-      if (!WriteFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
-                     &written, nullptr) ||
-          written == 0) {
-        file.reset();
-        DeleteFileW(temporary.c_str());
-        return kFileError;
-      }
-      done += written;
-    }
-    if (!FlushFileBuffers(file.get())) {
+    if (!WriteAndFlush(file.get(), bytes)) {
       file.reset();
       DeleteFileW(temporary.c_str());
       return kFileError;

@@ -8,6 +8,8 @@
 // of it before it replaces it.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,12 +23,17 @@ class AtomicFile {
   // Files larger than this are not read (a storage file is far smaller).
   static constexpr uint64_t kMaxSize = 64u * 1024 * 1024;
 
-  // kNotFound when there is no file, kDamagedFile when it is too large, kFileError when
-  // it cannot be read.
+  // kNotFound when there is no file, kBadArgument when it is not a disk file (a pipe, a
+  // FIFO, a console or serial device: their first read can wait for as long as whoever
+  // serves them likes, so nothing is read from them), kDamagedFile when it is too large,
+  // kFileError when it cannot be read.
   static QnVarnResult Read(const std::wstring& path, std::vector<uint8_t>& bytes);
   // kFileError when any step fails; the failure switch "ReplaceStorageFile" stops the
   // write just before the move and answers its code.
   static QnVarnResult Write(const std::wstring& path, const std::vector<uint8_t>& bytes);
+  // Writes all of `bytes` at `file`'s position and flushes them to disk; false when a step
+  // fails.
+  [[nodiscard]] static bool WriteAndFlush(HANDLE file, const std::vector<uint8_t>& bytes);
 };
 
 }  // namespace VaultStandin

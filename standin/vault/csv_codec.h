@@ -1,7 +1,8 @@
 // CsvCodec: comma-separated text as RFC 4180 has it. A field is quoted when it holds a
 // comma, a double quote, CR or LF (a double quote inside is doubled); records end with
 // CRLF. Reading accepts CRLF or LF between records, an optional last line break, and
-// rejects a quote that is not closed or text after a closing quote.
+// rejects a quote that is not closed, text after a closing quote, and a text that is not
+// well-formed UTF-8 (no byte is ever replaced: a field is stored as it was read).
 #pragma once
 
 #include <string>

@@ -25,8 +25,8 @@ class EntryTransfer {
  public:
   static bool IsFormat(int32_t value);
   static SecretText Write(const nlohmann::json& entries, TransferFormat format);
-  // kDamagedFile when the text is not of the format; kBadArgument for a JSON text nested
-  // beyond JsonNesting::kMaxDepth.
+  // kDamagedFile when the text is not of the format, or not well-formed UTF-8 (nothing is
+  // replaced); kBadArgument for a JSON text nested beyond JsonNesting::kMaxDepth.
   static QnVarnResult Read(const SecretText& text, TransferFormat format,
                            nlohmann::json& entries);
 };

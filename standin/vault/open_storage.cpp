@@ -8,6 +8,7 @@
 #include "standin/vault/callback_dispatcher.h"
 #include "standin/vault/cng_crypto.h"
 #include "standin/vault/entry_transfer.h"
+#include "standin/vault/export_target.h"
 #include "standin/vault/json_nesting.h"
 #include "standin/vault/secret_json.h"
 #include "standin/vault/sync_code.h"
@@ -41,7 +42,7 @@ OpenStorage::~OpenStorage() { WipeJson(serviceInfo_); }
 QnVarnResult OpenStorage::Create(const std::wstring& path, std::string_view password,
                                  uint32_t iterations, std::shared_ptr<OpenStorage>& storage) {
   if (iterations == 0) iterations = kDefaultIterations;
-  if (password.empty() || iterations < kMinIterations || iterations > kMaxIterations) {
+  if (password.empty() || !StorageContainer::IsIterationCount(iterations)) {
     return kBadArgument;
   }
   std::shared_ptr<OpenStorage> created(new OpenStorage());
@@ -226,16 +227,17 @@ QnVarnResult OpenStorage::GetEntriesByUrl(std::string_view url, SecretText& entr
 
 QnVarnResult OpenStorage::ExportEntries(std::string_view password, const std::wstring& target,
                                         int32_t format, uint32_t& count) {
-  if (password.empty() || !TransferPath::IsAbsolute(target) || !EntryTransfer::IsFormat(format)) {
+  if (password.empty() || !TransferPath::NamesLocalFile(target) ||
+      !EntryTransfer::IsFormat(format)) {
     return kBadArgument;
   }
   std::lock_guard lock(mutex_);
   if (closed_) return kUnknownHandle;
   // Checked under the mutex, so the storage's own writes (which hold it too) cannot
-  // interleave with the check and the write of the export.
-  if (TransferPath::SameFile(target, path_) || TransferPath::HoldsStorage(target)) {
-    return kBadArgument;
-  }
+  // interleave with the check and the write of the export; the target's path is resolved
+  // here once, and the file written is the one checked.
+  ExportTarget file;
+  if (const QnVarnResult opened = ExportTarget::Open(target, path_, file)) return opened;
   Json entries = document_.ExportableEntries();
   const SecretText text = EntryTransfer::Write(entries, static_cast<TransferFormat>(format));
   const uint32_t exported = static_cast<uint32_t>(entries.size());
@@ -250,14 +252,16 @@ QnVarnResult OpenStorage::ExportEntries(std::string_view password, const std::ws
           CngCrypto::RandomBytes(StorageContainer::kTransferKeySize), text, bytes)) {
     return built;
   }
-  if (const QnVarnResult written = AtomicFile::Write(target, bytes)) return written;
+  if (const QnVarnResult written = file.Replace(bytes)) return written;
   count = exported;
   return kSuccess;
 }
 
 QnVarnResult OpenStorage::ImportEntries(const std::wstring& source, int32_t format,
                                         uint32_t& count) {
-  if (!TransferPath::IsAbsolute(source) || !EntryTransfer::IsFormat(format)) return kBadArgument;
+  if (!TransferPath::NamesLocalFile(source) || !EntryTransfer::IsFormat(format)) {
+    return kBadArgument;
+  }
   std::lock_guard lock(mutex_);
   if (closed_) return kUnknownHandle;
   std::vector<uint8_t> bytes;

@@ -30,11 +30,10 @@ namespace VaultStandin {
 
 class OpenStorage : public std::enable_shared_from_this<OpenStorage> {
  public:
-  // PBKDF2 iteration counts: the default (about 0.1-0.3 s here) and the range that the
-  // create value may choose.
-  static constexpr uint32_t kDefaultIterations = 100000;
-  static constexpr uint32_t kMinIterations = 1000;
-  static constexpr uint32_t kMaxIterations = 10000000;
+  // The PBKDF2 iteration count of a create value of 0 (OWASP's recommendation for
+  // PBKDF2-HMAC-SHA256; about 0.9 s here); any other create value must lie within
+  // StorageContainer::IsIterationCount.
+  static constexpr uint32_t kDefaultIterations = 600000;
   // How long the sync-code operations and a synchronisation take before they complete.
   static constexpr int kCompletionDelayMs = 100;
 

@@ -1,5 +1,5 @@
 // The exports of the vault stand-in (product/qn_varnlib_32.h) over StorageRegistry and
-// OpenStorage, plus four test exports (undecorated, cdecl).
+// OpenStorage, plus five test exports (undecorated, cdecl).
 //
 // Every export is a boundary: nothing thrown inside leaves it (kFailure instead), and
 // each first asks the FailureSwitch under its own name. Texts handed out are heap copies
@@ -15,6 +15,7 @@
 
 #include "platform/encoding.h"
 #include "product/qn_varnlib_32.h"
+#include "standin/vault/export_target.h"
 #include "standin/vault/failure_switch.h"
 #include "standin/vault/open_storage.h"
 #include "standin/vault/password_generator.h"
@@ -447,6 +448,13 @@ __declspec(dllexport) int32_t QnVarnStandin_OpenStorages() {
   } catch (...) {
     return -1;
   }
+}
+
+// Calls `hook(context)` in every export once its target was checked and before the file
+// is written (null stops it), so that a test can change the file system in between.
+__declspec(dllexport) void QnVarnStandin_SetExportCheckedHook(void (*hook)(void*),
+                                                              void* context) {
+  ExportTarget::SetCheckedHookForTest(hook, context);
 }
 
 }  // extern "C"

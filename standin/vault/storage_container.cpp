@@ -79,7 +79,7 @@ QnVarnResult StorageContainer::Parse(std::vector<uint8_t> bytes, ContainerKind k
       std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0 ||
       ReadU32(bytes, kVersionOffset) != kVersion ||
       ReadU32(bytes, kKindOffset) != static_cast<uint32_t>(kind) ||
-      ReadU32(bytes, kIterationsOffset) == 0) {
+      !IsIterationCount(ReadU32(bytes, kIterationsOffset))) {
     return kDamagedFile;
   }
   const uint32_t contentsSize = ReadU32(bytes, kLengthOffset);
@@ -131,7 +131,8 @@ QnVarnResult StorageContainer::Decrypt(const Key& key, SecretText& contents) con
 QnVarnResult StorageContainer::Build(ContainerKind kind, const Key& key,
                                      const std::vector<uint8_t>& transferKey,
                                      const SecretText& contents, std::vector<uint8_t>& bytes) {
-  if (transferKey.size() != kTransferKeySize || key.salt.size() != kSaltSize ||
+  if (!IsIterationCount(key.iterations) || transferKey.size() != kTransferKeySize ||
+      key.salt.size() != kSaltSize ||
       key.verifier.size() != CngCrypto::kDigestSize ||
       contents.get().size() > AtomicFile::kMaxSize) {
     return kBadArgument;

@@ -37,6 +37,15 @@ enum class ContainerKind : uint32_t { kStorage = 1, kExport = 2 };
 class StorageContainer {
  public:
   static constexpr uint32_t kVersion = 1;
+  // The PBKDF2 iteration counts a file may carry. The header digest has no key, so anyone
+  // who can write a file can set any count and recompute it: a count outside this range is
+  // damage, refused before any key derivation (4294967295 would run for about 100 minutes
+  // under the storage's locks), and none below the floor is ever written.
+  static constexpr uint32_t kMinIterations = 1000;
+  static constexpr uint32_t kMaxIterations = 10000000;
+  static constexpr bool IsIterationCount(uint32_t count) {
+    return count >= kMinIterations && count <= kMaxIterations;
+  }
   static constexpr size_t kSaltSize = 16;
   static constexpr size_t kTransferKeySize = 32;
 
@@ -51,7 +60,8 @@ class StorageContainer {
   // A key for `password` with a fresh random salt.
   static QnVarnResult NewKey(std::string_view password, uint32_t iterations, Key& key);
 
-  // Checks structure, version, kind and header digest; kDamagedFile when any fails.
+  // Checks structure, version, kind, iteration count (IsIterationCount) and header
+  // digest; kDamagedFile when any fails.
   static QnVarnResult Parse(std::vector<uint8_t> bytes, ContainerKind kind,
                             StorageContainer& container);
   // Bytes of the header up to and including the kind: enough for BeginsAs.
@@ -70,7 +80,8 @@ class StorageContainer {
   // The contents; kDamagedFile when they fail authentication under `key`.
   QnVarnResult Decrypt(const Key& key, SecretText& contents) const;
 
-  // A complete file of `kind` holding `contents` sealed under `key`, with a fresh nonce.
+  // A complete file of `kind` holding `contents` sealed under `key`, with a fresh nonce;
+  // kBadArgument for a key whose count is not IsIterationCount.
   static QnVarnResult Build(ContainerKind kind, const Key& key,
                             const std::vector<uint8_t>& transferKey, const SecretText& contents,
                             std::vector<uint8_t>& bytes);

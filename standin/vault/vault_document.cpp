@@ -55,6 +55,22 @@ std::vector<uint8_t> Unhex(std::string_view text) {
 
 SecretText Dump(const Json& value) { return DumpSecret(value); }
 
+// A member name as the serialiser writes it: quoted as it is when it needs no escape (the
+// names of a stored entry are all of that kind), else through the serialiser.
+void AppendKey(nlohmann::detail::serializer<Json>& serializer, const std::string& key,
+               std::string& out) {
+  const bool plain = std::none_of(key.begin(), key.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+  });
+  if (!plain) {
+    serializer.dump(Json(key), false, false, 0);
+    return;
+  }
+  out.push_back('"');
+  out.append(key);
+  out.push_back('"');
+}
+
 // Parses a caller's text without throwing; a discarded value on any error.
 Json ParseText(std::string_view text) {
   return Json::parse(text.begin(), text.end(), nullptr, false);
@@ -377,17 +393,34 @@ void VaultDocument::SetSetting(std::string_view name, std::string_view value) {
 }
 
 std::string VaultDocument::ListEntries() const {
-  Json list = Json::array();
+  // Written straight from the stored entries, member by member, leaving out each
+  // "password": neither a copy of the entries (a new tree of every member, which cost four
+  // times the serialisation itself at 10,000 entries) nor a copy of a password to wipe.
+  std::string list;
+  list.reserve(listedSize_ + listedSize_ / 16);
+  using Serializer = nlohmann::detail::serializer<Json>;
+  Serializer serializer(std::make_shared<nlohmann::detail::output_string_adapter<char>>(list), ' ',
+                        Json::error_handler_t::replace);
+  list.push_back('[');
+  bool firstEntry = true;
   for (const auto& entry : Entries()) {
-    // Built without the password rather than copied and then erased, which would free a
-    // copy of it unwiped.
-    Json shown = Json::object();
+    if (!firstEntry) list.push_back(',');
+    firstEntry = false;
+    list.push_back('{');
+    bool firstMember = true;
     for (auto it = entry.begin(); it != entry.end(); ++it) {
-      if (it.key() != "password") shown[it.key()] = CopyJson(it.value());
+      if (it.key() == "password") continue;
+      if (!firstMember) list.push_back(',');
+      firstMember = false;
+      AppendKey(serializer, it.key(), list);
+      list.push_back(':');
+      serializer.dump(it.value(), false, false, 0);
     }
-    list.push_back(std::move(shown));
+    list.push_back('}');
   }
-  return list.dump(-1, ' ', false, Json::error_handler_t::replace);
+  list.push_back(']');
+  listedSize_ = list.size();
+  return list;
 }
 
 QnVarnResult VaultDocument::GetEntry(std::string_view id, SecretText& entry) const {

@@ -165,6 +165,8 @@ class VaultDocument {
   std::vector<Undo> journal_;
   // The length of the last serialised text, the room reserved for the next.
   mutable size_t serializedSize_ = 0;
+  // The same for the entry list.
+  mutable size_t listedSize_ = 0;
 };
 
 }  // namespace VaultStandin

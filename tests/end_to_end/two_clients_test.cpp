@@ -63,7 +63,7 @@ TEST(TwoClients, SecondClientJoinsHearsTheLockAndThePluginStopsByItself) {
 
   TestSupport::ShellProcess first(host.Varnctl() + L" shell --session first");
   ASSERT_NE(first.WaitForLine("session first"), -1);
-  EXPECT_EQ(Command(first, "create-storage 0 \"correct horse\""), "status 0");
+  EXPECT_EQ(Command(first, "create-storage 1000 \"correct horse\""), "status 0");
   EXPECT_EQ(Command(first, "is-locked"), "status 7");
   const std::string token = JoinToken(storage, "correct horse");
   ASSERT_FALSE(token.empty());

@@ -32,7 +32,7 @@ class PluginBrowserRegistration : public PluginFixture {
   }
 
   uint32_t Create() {
-    return client_->Request(Ipc::kCreateStorage, {{"1", "browser"}, {"2", 0},
+    return client_->Request(Ipc::kCreateStorage, {{"1", "browser"}, {"2", 1000},
                                                   {"3", client_->Encode(kPassword)}});
   }
   uint32_t Open() {

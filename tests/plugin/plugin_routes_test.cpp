@@ -32,7 +32,7 @@ const std::map<Ipc::Id, RouteCase>& Cases() {
       {Ipc::kDestroySession, {json::array(), 0, 0}},
       {Ipc::kIsValidStorage, {json::array(), 5, 0}},
       {Ipc::kOpenStorage, {{"cGFzcw=="}, 5, 0}},
-      {Ipc::kCreateStorage, {{0, "cGFzcw=="}, 5, 0}},
+      {Ipc::kCreateStorage, {{1000, "cGFzcw=="}, 5, 0}},
       {Ipc::kCloseStorage, {json::array(), 5, 0}},
       {Ipc::kMigrateToZRV, {{"cGFzcw=="}, 5, 0}},
       {Ipc::kSetNotifyCallback, {json::array(), 5, 8}},

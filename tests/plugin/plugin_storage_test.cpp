@@ -28,7 +28,7 @@ class PluginStorage : public PluginFixture {
 
   uint32_t Create(TestSupport::PluginClient& client, const std::string& password = kPassword) {
     return client.Request(Ipc::kCreateStorage,
-                          {{"1", client.sessionId()}, {"2", 0}, {"3", client.Encode(password)}});
+                          {{"1", client.sessionId()}, {"2", 1000}, {"3", client.Encode(password)}});
   }
   uint32_t Open(TestSupport::PluginClient& client, const std::string& password = kPassword) {
     return client.Request(Ipc::kOpenStorage,
@@ -233,7 +233,7 @@ TEST_F(PluginStorage, MigrationCopiesTheStandaloneStorageOnlyIntoAnEmptyPlace) {
   Qn::CreateDirectories(standalone.substr(0, standalone.rfind(L'\\')), nullptr);
   DeleteFileW(standalone.c_str());
   QnVarnStorageHandle handle = 0;
-  ASSERT_EQ(QnVarn_CreateStorage(Qn::Utf16ToUtf8(standalone).c_str(), "standalone pw", 0, &handle),
+  ASSERT_EQ(QnVarn_CreateStorage(Qn::Utf16ToUtf8(standalone).c_str(), "standalone pw", 1000, &handle),
             0u);
   QnVarn_CloseStorage(handle);
 

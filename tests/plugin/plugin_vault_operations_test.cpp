@@ -507,6 +507,51 @@ TEST_F(VaultOperations, SecretHoldingAZeroByteReachesNoVaultCall) {
   }
 }
 
+// Paths reach the vault library as C strings too: a target "...p2_a", NUL, "b.qnv" would
+// arrive as "...p2_a", and the export would write, or the import read, another file than
+// the one named.
+// Both handlers refuse such a path with 3 before any vault call (the call's failure switch
+// is set, so a call that was made would answer 13 instead), and no file appears.
+TEST_F(VaultOperations, PathHoldingAZeroByteReachesNoVaultCall) {
+  using namespace std::string_literals;
+  ASSERT_EQ(CreateStorage(), 0u);
+  AddEntry(kWeakEntry);
+  // The import's source exists under its cut-short name, so a call that was made would
+  // find a file to read.
+  std::ofstream(std::filesystem::path(Qn::Utf8ToUtf16(FileBeside("cut"))), std::ios::binary)
+      << R"([{"title":"Imported"}])";
+  const std::string password = client().Encode("export password");
+  struct Case {
+    Ipc::Id id;
+    const wchar_t* vaultCall;
+    json arguments;
+  };
+  const Case cases[] = {
+      {Ipc::kExportEntries, L"QnVarn_ExportEntries",
+       json{password, FileBeside("p2_a") + "\0b.qnv"s, 0, 0}},
+      {Ipc::kExportEntries, L"QnVarn_ExportEntries", json{password, FileBeside("p2_b\0"s), 1, 0}},
+      {Ipc::kImportEntries, L"QnVarn_ImportEntries", json{FileBeside("cut") + "\0.json"s, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << RequestTable::Find(c.id)->handler << " "
+                                    << c.arguments.dump());
+    SetFailure(c.vaultCall, kNotFound);
+    const std::vector<std::string> lines =
+        LinesDuring([&] { EXPECT_EQ(Request(c.id, c.arguments), 3u); });
+    SetFailure(c.vaultCall, 0);
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    // Without the switch, the same request still reaches no file.
+    EXPECT_EQ(Request(c.id, c.arguments), 3u);
+    EXPECT_NE(handle(), 0u) << "the storage stays open";
+  }
+  EXPECT_FALSE(Qn::FileExists(Qn::Utf8ToUtf16(FileBeside("p2_a"))));
+  EXPECT_FALSE(Qn::FileExists(Qn::Utf8ToUtf16(FileBeside("p2_b"))));
+  EXPECT_EQ(json::parse(LibraryText([&](char** out) { return QnVarn_GetEntryList(handle(), out); }))
+                .size(),
+            1u)
+      << "nothing was imported";
+}
+
 TEST_F(VaultOperations, RandomPasswordFlagsAreBooleansOnly) {
   std::string response;
   const std::vector<std::string> lines = LinesDuring([&] {

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "base/unique_resource.h"
 #include "standin/vault/json_nesting.h"
 #include "tests/standin/vault/vault_test_support.h"
 
@@ -256,6 +257,187 @@ TEST_F(VaultEntriesTest, ExportNeverWritesOverAStorageFile) {
   EXPECT_EQ(count, 1u);
 }
 
+// The identity (volume and file index) of the file or folder at `path`; false when none.
+bool Identify(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+  Qn::UniqueHandle file(CreateFileW(path.c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file && GetFileInformationByHandle(file.get(), &info);
+}
+
+bool SameFolder(const std::wstring& first, const std::wstring& second) {
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  return Identify(first, a) && Identify(second, b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A folder link of the host file system, removed again when the scope ends (whatever it
+// points at then, so that the removal of the test's folder never follows it).
+class HostLink {
+ public:
+  HostLink(const std::wstring& link, const std::wstring& target) : link_(link) {
+    made_ = !HostPath(link).empty() &&
+            RunHostProgram({"/bin/ln", "-s", HostPath(target), HostPath(link)},
+                           [&] { return SameFolder(link, target); });
+  }
+  ~HostLink() {
+    if (made_) RunHostProgram({"/bin/rm", "-f", HostPath(link_)}, [&] { return !Exists(link_); });
+  }
+  bool made() const { return made_; }
+  // Points the link at `target` instead.
+  bool Repoint(const std::wstring& target) const {
+    return RunHostProgram({"/bin/ln", "-sfn", HostPath(target), HostPath(link_)},
+                          [&] { return SameFolder(link_, target); });
+  }
+
+ private:
+  std::wstring link_;
+  bool made_ = false;
+};
+
+// An export resolves its target's path once. A folder link repointed at the storage's own
+// folder after the target was checked (here by the library's test hook, at the point where
+// the export's key derivation used to leave about 150 ms) changes nothing: the export lands
+// in the folder that was checked and the storage stays whole. (It used to be written over
+// with the export, and then opened as damaged.)
+TEST_F(VaultEntriesTest, ExportWritesIntoTheFolderItChecked) {
+  AddEntry(handle_, {{"title", "Kept"}});
+  const std::wstring exports = folder_.path() + L"\\exports";
+  ASSERT_TRUE(CreateDirectoryW(exports.c_str(), nullptr));
+  const std::wstring linkPath = folder_.path() + L"\\link";
+  if (HostPath(linkPath).empty()) GTEST_SKIP() << "needs the host's file system through Wine";
+  const HostLink link(linkPath, exports);
+  ASSERT_TRUE(link.made());
+  using SetHook = void (*)(void (*)(void*), void*);
+  const auto setHook = reinterpret_cast<SetHook>(GetProcAddress(
+      GetModuleHandleW(L"qn_varnlib_32.dll"), "QnVarnStandin_SetExportCheckedHook"));
+  ASSERT_NE(setHook, nullptr);
+  struct Swap {
+    const HostLink& link;
+    std::wstring to;
+    int calls = 0;
+    bool repointed = false;
+  } swap{link, folder_.path()};
+  setHook(
+      [](void* context) {
+        auto* s = static_cast<Swap*>(context);
+        ++s->calls;
+        s->repointed = s->link.Repoint(s->to);
+      },
+      &swap);
+  uint32_t count = 0;
+  const QnVarnResult exported = QnVarn_ExportEntries(
+      handle_, kPassword, Qn::Utf16ToUtf8(linkPath + L"\\storage.json").c_str(), kJson, 0, &count);
+  setHook(nullptr, nullptr);
+  ASSERT_EQ(swap.calls, 1);
+  ASSERT_TRUE(swap.repointed);
+  EXPECT_EQ(exported, kSuccess);
+  EXPECT_EQ(count, 1u);
+  // The storage opens with its password and holds its entry; the export, in the folder
+  // checked, imports.
+  QnVarn_CloseStorage(handle_);
+  handle_ = 0;
+  ASSERT_EQ(QnVarn_OpenStorage(PathOf(L"storage.json").c_str(), kPassword, 0, &handle_), kSuccess);
+  EXPECT_EQ(List().size(), 1u);
+  EXPECT_EQ(QnVarn_ImportEntries(handle_, Qn::Utf16ToUtf8(exports + L"\\storage.json").c_str(),
+                                 kJson, 0, &count),
+            kSuccess);
+  EXPECT_EQ(List().size(), 2u);
+}
+
+// A pipe, a FIFO, a device or a file on another machine is no export target or import
+// source: its first read or write can wait for as long as whoever serves it likes, under
+// the storage's lock (a pipe that never wrote held every storage request of every client).
+// Such a path's form is refused before anything is opened, and what is not a disk file
+// once opened (a FIFO behind an ordinary name) before anything is read or written: 8 at
+// once. The pipe served here never sees a client; the FIFO stays a FIFO.
+TEST_F(VaultEntriesTest, PipesDevicesAndFilesElsewhereAreNoTransferFiles) {
+  AddEntry(handle_, {{"title", "One"}});
+  const std::wstring pipeName = UniqueName(L"VaultTransferPipe");
+  Qn::UniqueHandle pipe(CreateNamedPipeW((L"\\\\.\\pipe\\" + pipeName).c_str(),
+                                         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+  ASSERT_TRUE(pipe);
+  Qn::UniqueHandle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Qn::UniqueHandle finished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  OVERLAPPED connect{};
+  connect.hEvent = connected.get();
+  ASSERT_FALSE(ConnectNamedPipe(pipe.get(), &connect));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  // A client let in would wait for bytes that never come: it is cut off at once, so that a
+  // failing test fails instead of waiting.
+  bool clientCame = false;
+  std::thread server([&] {
+    const HANDLE events[] = {connected.get(), finished.get()};
+    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0) {
+      clientCame = true;
+      DisconnectNamedPipe(pipe.get());
+    }
+  });
+  const std::wstring& folder = folder_.path();
+  const std::wstring fifo = folder + L"\\fifo.json";
+  const std::string hostFifo = HostPath(fifo);
+  // Wine gives a FIFO no attributes; it opens, though (without waiting for a writer).
+  const auto opensAsFifo = [&] {
+    Qn::UniqueHandle file(CreateFileW(fifo.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+    return file && GetFileType(file.get()) != FILE_TYPE_DISK;
+  };
+  const bool haveFifo =
+      !hostFifo.empty() && RunHostProgram({"/usr/bin/mkfifo", hostFifo}, opensAsFifo);
+  struct Case {
+    const char* name;
+    std::wstring path;
+    QnVarnResult result;
+  };
+  std::vector<Case> cases = {
+      {"a pipe", L"\\\\.\\pipe\\" + pipeName, kBadArgument},
+      {"a pipe behind \\\\?\\", L"\\\\?\\pipe\\" + pipeName, kBadArgument},
+      {"a pipe with forward slashes", L"//./pipe/" + pipeName, kBadArgument},
+      {"a serial port", folder + L"\\COM1", kBadArgument},
+      {"a serial port with a superscript digit", folder + L"\\com\u00B9.json", kBadArgument},
+      {"a printer port with a space and an extension", folder + L"\\LPT1 .json", kBadArgument},
+      {"the null device", folder + L"\\nul", kBadArgument},
+      {"the console with an extension", folder + L"\\con.json", kBadArgument},
+      {"the console's output", folder + L"\\CONOUT$", kBadArgument},
+      {"a device name as a folder", folder + L"\\aux\\export.json", kBadArgument},
+      {"a device", L"\\\\.\\COM1", kBadArgument},
+      {"a disk file in the device namespace", L"\\\\.\\" + folder + L"\\export.json", kBadArgument},
+      {"a file on another machine", L"\\\\server\\share\\export.json", kBadArgument},
+      {"the same behind \\\\?\\", L"\\\\?\\UNC\\server\\share\\export.json", kBadArgument},
+      {"a stream of a file", folder + L"\\export.json:stream", kBadArgument},
+      {"a file behind \\\\?\\", L"\\\\?\\" + folder + L"\\export.json", kSuccess},
+      {"names that only begin as devices", folder + L"\\console.json", kSuccess},
+      {"...", folder + L"\\COM10.json", kSuccess},
+      {"...", folder + L"\\nul-list.json", kSuccess},
+  };
+  if (haveFifo) cases.push_back({"a FIFO", fifo, kBadArgument});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Qn::Utf16ToUtf8(c.path);
+    const size_t before = List().size();
+    uint32_t count = 0;
+    EXPECT_EQ(QnVarn_ExportEntries(handle_, kPassword, path.c_str(), kJson, 0, &count), c.result);
+    EXPECT_EQ(QnVarn_ImportEntries(handle_, path.c_str(), kJson, 0, &count), c.result);
+    // An import of the export brings every entry in again.
+    EXPECT_EQ(List().size(), c.result == kSuccess ? 2 * before : before);
+  }
+  SetEvent(finished.get());
+  server.join();
+  EXPECT_FALSE(clientCame) << "the pipe was opened";
+  if (haveFifo) {
+    EXPECT_TRUE(opensAsFifo()) << "the FIFO was replaced";
+    // The folder's removal cannot see it: it goes the way it came.
+    EXPECT_TRUE(RunHostProgram({"/bin/rm", "-f", hostFifo}, [&] { return !opensAsFifo(); }));
+  } else {
+    ADD_FAILURE() << "no FIFO could be made here: that case was not run";
+  }
+}
+
 TEST_F(VaultEntriesTest, PlainCsvFromElsewhereImports) {
   const std::wstring source = folder_.path() + L"\\plain.csv";
   LoggingTest::WriteFileBytes(source,
@@ -273,6 +455,66 @@ TEST_F(VaultEntriesTest, PlainCsvFromElsewhereImports) {
   EXPECT_EQ(first.at("password"), "p\"w");
   EXPECT_EQ(first.at("folder"), "Work");
   EXPECT_EQ(first.at("username"), "");
+}
+
+// The list is written straight from the stored entries: it reads as the entries would
+// serialise, member names that need escapes and texts of any plane included, with every
+// password left out.
+TEST_F(VaultEntriesTest, ListIsTheEntriesWithoutTheirPasswords) {
+  const Json given[] = {
+      {{"title", "Mail"}, {"password", "pw1"}, {"notes", "caf\u00e9 \u20ac \U0001F511"}},
+      {{"title", "Odd"}, {"password", "pw2"}, {"we\"ird\\name\n", "x"}, {"tags", {"a", 1, true}}},
+      {{"title", "No password"}},
+  };
+  Json expected = Json::array();
+  for (const Json& entry : given) {
+    Json stored = Get(AddEntry(handle_, entry));
+    stored.erase("password");
+    expected.push_back(stored);
+  }
+  char* entries = nullptr;
+  ASSERT_EQ(QnVarn_GetEntryList(handle_, &entries), kSuccess);
+  EXPECT_EQ(Take(entries), expected.dump());
+}
+
+// A plain import is text: bytes that are not well-formed UTF-8 are damage (4), never
+// replaced (U+FFFD in place of them would be a silent change of the user's data), and
+// nothing of such a file is added. Well-formed text of any plane arrives byte for byte.
+TEST_F(VaultEntriesTest, PlainImportThatIsNotUtf8IsRefusedWhole) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // inside the first entry's title
+    QnVarnResult result;
+  };
+  const Case cases[] = {
+      {"two bytes that begin nothing", "bad\xFF\xFEtitle", kDamagedFile},
+      {"a stray continuation byte", "a\x80" "b", kDamagedFile},
+      {"an overlong slash", "a\xC0\xAF", kDamagedFile},
+      {"an overlong three-byte form", "\xE0\x80\xAF", kDamagedFile},
+      {"a surrogate", "\xED\xA0\x80", kDamagedFile},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", kDamagedFile},
+      {"a sequence cut short at the end", "euro \xE2\x82", kDamagedFile},
+      {"every plane, well formed", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x91 \xEF\xBF\xBF", kSuccess},
+  };
+  const std::wstring source = folder_.path() + L"\\plain.txt";
+  for (const Case& c : cases) {
+    for (const int32_t format : {kCsv, kJson}) {
+      SCOPED_TRACE(testing::Message() << c.name << (format == kCsv ? ", CSV" : ", JSON"));
+      // In CSV the bytes end the file, so that a sequence cut short is cut by its end.
+      LoggingTest::WriteFileBytes(
+          source, format == kCsv ? "notes,title\r\nsecond," + c.bytes
+                                 : R"([{"notes":"second","title":")" + c.bytes + R"("}])");
+      const size_t before = List().size();
+      uint32_t count = 0;
+      EXPECT_EQ(QnVarn_ImportEntries(handle_, Qn::Utf16ToUtf8(source).c_str(), format, 0, &count),
+                c.result);
+      const Json list = List();
+      ASSERT_EQ(list.size(), before + (c.result == kSuccess ? 1 : 0));
+      if (c.result == kSuccess) {
+        EXPECT_EQ(list.back().at("title").get<std::string>(), c.bytes);
+      }
+    }
+  }
 }
 
 // An entry text whose member "deep" nests `levels` arrays (the entry itself is one more).

@@ -41,7 +41,7 @@ class VaultStorageTest : public VaultFixture {
 };
 
 TEST_F(VaultStorageTest, CreatedStorageOpensWithItsPasswordOnly) {
-  const QnVarnStorageHandle created = CreateStorage(L"storage.json", 0);
+  const QnVarnStorageHandle created = CreateStorage();
   const std::string id = AddEntry(created, {{"title", "Mail"}, {"password", "pw"}});
   EXPECT_EQ(QnVarn_CloseStorage(created), kSuccess);
   EXPECT_EQ(QnVarn_IsValidStorage(PathOf(L"storage.json").c_str()), kSuccess);
@@ -278,7 +278,7 @@ TEST_F(VaultStorageTest, CreateValueIsTheWorkFactor) {
     char* info = nullptr;
     ASSERT_EQ(QnVarn_GetInfo(handle, &info), kSuccess);
     const Json parsed = TakeJson(info);
-    EXPECT_EQ(parsed.at("iterations"), accepted == 0 ? 100000u : accepted);
+    EXPECT_EQ(parsed.at("iterations"), accepted == 0 ? 600000u : accepted);
     QnVarn_CloseStorage(handle);
   }
 }
@@ -314,8 +314,8 @@ TEST_F(VaultStorageTest, ChangedMasterPasswordReplacesTheOld) {
   QnVarn_CloseStorage(reopened);
 }
 
-// SHA-256 of `text` as a text, or "" when the digest holds a zero byte (no C string).
-std::string DigestAsPassword(const std::string& text) {
+// SHA-256 of `text`, or "" when the system refused.
+std::string Sha256(const std::string& text) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   BCRYPT_HASH_HANDLE hash = nullptr;
   std::string digest(32, '\0');
@@ -327,7 +327,79 @@ std::string DigestAsPassword(const std::string& text) {
       BCryptFinishHash(hash, reinterpret_cast<PUCHAR>(digest.data()), 32, 0) >= 0;
   if (hash != nullptr) BCryptDestroyHash(hash);
   if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
-  return made && digest.find('\0') == std::string::npos ? digest : std::string();
+  return made ? digest : std::string();
+}
+
+// SHA-256 of `text` as a text, or "" when the digest holds a zero byte (no C string).
+std::string DigestAsPassword(const std::string& text) {
+  const std::string digest = Sha256(text);
+  return digest.find('\0') == std::string::npos ? digest : std::string();
+}
+
+// `file` (a storage or an export) with another iteration count and the header digest
+// recomputed, as anyone who can write the file can do: the digest has no key.
+std::string WithIterationCount(std::string file, uint32_t count) {
+  constexpr size_t kCountOffset = 16;
+  constexpr size_t kDigestOffset = 116;
+  for (size_t i = 0; i < 4; ++i) file[kCountOffset + i] = static_cast<char>(count >> (8 * i));
+  file.replace(kDigestOffset, 32, Sha256(file.substr(0, kDigestOffset)));
+  return file;
+}
+
+// The iteration count is the header's, so whoever hands over a file chooses it. A count
+// outside 1,000..10,000,000 is damage (4) to every reader of the header (open, validity
+// check, QR-code data, import of an export) before any key derivation: 4294967295 would
+// run the derivation for about 100 minutes under the storage's locks, and a count below
+// the floor would be kept by every later write. A count within the range is taken: the
+// derivation runs and the verifier, made for another count, gives a wrong password (3).
+TEST_F(VaultStorageTest, IterationCountOutsideItsRangeIsDamage) {
+  const QnVarnStorageHandle handle = CreateStorage(L"storage.json", 1500);
+  AddEntry(handle, {{"title", "Kept"}});
+  const std::string exportPath = PathOf(L"export.qnv");
+  uint32_t count = 0;
+  ASSERT_EQ(QnVarn_ExportEntries(handle, kPassword, exportPath.c_str(), 0, 0, &count), kSuccess);
+  char* qr = nullptr;
+  ASSERT_EQ(QnVarn_GetQRCodeStringFromData(PathOf(L"storage.json").c_str(), "qr data", &qr),
+            kSuccess);
+  const std::string qrCode = Take(qr);
+  QnVarn_CloseStorage(handle);
+  const std::string storage = ReadStorageFile();
+  const std::string exported = ReadStorageFile(L"export.qnv");
+  const QnVarnStorageHandle importer = CreateStorage(L"importer.json");
+  struct Case {
+    uint32_t count;
+    QnVarnResult withPassword;  // open, import
+    QnVarnResult header;        // validity check, QR-code data
+  };
+  const Case cases[] = {
+      {0, kDamagedFile, kDamagedFile},
+      {999, kDamagedFile, kDamagedFile},
+      {10000001, kDamagedFile, kDamagedFile},
+      {4294967295u, kDamagedFile, kDamagedFile},
+      {1000, kWrongPassword, kSuccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    WriteStorageFile(WithIterationCount(storage, c.count));
+    QnVarnStorageHandle opened = 0;
+    EXPECT_EQ(Open(kPassword, opened), c.withPassword);
+    EXPECT_EQ(opened, 0u);
+    EXPECT_EQ(QnVarn_IsValidStorage(PathOf(L"storage.json").c_str()), c.header);
+    char* data = nullptr;
+    EXPECT_EQ(QnVarn_GetDataFromQRCodeString(PathOf(L"storage.json").c_str(), qrCode.c_str(), &data),
+              c.header);
+    QnVarn_FreeString(data);
+    WriteStorageFile(WithIterationCount(exported, c.count), L"export.qnv");
+    EXPECT_EQ(QnVarn_ImportEntries(importer, exportPath.c_str(), 0, 0, &count), c.withPassword);
+  }
+  EXPECT_EQ(EntryCount(importer), 0u);
+  QnVarn_CloseStorage(importer);
+  // The file as it was still opens.
+  WriteStorageFile(storage);
+  QnVarnStorageHandle reopened = 0;
+  ASSERT_EQ(Open(kPassword, reopened), kSuccess);
+  EXPECT_EQ(EntryCount(reopened), 1u);
+  QnVarn_CloseStorage(reopened);
 }
 
 // A password far longer than the HMAC block derives the key that HMAC gives it anyway,
@@ -354,16 +426,18 @@ TEST_F(VaultStorageTest, LongPasswordDerivesTheKeyOfItsDigest) {
   }
 }
 
-// The cost of a password no longer grows with its length: a 700 KB password at the
-// default work factor takes one derivation's time per step, where every one of them
-// used to hash the whole password twice per iteration (minutes each).
-TEST_F(VaultStorageTest, LongPasswordAtTheDefaultWorkFactor) {
+// The cost of a password no longer grows with its length: a 700 KB password at 10,000
+// iterations takes one derivation's time per step, where every one of them used to hash
+// the whole password twice per iteration (42.5 s each).
+TEST_F(VaultStorageTest, LongPasswordAtAHighWorkFactor) {
+  constexpr uint32_t kIterations = 10000;
   std::string password(700 * 1024, 'p');
   password.back() = 'q';
   std::string other = password;
   other.back() = 'r';
   QnVarnStorageHandle handle = 0;
-  ASSERT_EQ(QnVarn_CreateStorage(PathOf(L"long.json").c_str(), password.c_str(), 0, &handle),
+  ASSERT_EQ(QnVarn_CreateStorage(PathOf(L"long.json").c_str(), password.c_str(), kIterations,
+                                 &handle),
             kSuccess);
   AddEntry(handle, {{"title", "Kept"}});
   EXPECT_EQ(QnVarn_IsValidMasterPassword(handle, other.c_str()), kWrongPassword);

@@ -17,6 +17,41 @@ int32_t OutstandingStrings() {
   return counter != nullptr ? counter() : -1;
 }
 
+std::string HostPath(const std::wstring& path) {
+  using Convert = char*(__cdecl*)(const wchar_t*);
+  const auto convert = reinterpret_cast<Convert>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  if (convert == nullptr) return std::string();
+  char* converted = convert(path.c_str());
+  if (converted == nullptr) return std::string();
+  std::string result = converted;
+  HeapFree(GetProcessHeap(), 0, converted);
+  return result;
+}
+
+bool RunHostProgram(const std::vector<std::string>& argv, const std::function<bool()>& done) {
+  std::wstring commandLine;
+  for (const std::string& argument : argv) {
+    if (!commandLine.empty()) commandLine += L' ';
+    commandLine += L'"' + Qn::Utf8ToUtf16(argument) + L'"';
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Sleep(5);
+  }
+  return true;
+}
+
 VaultFixture::VaultFixture()
     : failureKey_(HKEY_CURRENT_USER,
                   L"Software\\Quillon\\VarnlibStandin\\" + UniqueName(L"FailureSwitch")) {

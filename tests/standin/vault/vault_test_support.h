@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +43,16 @@ inline nlohmann::json TakeJson(char* text) { return nlohmann::json::parse(Take(t
 
 // Texts handed out by the library and not yet given back (a test export).
 int32_t OutstandingStrings();
+
+// The host's own path of a Windows path, through Wine; "" where the process does not run
+// under Wine (a test that needs the host's file system then skips).
+std::string HostPath(const std::wstring& path);
+// Starts a program of the host system (`argv[0]` a host path), as Wine lets a Windows
+// process start one, for what Windows cannot make itself (a FIFO, a symbolic link of the
+// host), and waits until `done` tells that it did its work (Wine gives no handle to wait
+// on for such a process). False when it could not be started or `done` stayed false for
+// 20 s.
+bool RunHostProgram(const std::vector<std::string>& argv, const std::function<bool()>& done);
 
 class VaultFixture : public testing::Test {
  protected:
