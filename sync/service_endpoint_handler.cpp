@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/time_units.h"
 #include "logging/call_guarded.h"
 #include "logging/qn_orb_log.h"
 #include "platform/delay_load_manager.h"
@@ -48,7 +49,6 @@ constexpr uint32_t kReserved = 0;
 constexpr uint32_t kServiceInfoSize = sizeof(ServiceInfo);
 constexpr uint32_t kCancelAll = 0;
 constexpr int64_t kNoJitter = 0;
-constexpr int64_t kMillisecondsPerSecond = 1000;
 
 constexpr int64_t kNow = 0;
 constexpr int64_t kSubscriptionRetrySeconds = 5;

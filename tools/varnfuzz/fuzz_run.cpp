@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/time_units.h"
 #include "platform/encoding.h"
 #include "product/qn_orb_ipc_32.h"
 #include "service/ipc_ids.h"
@@ -25,7 +26,6 @@ constexpr uint64_t kPrintedFindings = 100;
 constexpr size_t kPrintedBodyBytes = 300;
 constexpr size_t kTargetSessions = 3;
 constexpr double kBytesPerMiB = 1024.0 * 1024.0;
-constexpr uint64_t kMillisecondsPerSecond = 1000;
 constexpr uint32_t kCheapIterations = 1000;  // the vault's smallest iteration count
 
 bool Opened(uint32_t status) {
