@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/scope_exit.h"
 #include "base/time_units.h"
 #include "logging/call_guarded.h"
 #include "logging/qn_orb_log.h"
@@ -228,14 +229,9 @@ std::string ServiceEndpointHandler::GetVeldaString(const std::wstring& key,
                OrbVelda_ErrorAsString(settings->error));
     return defaultValue;
   }
-  char* text = OrbVelda_GetStringUtf8(settings->handle, key.c_str(), defaultValue.c_str(), nullptr);
-  struct Release {
-    char* text;
-    ~Release() {
-      if (text != nullptr) OrbVelda_FreeString(text);
-    }
-  } release{text};
-  return text != nullptr ? std::string(text) : defaultValue;
+  const OrbVelda::UniqueUtf8String text(
+      OrbVelda_GetStringUtf8(settings->handle, key.c_str(), defaultValue.c_str(), nullptr));
+  return text ? std::string(text.get()) : defaultValue;
 }
 
 void ServiceEndpointHandler::NotifyEndpointChanged() {
@@ -280,10 +276,7 @@ int32_t ServiceEndpointHandler::FetchAccountServiceInfo() {
   const int32_t result = OrbClientAuth_GetApiServiceInfo(namespace_.c_str(), kReserved, kServiceName,
                                                          kInterfaceName, &info);
   if (result != kAccountSuccess) return result;
-  struct Release {
-    ServiceInfo* info;
-    ~Release() { OrbClientAuth_FreeServiceInfo(info); }
-  } release{&info};
+  const Qn::ScopeExit release([&]() noexcept { OrbClientAuth_FreeServiceInfo(&info); });
   std::string baseUrl = ToUtf8(info.baseUrl);
   Pairs first = ConvertPairs(info.first, info.firstCount);
   Pairs second = ConvertPairs(info.second, info.secondCount);
