@@ -116,19 +116,11 @@ bool FuzzRun::SetUp() {
     std::printf("varnfuzz: cannot create the storage\n");
     return false;
   }
-  // The password check joins the checks once the plug-in serves it (3: not routed).
-  uint32_t status = 0;
-  std::string response;
-  passwordCheck_ =
-      Ask(RequestId::kIsValidPassword, Body(keeperId_, {Secret(*keeperToken_, password_)}), status,
-          response) == QnIPC_Ok &&
-      status == QnVarnApiError_Success;
-  std::printf("varnfuzz: seed %llu, namespace %s, host process %lu, %llu requests%s%s\n",
+  std::printf("varnfuzz: seed %llu, namespace %s, host process %lu, %llu requests%s\n",
               static_cast<unsigned long long>(options_.seed),
               Qn::Utf16ToUtf8(options_.namespaceName).c_str(), host_.processId(),
               static_cast<unsigned long long>(options_.replay ? 1 : options_.count),
-              options_.seconds ? (" or " + std::to_string(options_.seconds) + " s").c_str() : "",
-              passwordCheck_ ? "" : " (no password check: 1244 is not served)");
+              options_.seconds ? (" or " + std::to_string(options_.seconds) + " s").c_str() : "");
   std::fflush(stdout);
   return true;
 }
@@ -345,7 +337,6 @@ void FuzzRun::RestoreStorage(bool recreate) {
   if (!recreate) {
     if (Ask(RequestId::kIsLocked, Body(keeperId_, {}), status, response) != QnIPC_Ok) return;
     if (status == QnVarnApiError_StorageOpen) {
-      if (!passwordCheck_) return;  // recreated after every change that may have succeeded
       if (Ask(RequestId::kIsValidPassword, Body(keeperId_, {Secret(*keeperToken_, password_)}),
               status, response) == QnIPC_Ok &&
           status == QnVarnApiError_Success) {
@@ -384,10 +375,9 @@ void FuzzRun::Checkpoint(uint64_t index) {
     Finding(index, nullptr,
             "the storage file is not valid (status " + std::to_string(status) + ")");
   }
-  if (passwordCheck_ &&
-      (Ask(RequestId::kIsValidPassword, Body(anchorId_, {Secret(*anchorToken_, password_)}), status,
-           response) != QnIPC_Ok ||
-       status != QnVarnApiError_Success)) {
+  if (Ask(RequestId::kIsValidPassword, Body(anchorId_, {Secret(*anchorToken_, password_)}), status,
+          response) != QnIPC_Ok ||
+      status != QnVarnApiError_Success) {
     Finding(index, nullptr,
             "the known password was refused (status " + std::to_string(status) + ")");
   }
