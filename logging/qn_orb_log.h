@@ -42,7 +42,7 @@ bool IsLevelEnabled(int level);
 void CloseLog();
 void FlushLog();
 
-namespace Detail {
+namespace detail {
 
 // What a call site's level check reads: the process-wide logger's threshold and the tick
 // count of its last configuration refresh (0: never).
@@ -70,7 +70,7 @@ inline __attribute__((always_inline)) void LogAtCallSite(int level, const char* 
   if (MayBeEnabled(level)) ::QnOrbLogging::LogW(level, function, format, args...);
 }
 
-}  // namespace Detail
+}  // namespace detail
 
 }  // namespace QnOrbLogging
 
@@ -88,5 +88,5 @@ inline __attribute__((always_inline)) void LogAtCallSite(int level, const char* 
 // of their caller: a handler's "Bad request." is logged as "VarnApiPlugin::OnX", not as
 // the helper. `function` may be null (no name). Filtered at the call site alike.
 #define QN_ORB_LOG_AS(function, level, format, ...)                                       \
-  ::QnOrbLogging::Detail::LogAtCallSite(::QnOrbLogging::LevelNumber(level), function,     \
+  ::QnOrbLogging::detail::LogAtCallSite(::QnOrbLogging::LevelNumber(level), function,     \
                                         format __VA_OPT__(, ) __VA_ARGS__)
