@@ -47,8 +47,11 @@ constexpr wchar_t kSystemAccount[] = L"S-1-5-18";
 constexpr wchar_t kServiceName[] = L"password_management";
 constexpr wchar_t kInterfaceName[] = L"api";
 constexpr uint32_t kReserved = 0;
+// OpenSettings without extended flags: the plain open.
+constexpr uint32_t kPlainOpen = 0;
+// The code that goes with an availability change: none, the event says it all.
+constexpr int32_t kNoCode = 0;
 constexpr uint32_t kServiceInfoSize = sizeof(ServiceInfo);
-constexpr uint32_t kCancelAll = 0;
 constexpr int64_t kNoJitter = 0;
 
 constexpr int64_t kNow = 0;
@@ -114,9 +117,9 @@ ServiceEndpointHandler::~ServiceEndpointHandler() {
     settings_.reset();
   }
   SetAvailabilityCallback(nullptr, nullptr);
-  scheduler_->Cancel(kSubscribeForAccountChangesTask, kCancelAll);
-  scheduler_->Cancel(kGetServiceInfoTask, kCancelAll);
-  scheduler_->Cancel(kSubscribeForTaveFlagChangesTask, kCancelAll);
+  scheduler_->Cancel(kSubscribeForAccountChangesTask, TaskScheduler::kCancelAll);
+  scheduler_->Cancel(kGetServiceInfoTask, TaskScheduler::kCancelAll);
+  scheduler_->Cancel(kSubscribeForTaveFlagChangesTask, TaskScheduler::kCancelAll);
 }
 
 void ServiceEndpointHandler::ScheduleTask(const char* name, std::function<void()> work,
@@ -183,7 +186,7 @@ void ServiceEndpointHandler::SubscribeForAccountChanges() {
 
 void ServiceEndpointHandler::SubscribeForTaveFlagChanges() {
   if (!settings_) {
-    auto settings = OrbVelda::OpenSettings(namespace_, L"", kApplicationNameWide, 0);
+    auto settings = OrbVelda::OpenSettings(namespace_, L"", kApplicationNameWide, kPlainOpen);
     if (settings->handle == nullptr) {
       QN_ORB_LOG(Level::kError, L"Failed to open Velda handle: %s",
                  OrbVelda_ErrorAsString(settings->error));
@@ -223,7 +226,7 @@ bool ServiceEndpointHandler::IsTaveSyncMode() {
 
 std::string ServiceEndpointHandler::GetVeldaString(const std::wstring& key,
                                                    const std::string& defaultValue) {
-  auto settings = OrbVelda::OpenSettings(namespace_, kSystemAccount, kApplicationNameWide, 0);
+  auto settings = OrbVelda::OpenSettings(namespace_, kSystemAccount, kApplicationNameWide, kPlainOpen);
   if (settings->handle == nullptr) {
     QN_ORB_LOG(Level::kError, L"Failed to open Velda handle: %s",
                OrbVelda_ErrorAsString(settings->error));
@@ -248,7 +251,7 @@ void ServiceEndpointHandler::UpdateAvailability(bool available) {
     callback = availabilityCallback_;
     userData = availabilityUserData_;
   }
-  if (callback != nullptr && userData != nullptr) callback(userData, kAvailabilityChangedEvent, 0);
+  if (callback != nullptr && userData != nullptr) callback(userData, kAvailabilityChangedEvent, kNoCode);
 }
 
 void ServiceEndpointHandler::SetBaseUrl(std::string url) {
@@ -263,7 +266,7 @@ void ServiceEndpointHandler::SetBaseUrl(std::string url) {
 }
 
 void ServiceEndpointHandler::ResetServiceInfo() {
-  scheduler_->Cancel(kGetServiceInfoTask, kCancelAll);
+  scheduler_->Cancel(kGetServiceInfoTask, TaskScheduler::kCancelAll);
   std::lock_guard lock(endpointLock_);
   baseUrl_.clear();
   firstPairs_.clear();
