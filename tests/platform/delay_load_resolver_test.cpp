@@ -49,7 +49,8 @@ void OverwriteFreedMemory(size_t length) {
 class ProbeCopy {
  public:
   explicit ProbeCopy(std::wstring path) : path_(std::move(path)) {
-    Qn::CreateDirectories(path_.substr(0, path_.rfind(L'\\')), nullptr);
+    // A folder that cannot be made fails the copy below.
+    static_cast<void>(Qn::CreateDirectories(path_.substr(0, path_.rfind(L'\\')), nullptr));
     copied_ = CopyFileW(JoinPath(ExeDirectory(), L"varn_delay_probe.dll").c_str(), path_.c_str(),
                         FALSE) != FALSE;
   }
