@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/scope_exit.h"
-#include "base/time_units.h"
+#include "base/units.h"
 #include "logging/call_guarded.h"
 #include "logging/qn_orb_log.h"
 #include "platform/delay_load_manager.h"

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/time_units.h"
+#include "base/units.h"
 #include "platform/encoding.h"
 #include "product/qn_orb_ipc_32.h"
 #include "service/varn_api_error.h"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "base/time_units.h"
+#include "base/units.h"
 #include "platform/encoding.h"
 #include "product/qn_orb_ipc_32.h"
 #include "service/ipc_ids.h"
@@ -25,7 +25,6 @@ constexpr DWORD kConfirmTimeoutMs = 30000;
 constexpr uint64_t kPrintedFindings = 100;
 constexpr size_t kPrintedBodyBytes = 300;
 constexpr size_t kTargetSessions = 3;
-constexpr double kBytesPerMiB = 1024.0 * 1024.0;
 constexpr uint32_t kCheapIterations = 1000;  // the vault's smallest iteration count
 
 bool Opened(uint32_t status) {
@@ -431,7 +430,7 @@ void FuzzRun::Progress(uint64_t done, bool last) {
         static_cast<unsigned long long>(done), static_cast<unsigned long long>(options_.count),
         static_cast<unsigned long long>(elapsedMs / kMillisecondsPerSecond),
         static_cast<unsigned long long>(rate), last_.handles,
-        static_cast<double>(last_.privateBytes) / kBytesPerMiB,
+        static_cast<double>(last_.privateBytes) / static_cast<double>(kBytesPerMiB),
         static_cast<unsigned long long>(findings_));
     std::fflush(stdout);
     return;
