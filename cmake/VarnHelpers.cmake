@@ -11,6 +11,87 @@ function(varn_add_subdirectories)
   endforeach()
 endfunction()
 
+# ---- One way to build a target ------------------------------------------------------
+# Every exe and library of the project is made by varn_add_executable or varn_add_library
+# (third-party targets are not): each gets the warnings of VARN_WARNINGS, which are
+# errors, and the source folder as its include root; one that ships names its file
+# description, which gives it the version resource and the install rules
+# (varn_install_shipped at the end of the top CMakeLists.txt installs what was named).
+
+# varn_ship(<target> <file description>): the target ships. Gives it its version resource
+# and records it for varn_install_shipped. For a target that is not made by the two
+# helpers below in its own folder.
+function(varn_ship target description)
+  varn_add_version_resource(${target} "${description}")
+  set_property(GLOBAL APPEND PROPERTY VARN_SHIPPED_TARGETS ${target})
+endfunction()
+
+# varn_install_shipped(): the install rules of every shipped target (varn_install_binaries).
+function(varn_install_shipped)
+  get_property(targets GLOBAL PROPERTY VARN_SHIPPED_TARGETS)
+  varn_install_binaries(${targets})
+endfunction()
+
+# What both helpers give a target; `scope` is the include root's (PUBLIC for libraries
+# that others link, PRIVATE for exes and DLLs).
+function(varn_configure_target target scope)
+  cmake_parse_arguments(ARG "" "SHIPPED" "LIBS;PUBLIC_LIBS;DEPENDS" ${ARGN})
+  target_compile_options(${target} PRIVATE ${VARN_WARNINGS})
+  target_include_directories(${target} ${scope} ${CMAKE_SOURCE_DIR})
+  if(ARG_LIBS)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  endif()
+  if(ARG_PUBLIC_LIBS)
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS})
+  endif()
+  if(ARG_DEPENDS)
+    add_dependencies(${target} ${ARG_DEPENDS})
+  endif()
+  if(ARG_SHIPPED)
+    varn_ship(${target} "${ARG_SHIPPED}")
+  endif()
+endfunction()
+
+# varn_add_executable(<name> [WIDE_MAIN] [WINDOWS] SOURCES ... [LIBS ...] [DEPENDS ...]
+#                     [SHIPPED <file description>])
+# WIDE_MAIN: the entry point is wmain (-municode). WINDOWS: a window-subsystem exe.
+# LIBS are linked privately; DEPENDS are targets that must be built first (the DLLs an
+# exe starts or loads at run time).
+function(varn_add_executable name)
+  cmake_parse_arguments(ARG "WIDE_MAIN;WINDOWS" "SHIPPED" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_WIDE_MAIN)
+    target_link_options(${name} PRIVATE -municode)
+  endif()
+  if(ARG_WINDOWS)
+    target_link_options(${name} PRIVATE -mwindows)
+  endif()
+  varn_configure_target(${name} PRIVATE LIBS ${ARG_LIBS} DEPENDS ${ARG_DEPENDS}
+    SHIPPED "${ARG_SHIPPED}")
+endfunction()
+
+# varn_add_library(<name> STATIC|OBJECT|SHARED [SOURCES ...] [DEF <file.def>] [KILL_AT]
+#                  [LIBS ...] [PUBLIC_LIBS ...] [DEPENDS ...] [SHIPPED <file description>])
+# A DLL (SHARED) is named <name>.dll, without the lib prefix; DEF gives its exports, and
+# KILL_AT exports them without their stdcall @N suffix. LIBS are linked privately,
+# PUBLIC_LIBS also to whatever links this library.
+function(varn_add_library name kind)
+  cmake_parse_arguments(ARG "KILL_AT" "DEF;SHIPPED" "SOURCES;LIBS;PUBLIC_LIBS;DEPENDS" ${ARGN})
+  add_library(${name} ${kind} ${ARG_SOURCES} ${ARG_DEF})
+  if(kind STREQUAL "SHARED")
+    set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
+    set(scope PRIVATE)
+  else()
+    set(scope PUBLIC)
+  endif()
+  if(ARG_KILL_AT)
+    target_link_options(${name} PRIVATE "LINKER:--kill-at")
+  endif()
+  varn_configure_target(${name} ${scope} LIBS ${ARG_LIBS} PUBLIC_LIBS ${ARG_PUBLIC_LIBS}
+    DEPENDS ${ARG_DEPENDS} SHIPPED "${ARG_SHIPPED}")
+endfunction()
+# ---- end of one way to build a target -------------------------------------------------
+
 # varn_add_import_library(<target-name> <def-file> <dll-name> DELAY|DIRECT)
 # Makes an import library for <dll-name> from one of our own .def files in product/.
 # DELAY: the first call of any function loads the library through __delayLoadHelper2
@@ -80,15 +161,10 @@ function(varn_add_unit_test name)
   else()
     set(product varn_product_import)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${VARN_WARNINGS})
-  target_link_libraries(${name} PRIVATE varn_core varn_test_support GTest::gmock GTest::gtest
-    ${ARG_LIBS} ${product})
   # The stand-ins must sit in build/bin whenever a test runs, however it imports them.
-  add_dependencies(${name} qn_orb_ipc_32 qn_varnlib_32 qn_orb_velda_32 qn_orb_client_auth_32)
-  if(ARG_DEPENDS)
-    add_dependencies(${name} ${ARG_DEPENDS})
-  endif()
+  varn_add_executable(${name} SOURCES ${ARG_SOURCES}
+    LIBS varn_core varn_test_support GTest::gmock GTest::gtest ${ARG_LIBS} ${product}
+    DEPENDS qn_orb_ipc_32 qn_varnlib_32 qn_orb_velda_32 qn_orb_client_auth_32 ${ARG_DEPENDS})
   set(extra)
   if(ARG_RESOURCE_LOCK)
     list(APPEND extra RESOURCE_LOCK ${ARG_RESOURCE_LOCK})

@@ -35,6 +35,7 @@ class FileContext : public FileContextBase {
 
   // Re-reads the size limit on every call; sets the context up (folders, path, mutex)
   // on the first call and returns true only then, when the set-up succeeded.
+  [[nodiscard]]
   bool Initialize() override;
   // Appends one line under the writers' mutex.
   virtual void Write(std::string_view line);

@@ -7,6 +7,9 @@
 namespace QnOrbLogging {
 namespace {
 
+// The index of a log's current file; older ones are numbered after it.
+constexpr unsigned kCurrentFileIndex = 0;
+
 // Namespaces whose logs live directly below "<root>\Quillon\Log" (exact, case-sensitive).
 bool IsStandardNamespace(const std::wstring& name) {
   return name.empty() || name == L"default" || name == L"zolo_default" || name == L"mabret_default";
@@ -41,7 +44,7 @@ std::wstring LogFileStem(const std::wstring& folder, const std::wstring& compone
 }
 
 std::wstring IndexedFileName(const std::wstring& stem, unsigned index) {
-  if (index == 0) return stem + L".log";
+  if (index == kCurrentFileIndex) return stem + L".log";
   return stem + L"." + std::to_wstring(index) + L".log";
 }
 
@@ -99,7 +102,7 @@ std::wstring GetLogFilePath(const wchar_t* productNamespace, const wchar_t* prod
   const std::wstring folder =
       LogFolder(root, productNamespace ? productNamespace : L"", product ? product : L"");
   return IndexedFileName(
-      LogFileStem(folder, component ? component : L"", kind == ProcessKind::kElevated, flags), 0);
+      LogFileStem(folder, component ? component : L"", kind == ProcessKind::kElevated, flags), kCurrentFileIndex);
 }
 
 }  // namespace QnOrbLogging

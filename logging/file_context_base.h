@@ -44,11 +44,13 @@ class FileContextBase {
 
   // Sets the context up on the first call only; true when the folder chain exists and
   // the file path is set. Every later call returns false.
+  [[nodiscard]]
   virtual bool Initialize();
   // Deletes the file of index `count` and shifts each lower index up by one.
   virtual void Rotate(unsigned count);
   // Creates the folder chain below `root` and sets the file path; false (and an empty
   // file path) when the chain cannot be created.
+  [[nodiscard]]
   virtual bool BuildPath(const std::wstring& root, bool elevated);
   // Index 0: "<filePath>.log"; otherwise "<filePath>.<index>.log".
   virtual std::wstring GetFileName(unsigned index);

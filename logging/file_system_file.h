@@ -24,6 +24,7 @@ class File {
   virtual ~File();
 
   // True when open afterwards. An already open File stays as it is.
+  [[nodiscard]]
   virtual bool Open(const wchar_t* path, SECURITY_ATTRIBUTES* security);
   // Closes the handle if open; returns the platform's result (true when nothing was open).
   // Keeps the thread's last-error value, like every close.
@@ -37,6 +38,7 @@ class File {
   virtual bool IsNarrowText() const;
   // False when not open or the file has two or more hard links; otherwise reads the first
   // two bytes (clearing IsNarrowText on 0xFF 0xFE) and returns true.
+  [[nodiscard]]
   virtual bool Validate();
 
  private:

@@ -31,6 +31,7 @@ class Path {
   // (reparse point) on the way is removed and replaced by a real directory. An existing
   // plain file in the chain is left alone, so the next level fails; a whole path that
   // names an existing file counts as success.
+  [[nodiscard]]
   virtual bool CreateDirectoryTree(const wchar_t* path, size_t start, SECURITY_ATTRIBUTES* security);
   // Moves, replacing an existing destination.
   virtual bool Move(const wchar_t* source, const wchar_t* destination);

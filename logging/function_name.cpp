@@ -22,11 +22,11 @@ std::string TidyFunctionName(const char* name) {
 }
 
 std::string QualifyFunctionName(std::string_view prettyFunction) {
-  Detail::NameSink counter;
-  Detail::Qualify(prettyFunction, counter);
+  detail::NameSink counter;
+  detail::Qualify(prettyFunction, counter);
   std::string result(counter.length, '\0');
-  Detail::NameSink writer{result.data(), 0};
-  Detail::Qualify(prettyFunction, writer);
+  detail::NameSink writer{result.data(), 0};
+  detail::Qualify(prettyFunction, writer);
   return result;
 }
 

@@ -25,7 +25,7 @@ inline constexpr std::string_view kAnonymousNamespacePrefix = "`anonymous-namesp
 
 std::string TidyFunctionName(const char* name);
 
-namespace Detail {
+namespace detail {
 
 // Output of the conversion: counts characters or stores them.
 struct NameSink {
@@ -220,7 +220,7 @@ struct QualifiedNameOf {
   }();
 };
 
-}  // namespace Detail
+}  // namespace detail
 
 // Runtime form of the conversion, for names not known at compile time.
 std::string QualifyFunctionName(std::string_view prettyFunction);
@@ -229,4 +229,4 @@ std::string QualifyFunctionName(std::string_view prettyFunction);
 
 // The qualified name of the enclosing function, as a constant narrow string.
 #define QN_ORB_FUNCTION_NAME \
-  (::QnOrbLogging::Detail::QualifiedNameOf<__PRETTY_FUNCTION__>::kValue.text)
+  (::QnOrbLogging::detail::QualifiedNameOf<__PRETTY_FUNCTION__>::kValue.text)

@@ -15,6 +15,8 @@ namespace {
 constexpr int32_t kNotSet = -1;
 constexpr int32_t kDefaultMaxSizeKb = 50;
 constexpr uint32_t kBytesPerKb = 1024;
+// ReadRegistryString in the process's own registry view.
+constexpr REGSAM kOwnView = 0;
 
 std::wstring ExpandVariable(const wchar_t* reference) {
   const DWORD size = ::ExpandEnvironmentStringsW(reference, nullptr, 0);
@@ -137,13 +139,13 @@ bool ReadDebugOutputLogging(const wchar_t* product, const wchar_t* component) {
 std::wstring GetLogRootFolder(ProcessKind kind) {
   if (kind == ProcessKind::kLowIntegrity) {
     return ReadRegistryString(HKEY_CURRENT_USER, kShellFoldersKey,
-                              L"{A520A1A4-1780-4FF6-BD18-167343C5AF16}", 0);
+                              L"{A520A1A4-1780-4FF6-BD18-167343C5AF16}", kOwnView);
   }
   const bool machine = kind == ProcessKind::kElevated;
   HKEY hive = machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
   std::wstring root = ReadRegistryString(hive, LoggingKeyPath().c_str(), L"RootPath", KEY_WOW64_64KEY);
   if (!root.empty()) return root;
-  root = ReadRegistryString(hive, kShellFoldersKey, machine ? L"Common AppData" : L"Local AppData", 0);
+  root = ReadRegistryString(hive, kShellFoldersKey, machine ? L"Common AppData" : L"Local AppData", kOwnView);
   if (!root.empty()) return root;
   return ExpandVariable(machine ? L"%ProgramData%" : L"%LOCALAPPDATA%");
 }

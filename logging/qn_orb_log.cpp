@@ -6,7 +6,7 @@
 
 namespace QnOrbLogging {
 
-std::atomic<const Detail::LevelGate*> Detail::g_processGate{nullptr};
+std::atomic<const detail::LevelGate*> detail::g_processGate{nullptr};
 
 namespace {
 
@@ -17,12 +17,12 @@ std::atomic<bool> g_processLoggerGone{false};
 // The process-wide logger with the level gate it publishes for the call sites.
 struct ProcessLogger {
   LoggerWin logger;
-  Detail::LevelGate gate;
+  detail::LevelGate gate;
   ProcessLogger() : gate{&logger.thresholdCell(), &logger.lastRefresh()} {
-    Detail::g_processGate.store(&gate, std::memory_order_release);
+    detail::g_processGate.store(&gate, std::memory_order_release);
   }
   ~ProcessLogger() {
-    Detail::g_processGate.store(nullptr, std::memory_order_release);
+    detail::g_processGate.store(nullptr, std::memory_order_release);
     g_processLoggerGone.store(true, std::memory_order_release);
   }
 };

@@ -1,4 +1,5 @@
-// Free functions of the logging library and the QN_ORB_LOG call-site macro.
+// Free functions of the logging library and the QN_ORB_LOG and QN_ORB_LOG_AS call-site
+// macros.
 //
 // Every entry point forwards to the one process-wide logger (created on first use,
 // destroyed when the module unloads), returns nothing and never fails visibly; each
@@ -41,7 +42,7 @@ bool IsLevelEnabled(int level);
 void CloseLog();
 void FlushLog();
 
-namespace Detail {
+namespace detail {
 
 // What a call site's level check reads: the process-wide logger's threshold and the tick
 // count of its last configuration refresh (0: never).
@@ -69,7 +70,7 @@ inline __attribute__((always_inline)) void LogAtCallSite(int level, const char* 
   if (MayBeEnabled(level)) ::QnOrbLogging::LogW(level, function, format, args...);
 }
 
-}  // namespace Detail
+}  // namespace detail
 
 }  // namespace QnOrbLogging
 
@@ -78,6 +79,14 @@ inline __attribute__((always_inline)) void LogAtCallSite(int level, const char* 
 // qualified name of the enclosing function ("VarnApiPlugin::PluginMain") is made at
 // compile time (QN_ORB_FUNCTION_NAME, logging/function_name.h). A filtered message is
 // rejected at the call site without calling into the library.
-#define QN_ORB_LOG(level, format, ...)                                              \
-  ::QnOrbLogging::Detail::LogAtCallSite(::QnOrbLogging::LevelNumber(level), QN_ORB_FUNCTION_NAME, format __VA_OPT__(, ) \
-                                        __VA_ARGS__)
+#define QN_ORB_LOG(level, format, ...) \
+  QN_ORB_LOG_AS(QN_ORB_FUNCTION_NAME, level, format __VA_OPT__(, ) __VA_ARGS__)
+
+// QN_ORB_LOG_AS(function, level, L"format", ...): the same line as QN_ORB_LOG, written
+// under `function`, the qualified name of another function (normally a
+// QN_ORB_FUNCTION_NAME that function handed down), for shared helpers that log on behalf
+// of their caller: a handler's "Bad request." is logged as "VarnApiPlugin::OnX", not as
+// the helper. `function` may be null (no name). Filtered at the call site alike.
+#define QN_ORB_LOG_AS(function, level, format, ...)                                       \
+  ::QnOrbLogging::detail::LogAtCallSite(::QnOrbLogging::LevelNumber(level), function,     \
+                                        format __VA_OPT__(, ) __VA_ARGS__)

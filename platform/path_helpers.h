@@ -26,6 +26,7 @@ bool SplitPath(const std::wstring& path, std::wstring& parent, std::wstring& lea
 std::wstring RemoveTrailingBackslash(const std::wstring& path);
 // Creates the directory and every missing parent, the upper first. An empty path or an
 // existing directory succeeds without creating anything.
+[[nodiscard]]
 bool CreateDirectories(const std::wstring& path, SECURITY_ATTRIBUTES* attributes);
 // True when the path has attributes (file or directory).
 bool FileExists(const std::wstring& path);

@@ -23,14 +23,17 @@ struct HandleTraits {
   static Type Invalid() { return nullptr; }
   static void Close(Type handle) { OrbVelda_CloseHandle(handle); }
 };
-// A text the settings library returned; given back with OrbVelda_FreeString.
+// A text the settings library returned (wide, or UTF-8 from OrbVelda_GetStringUtf8);
+// given back with OrbVelda_FreeString.
+template <typename Char>
 struct StringTraits {
-  using Type = wchar_t*;
+  using Type = Char*;
   static Type Invalid() { return nullptr; }
   static void Close(Type text) { OrbVelda_FreeString(text); }
 };
 using UniqueHandle = Qn::UniqueResource<HandleTraits>;
-using UniqueString = Qn::UniqueResource<StringTraits>;
+using UniqueString = Qn::UniqueResource<StringTraits<wchar_t>>;
+using UniqueUtf8String = Qn::UniqueResource<StringTraits<char>>;
 
 class Settings {
  public:

@@ -231,11 +231,14 @@ class Win32Registry {
  private:
   // Stores `error` as the last error and in *err; true for Success.
   bool Finish(RegistryError error, RegistryError* err);
+  [[nodiscard]]
   LONG Open(const std::wstring& keyPath, REGSAM access, HKEY* key) const;
   // Two-step read into `data`: the type is checked against `requiredType` (0 = any).
+  [[nodiscard]]
   bool ReadRaw(const std::wstring& keyPath, const std::wstring& valueName, REGSAM access,
                DWORD requiredType, std::vector<uint8_t>& data, DWORD& type, bool clearOnFailure,
                RegistryError* err);
+  [[nodiscard]]
   bool WriteRaw(const std::wstring& keyPath, const std::wstring& valueName, DWORD type,
                 const void* data, DWORD size, RegistryError* err);
 

@@ -20,6 +20,12 @@ using namespace Qn::Varn;
 namespace {
 
 constexpr char kStopPluginTask[] = "StopPluginTask";
+// The log the plug-in opens: its product and component names, the threshold until the
+// logging configuration says otherwise, and no open flags.
+constexpr wchar_t kLogProduct[] = L"TARN";
+constexpr wchar_t kLogComponent[] = L"VarnApiPlugin";
+constexpr Level kLogThreshold = Level::kInfo;
+constexpr uint32_t kLogFlags = 0;
 constexpr std::chrono::minutes kDefaultStopDelay{5};
 // Scheduler delays: a task due now, and no spread of the due time.
 constexpr std::chrono::milliseconds kAtOnce{0};
@@ -130,7 +136,8 @@ VarnApiPlugin::~VarnApiPlugin() {
 std::span<const VarnApiPlugin::Route> VarnApiPlugin::Routes() { return kRoutes; }
 
 QnDockelPluginApiError_ VarnApiPlugin::PluginInitialize() {
-  QnOrbLogging::OpenLog(namespaceName().c_str(), L"TARN", L"VarnApiPlugin", 4, 0);
+  QnOrbLogging::OpenLog(namespaceName().c_str(), kLogProduct, kLogComponent,
+                        QnOrbLogging::LevelNumber(kLogThreshold), kLogFlags);
   if (!DelayLoad()) return QnDockelPluginApiError_Failure;
   storagePath_ = GetStoragePath();
   if (storagePath_.empty()) return QnDockelPluginApiError_Failure;
@@ -265,4 +272,4 @@ Qn::Varn::ChannelQueue::Transport VarnApiPlugin::ClientTransport() {
   return ClientChannels::IpcTransport(namespaceName());
 }
 
-bool VarnApiPlugin::CancelStopPluginTask() { return scheduler_->Cancel(kStopPluginTask, 0) != 0; }
+bool VarnApiPlugin::CancelStopPluginTask() { return scheduler_->Cancel(kStopPluginTask, Qn::TaskScheduler::kCancelAll) != 0; }

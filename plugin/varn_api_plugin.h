@@ -80,8 +80,10 @@ class VarnApiPlugin : public QnDockelPlugin {
   void PluginStop() override;
 
   // Session requests (980, 987) and the overridable steps, in this virtual order.
+  [[nodiscard]]
   virtual QnVarnApiError_enum OnCreateSession(const std::wstring& sender,
                                               const nlohmann::json& body, std::string& response);
+  [[nodiscard]]
   virtual QnVarnApiError_enum OnJoinStorage(const std::wstring& sender,
                                             const nlohmann::json& body, std::string& response);
   // Seconds until the automatic stop.
@@ -91,6 +93,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   virtual QnVarnApiError_enum IsStorageJoinable(const Qn::Varn::StorageGuard& storage,
                                                 const std::string& joinToken);
   virtual void LaunchApplication();
+  [[nodiscard]]
   virtual bool ImportStandaloneStorage();
   // Inserts a confirmed session unless the id exists (the existing one stays).
   virtual void AddSession(const Qn::Varn::SessionsGuard& sessions, const std::string& sessionId,
@@ -108,8 +111,10 @@ class VarnApiPlugin : public QnDockelPlugin {
   const std::string& storagePath() const { return storagePath_; }
 
   // Sessions (plugin/varn_api_plugin_sessions.cpp).
+  [[nodiscard]]
   QnVarnApiError_enum OnIsStorageJoinable(const std::wstring& sender, const nlohmann::json& body,
                                           std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnDestroySession(const std::wstring& sender, const nlohmann::json& body,
                                        std::string& response);
   // Proves the client's channel with message 989 and enters the session; runs on the
@@ -123,22 +128,30 @@ class VarnApiPlugin : public QnDockelPlugin {
                                        QnVarnStorageHandle& handle);
 
   // Storage (plugin/varn_api_plugin_storage.cpp).
+  [[nodiscard]]
   QnVarnApiError_enum OnIsValidStorage(const std::wstring& sender, const nlohmann::json& body,
                                        std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnOpenStorage(const std::wstring& sender, const nlohmann::json& body,
                                     std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnCreateStorage(const std::wstring& sender, const nlohmann::json& body,
                                       std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnCloseStorage(const std::wstring& sender, const nlohmann::json& body,
                                      std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnMigrateToZRV(const std::wstring& sender, const nlohmann::json& body,
                                      std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnSetNotifyCallback(const std::wstring& sender,
                                           const nlohmann::json& body, std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnIsLocked(const std::wstring& sender, const nlohmann::json& body,
                                  std::string& response);
   std::wstring GetStorageFolder();
   std::string GetStoragePath();
+  [[nodiscard]]
   bool CreateStorageFolder();
   // Closes the open storage on behalf of `requesting`; every other session is told
   // event 4 (queued). A storage is open.
@@ -151,6 +164,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Request 3101: points the browsers' native-messaging registrations at this
   // installation; 0 when every key was written, else 1. Reads no argument and needs no
   // session; it logs under the registration handler's names only.
+  [[nodiscard]]
   QnVarnApiError_enum RegisterProduct(const std::wstring& sender, const nlohmann::json& body,
                                       std::string& response);
   // The last step after a storage was opened, created or migrated: 21 when the browsers'
@@ -166,49 +180,70 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Secrets arrive and leave encoded with the session's token; decoded ones are wiped
   // right after the vault call. A decoded secret holding a zero byte is a bad request (3)
   // that reaches no vault call: the library would read it cut short.
+  [[nodiscard]]
   QnVarnApiError_enum OnGetEntryList(const std::wstring& sender, const nlohmann::json& body,
                                      std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnGetEntry(const std::wstring& sender, const nlohmann::json& body,
                                  std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnAddEntry(const std::wstring& sender, const nlohmann::json& body,
                                  std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnUpdateEntry(const std::wstring& sender, const nlohmann::json& body,
                                     std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnDeleteEntry(const std::wstring& sender, const nlohmann::json& body,
                                     std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnGetEntriesByUrl(const std::wstring& sender, const nlohmann::json& body,
                                         std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnExportEntries(const std::wstring& sender, const nlohmann::json& body,
                                       std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnImportEntries(const std::wstring& sender, const nlohmann::json& body,
                                       std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnChangePassword(const std::wstring& sender, const nlohmann::json& body,
                                        std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnIsValidPassword(const std::wstring& sender, const nlohmann::json& body,
                                         std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnMergeWithPassword(const std::wstring& sender,
                                           const nlohmann::json& body, std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnGetPasswordStrength(const std::wstring& sender,
                                             const nlohmann::json& body, std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnGenerateRandomPassword(const std::wstring& sender,
                                                const nlohmann::json& body,
                                                std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnMakeQRCodeString(const std::wstring& sender, const nlohmann::json& body,
                                          std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnGetDataFromQRCodeString(const std::wstring& sender,
                                                 const nlohmann::json& body,
                                                 std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnSetVariable(const std::wstring& sender, const nlohmann::json& body,
                                     std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnGetVariable(const std::wstring& sender, const nlohmann::json& body,
                                     std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnGetInfo(const std::wstring& sender, const nlohmann::json& body,
                                 std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnStorageAnalyze(const std::wstring& sender, const nlohmann::json& body,
                                        std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnGetRecoveryCreatedTimestamp(const std::wstring& sender,
                                                     const nlohmann::json& body,
                                                     std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnUpdateRecoveryCreatedTimestamp(const std::wstring& sender,
                                                        const nlohmann::json& body,
                                                        std::string& response);
@@ -219,6 +254,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   bool CancelStopPluginTask();
 
   // Application launch (plugin/varn_api_plugin_launch.cpp).
+  [[nodiscard]]
   QnVarnApiError_enum OnPopupApplication(const std::wstring& sender, const nlohmann::json& body,
                                          std::string& response);
   // Asks every session but `requesting` to show the application (event 3, queued), or
@@ -231,14 +267,19 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Synchronisation (plugin/varn_api_plugin_sync.cpp). 1411 and 1412 start a vault call
   // that completes later on the vault library's thread; its outcome goes to the
   // requesting session as message 1500 unless 1600 terminated the task meanwhile.
+  [[nodiscard]]
   QnVarnApiError_enum OnSynchronize(const std::wstring& sender, const nlohmann::json& body,
                                     std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnIsSyncEnabled(const std::wstring& sender, const nlohmann::json& body,
                                       std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnGetSyncCode(const std::wstring& sender, const nlohmann::json& body,
                                     std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnEnterSyncCode(const std::wstring& sender, const nlohmann::json& body,
                                       std::string& response);
+  [[nodiscard]]
   QnVarnApiError_enum OnTerminateTask(const std::wstring& sender, const nlohmann::json& body,
                                       std::string& response);
 
@@ -265,6 +306,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   };
 
   // Start-up loading of the product libraries (step 2 of PluginInitialize).
+  [[nodiscard]]
   bool DelayLoad();
   // The client channels, made with ClientTransport on the first call.
   Qn::Varn::ClientChannels& Channels();

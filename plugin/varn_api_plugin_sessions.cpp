@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <thread>
 
+#include "base/scope_exit.h"
 #include "logging/qn_orb_log.h"
 #include "platform/encoding.h"
 #include "platform/random_bytes.h"
@@ -189,37 +190,27 @@ void VarnApiPlugin::CreateSessionNow(const std::wstring& sender, const std::stri
   bool stop = false;
   {
     // The candidate leaves confirming_ on every way out, also when a send throws.
-    struct ConfirmationEnd {
-      VarnApiPlugin& plugin;
-      const SessionPtr& candidate;
-      const QnVarnApiError_enum& status;
-      bool& entered;
-      bool& launch;
-      bool& stop;
-      ~ConfirmationEnd() {
-        {
-          SessionsGuard sessions(plugin.sessionsLock_);
-          auto& confirming = plugin.confirming_;
-          const auto own = std::find_if(confirming.begin(), confirming.end(),
-                                        [&](const Confirmation& c) { return c.session == candidate; });
-          if (own != confirming.end()) {
-            launch = own->launchIfNotEntered;
-            confirming.erase(own);
-          }
-          // Entered under the lock, with the table checked again: an id present by now
-          // keeps its session.
-          if (status == QnVarnApiError_Success) entered = plugin.InsertSession(sessions, candidate);
-          if (entered) {
-            plugin.stopAfterConfirmations_ = false;
-          } else if (plugin.stopAfterConfirmations_ && confirming.empty() &&
-                     plugin.sessions_.empty()) {
-            plugin.stopAfterConfirmations_ = false;
-            stop = true;
-          }
+    const Qn::ScopeExit end([&]() noexcept {
+      {
+        SessionsGuard sessions(sessionsLock_);
+        const auto own = std::find_if(confirming_.begin(), confirming_.end(),
+                                      [&](const Confirmation& c) { return c.session == candidate; });
+        if (own != confirming_.end()) {
+          launch = own->launchIfNotEntered;
+          confirming_.erase(own);
         }
-        plugin.confirmationsChanged_.notify_all();
+        // Entered under the lock, with the table checked again: an id present by now
+        // keeps its session.
+        if (status == QnVarnApiError_Success) entered = InsertSession(sessions, candidate);
+        if (entered) {
+          stopAfterConfirmations_ = false;
+        } else if (stopAfterConfirmations_ && confirming_.empty() && sessions_.empty()) {
+          stopAfterConfirmations_ = false;
+          stop = true;
+        }
       }
-    } end{*this, candidate, status, entered, launch, stop};
+      confirmationsChanged_.notify_all();
+    });
     status = ConfirmChannel(sender, body);
   }
   if (status != QnVarnApiError_Success) {
@@ -291,8 +282,7 @@ void VarnApiPlugin::TellSessions(const Audience& audience, int32_t event, int32_
   for (size_t i = 0; i < audience.sessions.size(); ++i) {
     audience.sessions[i]->PostNotify(body);
     if (sentLine != nullptr && i < audience.inTable) {
-      QnOrbLogging::Detail::LogAtCallSite(QnOrbLogging::LevelNumber(Level::kDebug), function,
-                                          L"%ls", sentLine);
+      QN_ORB_LOG_AS(function, Level::kDebug, L"%ls", sentLine);
     }
   }
 }

@@ -65,7 +65,8 @@ bool VarnApiPlugin::CreateStorageFolder() {
 
 bool VarnApiPlugin::ImportStandaloneStorage() {
   const std::wstring source = GetStandalonePath();
-  if (!Qn::FileExists(GetStorageFolder())) CreateStorageFolder();
+  // A folder that cannot be made fails the copy below, which reports it.
+  if (!Qn::FileExists(GetStorageFolder())) static_cast<void>(CreateStorageFolder());
   return CopyFileW(source.c_str(), Qn::Utf8ToUtf16(storagePath_).c_str(), TRUE) != FALSE;
 }
 

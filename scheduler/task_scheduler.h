@@ -44,7 +44,8 @@ class TaskScheduler {
   // task yields to the first pending namesake due at or before it, or replaces one due
   // later. Returns the due time of the task queued under that name when the call ends.
   virtual TimePoint Schedule(std::unique_ptr<Task> task, int64_t delay, const int64_t& jitter);
-  // Removes pending tasks named `name` from the front, at most maxCount (0: all).
+  // Removes pending tasks named `name` from the front, at most maxCount (kCancelAll: all).
+  static constexpr uint32_t kCancelAll = 0;
   virtual uint32_t Cancel(const std::string& name, uint32_t maxCount);
   // Moves every task due sooner than Now + minimumDelay to exactly that time.
   virtual void Postpone(const int64_t& minimumDelay);

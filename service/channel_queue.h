@@ -55,6 +55,7 @@ class DeliveryReceipt {
   friend class ChannelQueue;
   enum class State { kQueued, kSending, kDone, kWithdrawn };
   // False when the waiter withdrew the message; else the send may begin.
+  [[nodiscard]]
   bool BeginSending();
   void Finish(std::optional<uint32_t> result);
 
@@ -102,6 +103,7 @@ class ChannelQueue {
   // Queues `message` and starts the sender if it is idle. False when it was dropped
   // (the queue is full or closed, or no sender could be started); its receipt then
   // finishes with no result.
+  [[nodiscard]]
   bool Post(Message message);
 
   // True while nothing is queued or being sent.
@@ -113,6 +115,7 @@ class ChannelQueue {
  private:
   static DWORD WINAPI SenderMain(void* queue);
   void SendAll();
+  [[nodiscard]]
   bool StartSender();
   std::optional<Message> Next();
 

@@ -5,16 +5,16 @@
 namespace Qn::Varn {
 
 namespace {
-constexpr int32_t kRejectedRequest = QnOrbLogging::LevelNumber(QnOrbLogging::Level::kWarning);
+constexpr QnOrbLogging::Level kRejectedRequest = QnOrbLogging::Level::kWarning;
 }  // namespace
 
 QnVarnApiError_enum BadRequest(const char* function, const wchar_t* message) {
-  QnOrbLogging::Detail::LogAtCallSite(kRejectedRequest, function, L"%ls", message);
+  QN_ORB_LOG_AS(function, kRejectedRequest, L"%ls", message);
   return QnVarnApiError_BadRequest;
 }
 
 QnVarnApiError_enum NoSession(const char* function) {
-  QnOrbLogging::Detail::LogAtCallSite(kRejectedRequest, function, L"Session doesn't exist.");
+  QN_ORB_LOG_AS(function, kRejectedRequest, L"Session doesn't exist.");
   return QnVarnApiError_NoSession;
 }
 

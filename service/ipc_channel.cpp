@@ -10,6 +10,9 @@ namespace Qn::Varn::Ipc {
 namespace {
 constexpr uint32_t kSendKind = 3;
 constexpr uint32_t kSendTimeoutMs = 3000;
+// The send waits for the target's status, which a confirmation's answer depends on.
+constexpr uint8_t kWaitForReply = 1;
+constexpr uint32_t kSendReserved = 0;
 }  // namespace
 
 std::string CompactJson(const nlohmann::json& value) {
@@ -36,9 +39,12 @@ uint32_t SendToChannelForResult(const std::wstring& namespaceName,
 
 uint32_t SendBytesToChannel(const std::wstring& namespaceName, const std::wstring& targetChannel,
                             Id id, const std::string& body) {
-  QnIPC_SendOptions options = {sizeof(QnIPC_SendOptions), kSendTimeoutMs, 0, 0, 0, 1, {0, 0, 0}};
+  QnIPC_SendOptions options{};
+  options.size = sizeof(QnIPC_SendOptions);
+  options.timeoutMs = kSendTimeoutMs;
+  options.waitForReply = kWaitForReply;
   return QnIPC_Send(namespaceName.c_str(), targetChannel.c_str(), kSendKind, id, body.data(),
-                    static_cast<uint32_t>(body.size()), 0, &options);
+                    static_cast<uint32_t>(body.size()), kSendReserved, &options);
 }
 
 QnVarnApiError_enum TranslateSendResult(uint32_t result) {

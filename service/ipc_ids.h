@@ -1,7 +1,6 @@
 // The request identifiers clients send to the plug-in, the message identifiers the
-// plug-in sends to a client's channel, and the events of its notification message. A
-// request id is served only once its handler has joined the dispatch table; until then
-// it is answered like any unknown id.
+// plug-in sends to a client's channel, and the events of its notification message. An id
+// without a row in the request table is answered like any unknown id (3).
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,7 @@ namespace Qn::Varn::Ipc {
 namespace {
 
 constexpr uint32_t kServerInstances = 16;
+constexpr uint32_t kRunServerReserved = 0;
 
 }  // namespace
 
@@ -34,7 +35,7 @@ bool Server::Start() {
   const uint32_t result =
       QnIPC_RunServer(&handle, namespace_.c_str(),
                       channelName_.empty() ? nullptr : channelName_.c_str(), kServerInstances,
-                      &Server::OnMessage, this, 0);
+                      &Server::OnMessage, this, kRunServerReserved);
   if (result != 0) return false;
   serverHandle_ = handle;
   return true;

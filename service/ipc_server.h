@@ -46,12 +46,15 @@ class Server {
 
   // Admission and parsing of one message; fills `value` only for an admitted sender
   // with a non-empty body.
+  [[nodiscard]]
   virtual QnVarnApiError_enum ValidateMessage(const void* body, uint32_t bodySize,
                                               void* message, nlohmann::json& value);
+  [[nodiscard]]
   virtual QnVarnApiError_enum HandleMessage(QnVarnApiError_enum status, Id id,
                                             const std::wstring& sender,
                                             const nlohmann::json& body, std::string& response);
   // True when the process's image lies inside the installation folder of the namespace.
+  [[nodiscard]]
   bool CheckClientProcess(uint32_t processId);
 
  private:

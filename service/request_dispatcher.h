@@ -27,6 +27,7 @@ class RequestDispatcher {
   void Add(Ipc::Id id, Handler handler);
   bool Has(Ipc::Id id) const { return handlers_.count(id) != 0; }
 
+  [[nodiscard]]
   QnVarnApiError_enum Dispatch(QnVarnApiError_enum status, Ipc::Id id,
                                const std::wstring& sender, const nlohmann::json& body,
                                std::string& response) const;

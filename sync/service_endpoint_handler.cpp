@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/scope_exit.h"
+#include "base/units.h"
 #include "logging/call_guarded.h"
 #include "logging/qn_orb_log.h"
 #include "platform/delay_load_manager.h"
@@ -45,10 +47,12 @@ constexpr wchar_t kSystemAccount[] = L"S-1-5-18";
 constexpr wchar_t kServiceName[] = L"password_management";
 constexpr wchar_t kInterfaceName[] = L"api";
 constexpr uint32_t kReserved = 0;
+// OpenSettings without extended flags: the plain open.
+constexpr uint32_t kPlainOpen = 0;
+// The code that goes with an availability change: none, the event says it all.
+constexpr int32_t kNoCode = 0;
 constexpr uint32_t kServiceInfoSize = sizeof(ServiceInfo);
-constexpr uint32_t kCancelAll = 0;
 constexpr int64_t kNoJitter = 0;
-constexpr int64_t kMillisecondsPerSecond = 1000;
 
 constexpr int64_t kNow = 0;
 constexpr int64_t kSubscriptionRetrySeconds = 5;
@@ -113,9 +117,9 @@ ServiceEndpointHandler::~ServiceEndpointHandler() {
     settings_.reset();
   }
   SetAvailabilityCallback(nullptr, nullptr);
-  scheduler_->Cancel(kSubscribeForAccountChangesTask, kCancelAll);
-  scheduler_->Cancel(kGetServiceInfoTask, kCancelAll);
-  scheduler_->Cancel(kSubscribeForTaveFlagChangesTask, kCancelAll);
+  scheduler_->Cancel(kSubscribeForAccountChangesTask, TaskScheduler::kCancelAll);
+  scheduler_->Cancel(kGetServiceInfoTask, TaskScheduler::kCancelAll);
+  scheduler_->Cancel(kSubscribeForTaveFlagChangesTask, TaskScheduler::kCancelAll);
 }
 
 void ServiceEndpointHandler::ScheduleTask(const char* name, std::function<void()> work,
@@ -182,7 +186,7 @@ void ServiceEndpointHandler::SubscribeForAccountChanges() {
 
 void ServiceEndpointHandler::SubscribeForTaveFlagChanges() {
   if (!settings_) {
-    auto settings = OrbVelda::OpenSettings(namespace_, L"", kApplicationNameWide, 0);
+    auto settings = OrbVelda::OpenSettings(namespace_, L"", kApplicationNameWide, kPlainOpen);
     if (settings->handle == nullptr) {
       QN_ORB_LOG(Level::kError, L"Failed to open Velda handle: %s",
                  OrbVelda_ErrorAsString(settings->error));
@@ -222,20 +226,15 @@ bool ServiceEndpointHandler::IsTaveSyncMode() {
 
 std::string ServiceEndpointHandler::GetVeldaString(const std::wstring& key,
                                                    const std::string& defaultValue) {
-  auto settings = OrbVelda::OpenSettings(namespace_, kSystemAccount, kApplicationNameWide, 0);
+  auto settings = OrbVelda::OpenSettings(namespace_, kSystemAccount, kApplicationNameWide, kPlainOpen);
   if (settings->handle == nullptr) {
     QN_ORB_LOG(Level::kError, L"Failed to open Velda handle: %s",
                OrbVelda_ErrorAsString(settings->error));
     return defaultValue;
   }
-  char* text = OrbVelda_GetStringUtf8(settings->handle, key.c_str(), defaultValue.c_str(), nullptr);
-  struct Release {
-    char* text;
-    ~Release() {
-      if (text != nullptr) OrbVelda_FreeString(text);
-    }
-  } release{text};
-  return text != nullptr ? std::string(text) : defaultValue;
+  const OrbVelda::UniqueUtf8String text(
+      OrbVelda_GetStringUtf8(settings->handle, key.c_str(), defaultValue.c_str(), nullptr));
+  return text ? std::string(text.get()) : defaultValue;
 }
 
 void ServiceEndpointHandler::NotifyEndpointChanged() {
@@ -252,7 +251,7 @@ void ServiceEndpointHandler::UpdateAvailability(bool available) {
     callback = availabilityCallback_;
     userData = availabilityUserData_;
   }
-  if (callback != nullptr && userData != nullptr) callback(userData, kAvailabilityChangedEvent, 0);
+  if (callback != nullptr && userData != nullptr) callback(userData, kAvailabilityChangedEvent, kNoCode);
 }
 
 void ServiceEndpointHandler::SetBaseUrl(std::string url) {
@@ -267,7 +266,7 @@ void ServiceEndpointHandler::SetBaseUrl(std::string url) {
 }
 
 void ServiceEndpointHandler::ResetServiceInfo() {
-  scheduler_->Cancel(kGetServiceInfoTask, kCancelAll);
+  scheduler_->Cancel(kGetServiceInfoTask, TaskScheduler::kCancelAll);
   std::lock_guard lock(endpointLock_);
   baseUrl_.clear();
   firstPairs_.clear();
@@ -280,10 +279,7 @@ int32_t ServiceEndpointHandler::FetchAccountServiceInfo() {
   const int32_t result = OrbClientAuth_GetApiServiceInfo(namespace_.c_str(), kReserved, kServiceName,
                                                          kInterfaceName, &info);
   if (result != kAccountSuccess) return result;
-  struct Release {
-    ServiceInfo* info;
-    ~Release() { OrbClientAuth_FreeServiceInfo(info); }
-  } release{&info};
+  const Qn::ScopeExit release([&]() noexcept { OrbClientAuth_FreeServiceInfo(&info); });
   std::string baseUrl = ToUtf8(info.baseUrl);
   Pairs first = ConvertPairs(info.first, info.firstCount);
   Pairs second = ConvertPairs(info.second, info.secondCount);

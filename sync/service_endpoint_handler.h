@@ -104,6 +104,7 @@ class ServiceEndpointHandler {
 
   // Account mode: asks the account library and, on success, replaces the endpoint.
   // Returns the library's result.
+  [[nodiscard]]
   int32_t FetchAccountServiceInfo();
   // Schedules the retry or clears the endpoint; true when the refresh goes on.
   bool HandleAccountError(int32_t error);

@@ -35,6 +35,8 @@
 #include "logging/call_guarded.h"
 #include "plugin/dockel_plugin.h"
 #include "product/qn_orb_ipc_32.h"
+#include "service/ipc_ids.h"
+#include "service/varn_api_error.h"
 #include "tests/support/plugin_client.h"
 #include "tests/support/scoped_test_key.h"
 #include "tools/varnctl/varnctl_client.h"
@@ -48,13 +50,13 @@ constexpr char kBenchBody[] = R"({"1":"bench"})";
 // The contention request to the plug-in: OnIsLocked (1245) on a live session, answered 8
 // (no storage open) after the session look-up, without a vault call or a log line (a
 // session id that does not exist would be logged on every request and measure the log).
-constexpr uint32_t kIsLocked = 1245;
-constexpr uint32_t kStorageNotOpenStatus = 8;
+constexpr uint32_t kIsLocked = Qn::Varn::Ipc::kIsLocked;
+constexpr uint32_t kStorageNotOpenStatus = QnVarnApiError_StorageNotOpen;
 constexpr char kSessionId[] = "IpcBenchSession";
 constexpr char kSessionBody[] = R"({"1":"IpcBenchSession"})";
 // The echo server's status, and the plug-in's for 999 (no handler).
 constexpr uint32_t kEchoStatus = 0;
-constexpr uint32_t kNoHandlerStatus = 3;
+constexpr uint32_t kNoHandlerStatus = QnVarnApiError_BadRequest;
 constexpr uint32_t kNoHandlerId = 999;
 
 std::wstring StopEventName(DWORD pid) { return L"Local\\IpcBenchStop_" + std::to_wstring(pid); }

@@ -39,17 +39,17 @@ struct RecordBlock {
   std::vector<ServiceInfoPair> second;
 };
 
-std::mutex gLock;  // guards the three below; never held while a callback runs
-std::map<OrbClientAuthHandle, std::shared_ptr<AuthClient>> gClients;
-OrbClientAuthHandle gNextHandle = 1;
-std::map<const wchar_t*, std::unique_ptr<RecordBlock>> gRecords;
-std::string gLastApplicationName;
-std::atomic<int32_t> gServiceInfoCalls{0};
+std::mutex g_lock;  // guards the three below; never held while a callback runs
+std::map<OrbClientAuthHandle, std::shared_ptr<AuthClient>> g_clients;
+OrbClientAuthHandle g_nextHandle = 1;
+std::map<const wchar_t*, std::unique_ptr<RecordBlock>> g_records;
+std::string g_lastApplicationName;
+std::atomic<int32_t> g_serviceInfoCalls{0};
 
 std::shared_ptr<AuthClient> FindClient(OrbClientAuthHandle handle) {
-  std::lock_guard<std::mutex> guard(gLock);
-  const auto found = gClients.find(handle);
-  return found != gClients.end() ? found->second : nullptr;
+  std::lock_guard<std::mutex> guard(g_lock);
+  const auto found = g_clients.find(handle);
+  return found != g_clients.end() ? found->second : nullptr;
 }
 
 std::vector<ServiceInfoPair> PairArray(const AuthStandin::Pairs& pairs) {
@@ -88,10 +88,10 @@ int32_t __stdcall OrbClientAuth_Initialize(const char* applicationName,
     if (!AuthStandin::CreateStoreKey(*keyPath)) return AuthStandin::kStoreFailure;
     if (const int32_t error = StoredError(*keyPath, kInitializeError)) return error;
     auto client = std::make_shared<AuthClient>(*keyPath);
-    std::lock_guard<std::mutex> guard(gLock);
-    gLastApplicationName = applicationName != nullptr ? applicationName : "";
-    *handle = gNextHandle++;
-    gClients.emplace(*handle, std::move(client));
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_lastApplicationName = applicationName != nullptr ? applicationName : "";
+    *handle = g_nextHandle++;
+    g_clients.emplace(*handle, std::move(client));
     return AuthStandin::kSuccess;
   });
 }
@@ -120,13 +120,13 @@ int32_t __stdcall OrbClientAuth_Uninitialize(OrbClientAuthHandle handle) {
   return Guarded([&]() -> int32_t {
     std::shared_ptr<AuthClient> client;
     {
-      std::lock_guard<std::mutex> guard(gLock);
-      const auto found = gClients.find(handle);
-      if (found == gClients.end()) return AuthStandin::kInvalidHandle;
+      std::lock_guard<std::mutex> guard(g_lock);
+      const auto found = g_clients.find(handle);
+      if (found == g_clients.end()) return AuthStandin::kInvalidHandle;
       // From its own callback the watcher would wait for itself.
       if (found->second->IsWatcherThread()) return AuthStandin::kInvalidArgument;
       client = std::move(found->second);
-      gClients.erase(found);
+      g_clients.erase(found);
     }
     client.reset();  // stops the watcher, outside the lock
     return AuthStandin::kSuccess;
@@ -137,7 +137,7 @@ int32_t __stdcall OrbClientAuth_GetApiServiceInfo(const wchar_t* namespaceName, 
                                                   const wchar_t* serviceName,
                                                   const wchar_t* interfaceName,
                                                   ServiceInfo* info) {
-  ++gServiceInfoCalls;
+  ++g_serviceInfoCalls;
   return Guarded([&]() -> int32_t {
     if (info == nullptr || info->size != kServiceInfoSize) return AuthStandin::kInvalidArgument;
     const auto keyPath = AuthStandin::StoreKeyPath(namespaceName);
@@ -161,8 +161,8 @@ int32_t __stdcall OrbClientAuth_GetApiServiceInfo(const wchar_t* namespaceName, 
     info->first = block->first.data();
     info->secondCount = static_cast<uint32_t>(block->second.size());
     info->second = block->second.data();
-    std::lock_guard<std::mutex> guard(gLock);
-    gRecords.emplace(info->baseUrl, std::move(block));
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_records.emplace(info->baseUrl, std::move(block));
     return AuthStandin::kSuccess;
   });
 }
@@ -172,11 +172,11 @@ int32_t __stdcall OrbClientAuth_FreeServiceInfo(ServiceInfo* info) {
     if (info == nullptr) return AuthStandin::kInvalidArgument;
     std::unique_ptr<RecordBlock> block;
     {
-      std::lock_guard<std::mutex> guard(gLock);
-      const auto found = gRecords.find(info->baseUrl);
-      if (found == gRecords.end()) return AuthStandin::kInvalidArgument;
+      std::lock_guard<std::mutex> guard(g_lock);
+      const auto found = g_records.find(info->baseUrl);
+      if (found == g_records.end()) return AuthStandin::kInvalidArgument;
       block = std::move(found->second);
-      gRecords.erase(found);
+      g_records.erase(found);
     }
     const uint32_t size = info->size;
     std::memset(info, 0, sizeof(*info));
@@ -187,17 +187,17 @@ int32_t __stdcall OrbClientAuth_FreeServiceInfo(ServiceInfo* info) {
 
 // Test counters and the last application name.
 __declspec(dllexport) int32_t OrbClientAuthStandin_OpenHandles() {
-  std::lock_guard<std::mutex> guard(gLock);
-  return static_cast<int32_t>(gClients.size());
+  std::lock_guard<std::mutex> guard(g_lock);
+  return static_cast<int32_t>(g_clients.size());
 }
 __declspec(dllexport) int32_t OrbClientAuthStandin_Subscriptions() {
   return AuthClient::Subscriptions();
 }
 __declspec(dllexport) int32_t OrbClientAuthStandin_OutstandingRecords() {
-  std::lock_guard<std::mutex> guard(gLock);
-  return static_cast<int32_t>(gRecords.size());
+  std::lock_guard<std::mutex> guard(g_lock);
+  return static_cast<int32_t>(g_records.size());
 }
-__declspec(dllexport) int32_t OrbClientAuthStandin_ServiceInfoCalls() { return gServiceInfoCalls; }
+__declspec(dllexport) int32_t OrbClientAuthStandin_ServiceInfoCalls() { return g_serviceInfoCalls; }
 __declspec(dllexport) int32_t OrbClientAuthStandin_NotificationsSent() {
   return AuthClient::NotificationsSent();
 }
@@ -205,13 +205,13 @@ __declspec(dllexport) int32_t OrbClientAuthStandin_NotificationsSent() {
 // (NUL-terminated, cut to fit); returns its full length.
 __declspec(dllexport) uint32_t OrbClientAuthStandin_LastApplicationName(char* buffer,
                                                                        uint32_t size) {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(g_lock);
   if (buffer != nullptr && size != 0) {
-    const size_t count = std::min<size_t>(gLastApplicationName.size(), size - 1);
-    std::memcpy(buffer, gLastApplicationName.data(), count);
+    const size_t count = std::min<size_t>(g_lastApplicationName.size(), size - 1);
+    std::memcpy(buffer, g_lastApplicationName.data(), count);
     buffer[count] = '\0';
   }
-  return static_cast<uint32_t>(gLastApplicationName.size());
+  return static_cast<uint32_t>(g_lastApplicationName.size());
 }
 
 }  // extern "C"

@@ -31,6 +31,7 @@
 #include "product/qn_varnlib_32.h"
 #include "service/ipc_channel.h"
 #include "service/ipc_ids.h"
+#include "service/varn_api_error.h"
 #include "tests/end_to_end/load_fixture.h"
 #include "tests/logging/logging_test_support.h"
 
@@ -41,7 +42,7 @@ using namespace Qn::Varn::Ipc;
 constexpr int kClients = 4;
 constexpr int kDefaultRounds = 3;
 constexpr uint32_t kOk = 0;
-constexpr uint32_t kStorageOpen = 7;
+constexpr uint32_t kStorageOpen = QnVarnApiError_StorageOpen;
 // PluginClient::Request answers 1000 + the IPC library's result when nothing came back.
 constexpr uint32_t kUnanswered = 1000;
 constexpr DWORD kSessionWaitMs = 15000;

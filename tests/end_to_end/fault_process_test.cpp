@@ -11,6 +11,7 @@
 #include "product/qn_varnlib_32.h"
 #include "service/ipc_channel.h"
 #include "service/ipc_ids.h"
+#include "service/varn_api_error.h"
 #include "tests/end_to_end/load_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -22,7 +23,7 @@ constexpr DWORD kStopTimeoutMs = 30000;
 constexpr DWORD kClientSlackMs = 120000;
 constexpr uint32_t kOk = 0;
 constexpr uint32_t kAccepted = 9;  // an asynchronous call that will complete later
-constexpr uint32_t kStorageOpen = 7;
+constexpr uint32_t kStorageOpen = QnVarnApiError_StorageOpen;
 
 TEST(FaultProcess, ClientsKilledMidTrafficLeaveThePluginServingAndStoppable) {
   LoadTest::AnchoredHost run(L"FaultKill");

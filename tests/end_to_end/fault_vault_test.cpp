@@ -11,6 +11,7 @@
 #include "platform/encoding.h"
 #include "product/qn_varnlib_32.h"
 #include "service/ipc_ids.h"
+#include "service/varn_api_error.h"
 #include "tests/end_to_end/load_fixture.h"
 
 namespace {
@@ -20,7 +21,7 @@ using namespace Qn::Varn::Ipc;
 constexpr DWORD kStopTimeoutMs = 30000;
 constexpr DWORD kClientSlackMs = 120000;
 constexpr uint32_t kOk = 0;
-constexpr uint32_t kStorageOpen = 7;
+constexpr uint32_t kStorageOpen = QnVarnApiError_StorageOpen;
 
 TEST(FaultVault, FailuresAtRandomLeaveThePluginServingAndLoseNothingAcknowledged) {
   // The functions the load's requests reach, and codes the library may answer.

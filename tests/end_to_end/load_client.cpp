@@ -32,6 +32,7 @@
 #include "platform/encoding.h"
 #include "service/ipc_channel.h"
 #include "service/ipc_ids.h"
+#include "service/varn_api_error.h"
 #include "tests/support/plugin_client.h"
 
 namespace {
@@ -51,11 +52,9 @@ enum ExitCode : int {
 constexpr uint32_t kUnanswered = 1000;
 constexpr DWORD kSessionWaitMs = 30000;
 
-enum Status : uint32_t {
-  kOk = 0,
-  kStorageOpen = 7,
-  kStorageNotOpen = 8,
-};
+constexpr uint32_t kOk = QnVarnApiError_Success;
+constexpr uint32_t kStorageOpen = QnVarnApiError_StorageOpen;
+constexpr uint32_t kStorageNotOpen = QnVarnApiError_StorageNotOpen;
 
 struct Options {
   std::wstring ns;

@@ -33,7 +33,8 @@ LoadVault::LoadVault(std::wstring ns)
       folder_(Qn::GetKnownFolder(Qn::KnownFolder::LocalAppData) + L"\\Quillon\\RB\\" + ns_ +
               L"\\TARN"),
       path_(folder_ + L"\\storage.json") {
-  Qn::CreateDirectories(folder_, nullptr);
+  // A folder that cannot be made fails the storage creation below.
+  static_cast<void>(Qn::CreateDirectories(folder_, nullptr));
   QnVarnStorageHandle handle = 0;
   if (QnVarn_CreateStorage(Qn::Utf16ToUtf8(path_).c_str(), kPassword, kCheapIterations,
                            &handle) != 0) {

@@ -17,8 +17,8 @@
 
 namespace {
 
-DWORD gExceptionCode = 0;
-std::string gExceptionDll;
+DWORD g_exceptionCode = 0;
+std::string g_exceptionDll;
 
 int32_t __stdcall ReplacementCalls() { return -7; }
 
@@ -30,8 +30,8 @@ LONG CALLBACK DelayLoadHandler(EXCEPTION_POINTERS* pointers) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
   auto* info = reinterpret_cast<DelayLoadInfo*>(record->ExceptionInformation[0]);
-  gExceptionCode = record->ExceptionCode;
-  gExceptionDll = info->szDll != nullptr ? info->szDll : "";
+  g_exceptionCode = record->ExceptionCode;
+  g_exceptionDll = info->szDll != nullptr ? info->szDll : "";
   info->pfnCur = reinterpret_cast<FARPROC>(&ReplacementCalls);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
@@ -54,8 +54,8 @@ TEST(DelayLoadCodes, InitializerCallsReportCodesAndTheFirstCallOutsideRaises) {
   PVOID handler = AddVectoredExceptionHandler(1, &DelayLoadHandler);
   EXPECT_EQ(Probe_DependenciesCalls(), -7);
   RemoveVectoredExceptionHandler(handler);
-  EXPECT_EQ(gExceptionCode, 0xC06D007Eu);
-  EXPECT_EQ(gExceptionDll, "varn_delay_probe.dll");
+  EXPECT_EQ(g_exceptionCode, 0xC06D007Eu);
+  EXPECT_EQ(g_exceptionDll, "varn_delay_probe.dll");
 
   // Registered: the library loads; a function it lacks gives 2 with its name.
   ScopedRegistryValue value(HKEY_LOCAL_MACHINE, Qn::DelayLoadKeyPath(namespaceName),

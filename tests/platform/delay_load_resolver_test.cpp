@@ -17,21 +17,21 @@ namespace {
 
 using Qn::JoinPath;
 
-std::string gLibrary;
-HMODULE gModule = nullptr;
-DWORD gLastError = 0;
+std::string g_library;
+HMODULE g_module = nullptr;
+DWORD g_lastError = 0;
 
 // Run inside CallDelayLoadInitializer, which is what sets the resolver's namespace.
 void __stdcall ResolveInside() {
-  gModule = Qn::ResolveProductLibrary(gLibrary.c_str());
-  gLastError = GetLastError();
+  g_module = Qn::ResolveProductLibrary(g_library.c_str());
+  g_lastError = GetLastError();
 }
 
 HMODULE Resolve(const wchar_t* namespaceName, const std::string& library) {
-  gLibrary = library;
-  gModule = nullptr;
+  g_library = library;
+  g_module = nullptr;
   EXPECT_EQ(Qn::CallDelayLoadInitializer(namespaceName, &ResolveInside, nullptr), 0);
-  return gModule;
+  return g_module;
 }
 
 // Reuses freed stack and heap blocks of a namespace's size, filling them with other text.
@@ -49,7 +49,8 @@ void OverwriteFreedMemory(size_t length) {
 class ProbeCopy {
  public:
   explicit ProbeCopy(std::wstring path) : path_(std::move(path)) {
-    Qn::CreateDirectories(path_.substr(0, path_.rfind(L'\\')), nullptr);
+    // A folder that cannot be made fails the copy below.
+    static_cast<void>(Qn::CreateDirectories(path_.substr(0, path_.rfind(L'\\')), nullptr));
     copied_ = CopyFileW(JoinPath(ExeDirectory(), L"varn_delay_probe.dll").c_str(), path_.c_str(),
                         FALSE) != FALSE;
   }
@@ -217,13 +218,13 @@ TEST(DelayLoadResolverErrors, EarlierErrorSurvivesTheSystemFolderNotFound) {
   ScopedTestKey cleanup(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + namespaceName);
   // No key for the namespace at all: the key error is what the caller sees.
   EXPECT_EQ(Resolve(namespaceName.c_str(), "varn_nowhere.dll"), nullptr);
-  EXPECT_EQ(gLastError, 1010u);
+  EXPECT_EQ(g_lastError, 1010u);
 
   // The key exists but has no value for the library.
   ScopedRegistryValue other(HKEY_LOCAL_MACHINE, Qn::DelayLoadKeyPath(namespaceName),
                             L"another.dll", L"C:\\x\\another.dll");
   EXPECT_EQ(Resolve(namespaceName.c_str(), "varn_nowhere.dll"), nullptr);
-  EXPECT_EQ(gLastError, 123u);
+  EXPECT_EQ(g_lastError, 123u);
 }
 
 // Every form of a path that Windows resolves against the process's current directory

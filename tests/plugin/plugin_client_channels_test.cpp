@@ -226,8 +226,8 @@ TEST_F(ClientChannels, ASlowClientHearsEverythingInOrder) {
 
 // ---- sessions being confirmed --------------------------------------------------------
 
-// A confirmation no longer holds the table, yet what the clients hear and find is as
-// when it did: an event told to every session during the confirmation follows the 989,
+// A confirmation does not hold the table, yet what the clients hear and find is as if
+// it did: an event told to every session during the confirmation follows the 989,
 // a request naming the session waits for its outcome (8 here, not 5), and a 992 made
 // meanwhile removes the session.
 TEST_F(ClientChannels, ASessionBeingConfirmedEndsAsIfItHeldTheTable) {

@@ -12,24 +12,24 @@
 
 namespace {
 
-std::wstring gNamespace;
+std::wstring g_namespace;
 
-const wchar_t* __stdcall GetNamespace(void*) { return gNamespace.c_str(); }
+const wchar_t* __stdcall GetNamespace(void*) { return g_namespace.c_str(); }
 void __stdcall FreeString(const wchar_t*) {}
 
 TEST(PluginDelayLoad, MissingIpcLibraryFailsInitializeAndNothingElseIsLoaded) {
-  gNamespace = UniqueName(L"varn_plugin_no_ipc");
-  ScopedTestKey cleanup(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + gNamespace);
+  g_namespace = UniqueName(L"varn_plugin_no_ipc");
+  ScopedTestKey cleanup(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + g_namespace);
   // The vault and settings libraries would be found; the IPC library is registered
   // nowhere and is not in the system folder.
-  ScopedRegistryValue vault(HKEY_LOCAL_MACHINE, Qn::DelayLoadKeyPath(gNamespace),
+  ScopedRegistryValue vault(HKEY_LOCAL_MACHINE, Qn::DelayLoadKeyPath(g_namespace),
                             L"qn_varnlib_32.dll", Qn::JoinPath(ExeDirectory(), L"qn_varnlib_32.dll"));
-  ScopedRegistryValue settings(HKEY_LOCAL_MACHINE, Qn::DelayLoadKeyPath(gNamespace),
+  ScopedRegistryValue settings(HKEY_LOCAL_MACHINE, Qn::DelayLoadKeyPath(g_namespace),
                                L"qn_orb_velda_32.dll",
                                Qn::JoinPath(ExeDirectory(), L"qn_orb_velda_32.dll"));
   ASSERT_FALSE(Qn::FileExists(Qn::JoinPath(Qn::GetSystemDirectory(), L"qn_orb_ipc_32.dll")));
 
-  TestSupport::LogCapture log(gNamespace);
+  TestSupport::LogCapture log(g_namespace);
   QnDockelHostCallbacks host{};
   host.getNamespace = &GetNamespace;
   host.freeString = &FreeString;

@@ -230,7 +230,8 @@ TEST_F(PluginStorage, AutomaticStopWaitsForTheDelayAndANewSessionCancelsIt) {
 TEST_F(PluginStorage, MigrationCopiesTheStandaloneStorageOnlyIntoAnEmptyPlace) {
   // A standalone storage made by the vault library itself.
   const std::wstring standalone = StandalonePath();
-  Qn::CreateDirectories(standalone.substr(0, standalone.rfind(L'\\')), nullptr);
+  // A folder that cannot be made fails the storage creation below.
+  static_cast<void>(Qn::CreateDirectories(standalone.substr(0, standalone.rfind(L'\\')), nullptr));
   DeleteFileW(standalone.c_str());
   QnVarnStorageHandle handle = 0;
   ASSERT_EQ(QnVarn_CreateStorage(Qn::Utf16ToUtf8(standalone).c_str(), "standalone pw", 1000, &handle),

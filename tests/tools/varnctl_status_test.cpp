@@ -21,6 +21,7 @@
 #include "tests/support/browser_registration_keys.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plugin_host.h"
+#include "tools/varnctl/varnctl_exit_codes.h"
 
 namespace {
 
@@ -31,8 +32,6 @@ using TestSupport::kFirefoxKey;
 using TestSupport::Value;
 using TestSupport::WriteKeyState;
 
-constexpr int kExitHealthy = 0;
-constexpr int kExitProblem = 3;
 const wchar_t* const kManifests[] = {L"app.tarn-firefox.json", L"app.tarn-chrome.json",
                                      L"app.tarn-edge.json"};
 
@@ -108,7 +107,7 @@ class VarnctlStatusTest : public testing::Test {
 TEST_F(VarnctlStatusTest, FromNothingRegisteredToHealthy) {
   std::vector<std::string> lines;
   // Nothing registered and no plug-in: four problems, the first one named.
-  EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
+  EXPECT_EQ(Varnctl(L"status", lines), VarnctlExit::kStatusProblem);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "namespace: " + Narrow(host_.Namespace()));
   EXPECT_TRUE(HasLine(lines, "install path: " + Narrow(installPath_)));
@@ -123,7 +122,7 @@ TEST_F(VarnctlStatusTest, FromNothingRegisteredToHealthy) {
   TestSupport::ExpectProductRegistration(installPath_);
 
   // Registered, but the manifests the keys name do not exist.
-  EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
+  EXPECT_EQ(Varnctl(L"status", lines), VarnctlExit::kStatusProblem);
   EXPECT_TRUE(HasLine(lines, Registered(L"Edge", L"app.tarn-edge.json", false)));
   // Which file, why, and what to do.
   // The file is the installation's: registering again would not bring it back.
@@ -136,7 +135,7 @@ TEST_F(VarnctlStatusTest, FromNothingRegisteredToHealthy) {
                               " (and 2 more)");
 
   ScopedManifests manifests(installPath_);
-  EXPECT_EQ(Varnctl(L"status", lines), kExitHealthy);
+  EXPECT_EQ(Varnctl(L"status", lines), VarnctlExit::kOk);
   const std::wstring logFile = QnOrbLogging::GetLogRootFolder(QnOrbLogging::ProcessKind::kElevated) +
                                L"\\Quillon\\RB\\" + host_.Namespace() +
                                L"\\Log\\TARN\\VarnApiPlugin.log";
@@ -165,12 +164,12 @@ TEST_F(VarnctlStatusTest, FromNothingRegisteredToHealthy) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
-    EXPECT_EQ(Varnctl(L"status", lines), kExitHealthy);
+    EXPECT_EQ(Varnctl(L"status", lines), VarnctlExit::kOk);
     EXPECT_TRUE(HasLine(lines, "storage file: " + Narrow(storageFile) + " (present)"))
         << testing::PrintToString(lines);
     // --json: one object of the same items.
     std::string output;
-    EXPECT_EQ(IpcTest::RunCaptured(host_.Varnctl() + L" --json status", output), kExitHealthy);
+    EXPECT_EQ(IpcTest::RunCaptured(host_.Varnctl() + L" --json status", output), VarnctlExit::kOk);
     const nlohmann::json report = nlohmann::json::parse(output, nullptr, false);
     EXPECT_EQ(report["namespace"], Narrow(host_.Namespace())) << output;
     EXPECT_EQ(report["storage file"], Narrow(storageFile) + " (present)") << output;
@@ -192,7 +191,7 @@ TEST_F(VarnctlStatusTest, FromNothingRegisteredToHealthy) {
     EXPECT_EQ(RegDeleteValueW(key, L"InstallPath"), ERROR_SUCCESS);
     RegCloseKey(key);
   }
-  EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
+  EXPECT_EQ(Varnctl(L"status", lines), VarnctlExit::kStatusProblem);
   EXPECT_TRUE(HasLine(lines, "channel: QnVarnApi_" + std::to_string(session) +
                                  " answers, but refuses every client (status 6): no "
                                  "InstallPath, see above"))
@@ -210,7 +209,7 @@ TEST_F(VarnctlStatusTest, FromNothingRegisteredToHealthy) {
 
   // Stopped, the plug-in is what is wrong.
   host_.Stop();
-  EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
+  EXPECT_EQ(Varnctl(L"status", lines), VarnctlExit::kStatusProblem);
   EXPECT_EQ(lines.back(), "problem: the plug-in could not be reached on channel QnVarnApi_" +
                               std::to_string(session) + " of namespace \"" +
                               Narrow(host_.Namespace()) +
@@ -262,7 +261,7 @@ TEST_F(VarnctlStatusTest, BrokenRegistrationsAreNamed) {
       WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kFirefoxKey, Value(value));
     }
     std::vector<std::string> lines;
-    EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
+    EXPECT_EQ(Varnctl(L"status", lines), VarnctlExit::kStatusProblem);
     EXPECT_TRUE(HasLine(lines, row.firefoxLine)) << testing::PrintToString(lines);
     EXPECT_TRUE(HasLine(lines, Registered(L"Chrome", L"app.tarn-chrome.json", true)));
     // The plug-in is not running either: one more problem, after the registration.
@@ -276,7 +275,7 @@ TEST_F(VarnctlStatusTest, BrokenRegistrationsAreNamed) {
   const std::wstring gone = installPath_ + L"gone\\app.tarn-firefox.json";
   WriteKeyState(HKEY_CURRENT_USER, kDefaultView, kFirefoxKey, Value(gone));
   std::vector<std::string> lines;
-  EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
+  EXPECT_EQ(Varnctl(L"status", lines), VarnctlExit::kStatusProblem);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "problem: Firefox's manifest file does not exist: " + Narrow(gone) +
                               " (its folder " + install +
@@ -288,7 +287,7 @@ TEST_F(VarnctlStatusTest, BrokenRegistrationsAreNamed) {
   browserKeys_.Clear();
   TestSupport::WriteProductRegistration(installPath_);
   browserKeys_.chrome.Clear();
-  EXPECT_EQ(Varnctl(L"status", lines), kExitProblem);
+  EXPECT_EQ(Varnctl(L"status", lines), VarnctlExit::kStatusProblem);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "problem: Chrome has no native-messaging registration (`varnctl "
                           "register-product` writes it; opening a storage writes it only when "
@@ -303,7 +302,7 @@ TEST_F(VarnctlStatusTest, MissingInstallationPathIsTheOneProblemOfTheRegistry) {
   EXPECT_EQ(IpcTest::RunCaptured(L"\"" + ExeDirectory() + L"\\varnctl.exe\" --namespace " +
                                      other + L" status",
                                  output),
-            kExitProblem);
+            VarnctlExit::kStatusProblem);
   const std::vector<std::string> lines = SplitLines(output);
   const std::string where =
       "\"InstallPath\" of HKLM\\SOFTWARE\\Quillon\\RB\\" + Narrow(other) + "\\Ambrel (32-bit view)";

@@ -33,7 +33,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     // Nothing may unwind into the system's handler thread; the exit below still happens.
   }
   std::fflush(nullptr);
-  ExitProcess(ConsoleInterrupt::kExitInterrupted);
+  ExitProcess(VarnctlExit::kInterrupted);
 }
 
 }  // namespace

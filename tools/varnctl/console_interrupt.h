@@ -19,11 +19,10 @@
 #include <thread>
 
 #include "base/unique_resource.h"
+#include "tools/varnctl/varnctl_exit_codes.h"
 
 class ConsoleInterrupt {
  public:
-  static constexpr int kExitInterrupted = 130;
-
   explicit ConsoleInterrupt(std::function<void()> action);
   ~ConsoleInterrupt();
 

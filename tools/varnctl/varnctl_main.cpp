@@ -12,11 +12,7 @@
 // converted to UTF-8 and parsed by CLI11; an unknown command, option or argument is
 // named in one "varnctl: ..." line with a hint.
 //
-// Exit codes: 0 the plug-in answered (whatever the status), listening ended normally,
-// help or version; 1 wrong usage, an unreadable body file or arguments the IPC library
-// refuses (a body beyond its size limit, a name it cannot use); 2 the plug-in could not
-// be reached; `status` exits 3 when it finds something wrong; `shell` as in
-// varnctl_shell.h (also 4 and 130).
+// Exit codes: varnctl_exit_codes.h.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -34,16 +30,19 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/units.h"
 #include "base/unique_resource.h"
 #include "platform/encoding.h"
 #include "product/qn_orb_ipc_32.h"
 #include "service/ipc_ids.h"
 #include "service/request_table.h"
+#include "service/varn_api_error.h"
 #include "tools/varnctl/answer_printer.h"
 #include "tools/varnctl/nearest_name.h"
 #include "tools/varnctl/shell_request_builder.h"
 #include "tools/varnctl/varn_api_status_table.h"
 #include "tools/varnctl/varnctl_client.h"
+#include "tools/varnctl/varnctl_exit_codes.h"
 #include "tools/varnctl/varnctl_shell.h"
 #include "tools/varnctl/varnctl_status.h"
 #include "varn_version.h"
@@ -52,17 +51,11 @@ namespace {
 
 constexpr uint32_t kRequestTimeoutMs = 5000;
 constexpr uint32_t kListenInstances = 4;
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 1;
-constexpr int kExitUnreachable = 2;
-constexpr int kExitResponseTooLarge = 5;
-constexpr int kExitInternalError = 1;
 constexpr unsigned kLongestConfirmSeconds = 3600;
-constexpr DWORD kMillisecondsPerSecond = 1000;
 constexpr char kStandardInput[] = "-";
 // What `listen` answers a message with.
-constexpr uint32_t kStatusAccepted = 0;
-constexpr uint32_t kStatusFailed = 1;
+constexpr uint32_t kStatusAccepted = QnVarnApiError_Success;
+constexpr uint32_t kStatusFailed = QnVarnApiError_Failure;
 // Ends `listen`; set while it runs. The console handler runs on a thread of its own.
 std::atomic<HANDLE> g_stopListening{nullptr};
 
@@ -113,27 +106,27 @@ int RequestAndPrint(const std::string& ns, const std::string& channel, uint32_t 
     PrintError("the IPC library refused the request (error " + std::to_string(result) +
                "): the namespace or channel name is not valid, or the body of " +
                std::to_string(body.size()) + " bytes exceeds its limit");
-    return kExitUsage;
+    return VarnctlExit::kUsage;
   }
   if (result == QnIPC_ResponseTooLarge) {
     // The plug-in answered; only its response could not travel.
     printer.Answer(status, std::string());
     PrintError("the response to request " + std::to_string(id) +
                " exceeds the IPC library's limit of 64 MiB; nothing of it arrived");
-    return kExitResponseTooLarge;
+    return VarnctlExit::kResponseTooLarge;
   }
   if (result != QnIPC_Ok) {
     PrintError("the plug-in could not be reached on channel " +
                Qn::Utf16ToUtf8(client.targetChannel()) + " of namespace " + ns + " (error " +
                std::to_string(result) + "; is the host running there? varnctl status tells)");
-    return kExitUnreachable;
+    return VarnctlExit::kUnreachable;
   }
   // An encoded response (a secret in transit) stays a string: it is not this client's to
   // decode, and its Base64 may look like a JSON number.
   const Qn::Varn::RequestRow* row = Qn::Varn::RequestTable::Find(id);
   printer.Answer(status, response,
                  row == nullptr || row->response != Qn::Varn::ResponseForm::kEncoded);
-  return kExitOk;
+  return VarnctlExit::kOk;
 }
 
 uint32_t __stdcall OnListenMessage(uint32_t id, const void* body, uint32_t bodySize,
@@ -163,14 +156,14 @@ BOOL WINAPI OnConsoleControl(DWORD /*type*/) {
 int Listen(const std::wstring& ns, AnswerPrinter& printer) {
   const std::wstring channel = VarnctlOwnChannel();
   Qn::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!stop) return kExitUnreachable;
+  if (!stop) return VarnctlExit::kUnreachable;
   uint32_t server = 0;
   const uint32_t result = QnIPC_RunServer(&server, ns.c_str(), channel.c_str(), kListenInstances,
                                           &OnListenMessage, &printer, 0);
   if (result != QnIPC_Ok) {
     printer.Error("cannot serve channel " + Qn::Utf16ToUtf8(channel) + " (error " +
                   std::to_string(result) + ")");
-    return kExitUnreachable;
+    return VarnctlExit::kUnreachable;
   }
   g_stopListening = stop.get();
   SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
@@ -183,7 +176,7 @@ int Listen(const std::wstring& ns, AnswerPrinter& printer) {
   QnIPC_StopServer(server);
   SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
   g_stopListening = nullptr;
-  return kExitOk;
+  return VarnctlExit::kOk;
 }
 
 constexpr char kMainFooter[] =
@@ -325,12 +318,12 @@ int Run(int argc, wchar_t** argv) {
     for (CLI::App* command : app.get_subcommands()) chosen = command;
     PrintError(std::string(e.what()) + " (varnctl " +
                (chosen != nullptr ? chosen->get_name() + " " : std::string()) + "--help)");
-    return kExitUsage;
+    return VarnctlExit::kUsage;
   }
   if (version) {
     std::fputs(json ? "{\"version\":\"" VARN_VERSION_TEXT "\"}\n" : "varnctl " VARN_VERSION_TEXT "\n",
                stdout);
-    return kExitOk;
+    return VarnctlExit::kOk;
   }
   CLI::App* chosen = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
   std::vector<std::string> extras = app.remaining();
@@ -365,11 +358,11 @@ int Run(int argc, wchar_t** argv) {
       PrintError(chosen->get_name() + ": unexpected argument \"" + word + "\" (varnctl " +
                  chosen->get_name() + " --help)");
     }
-    return kExitUsage;
+    return VarnctlExit::kUsage;
   }
   if (chosen == nullptr) {
     PrintError("a command is needed (varnctl --help lists them)");
-    return kExitUsage;
+    return VarnctlExit::kUsage;
   }
 
   AnswerPrinter printer(json ? AnswerPrinter::Format::kJson : AnswerPrinter::Format::kText,
@@ -380,12 +373,12 @@ int Run(int argc, wchar_t** argv) {
     if (topic.empty()) {
       std::fputs(app.get_formatter()->make_help(&app, "varnctl", CLI::AppFormatMode::Normal).c_str(),
                  stdout);
-      return kExitOk;
+      return VarnctlExit::kOk;
     }
     if (topic == "statuses") {
       if (!json) {
         std::fputs(VarnApiStatusListing().c_str(), stdout);
-        return kExitOk;
+        return VarnctlExit::kOk;
       }
       for (const VarnApiStatusRow& row : VarnApiStatusTable()) {
         nlohmann::ordered_json value{{"status", row.status}, {"name", row.name}};
@@ -393,30 +386,30 @@ int Run(int argc, wchar_t** argv) {
         value["meaning"] = row.meaning;
         printer.Text(value.dump());
       }
-      return kExitOk;
+      return VarnctlExit::kOk;
     }
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
       if (command->get_name() == topic) {
         std::fputs(command->help("varnctl").c_str(), stdout);
-        return kExitOk;
+        return VarnctlExit::kOk;
       }
     }
     PrintError("help: unknown topic \"" + topic + "\" (statuses or a command)");
-    return kExitUsage;
+    return VarnctlExit::kUsage;
   }
   if (chosen == send) {
     uint32_t id = 0;
     if (!ParseRequestId(idText, id)) {
       PrintError("send: the request id must be a number from 0 to 4294967295 (varnctl send --help)");
-      return kExitUsage;
+      return VarnctlExit::kUsage;
     }
     if (bodyFileOption->count() > 0 && bodyOption->count() > 0) {
       PrintError("send: give the body as JSON or --body-file, not both (varnctl send --help)");
-      return kExitUsage;
+      return VarnctlExit::kUsage;
     }
     if (bodyFileOption->count() > 0 && !ReadFileBytes(bodyFile, body)) {
       PrintError("send: cannot read the body file " + bodyFile);
-      return kExitUsage;
+      return VarnctlExit::kUsage;
     }
     return RequestAndPrint(ns, channel, id, body, printer);
   }
@@ -450,6 +443,6 @@ int wmain(int argc, wchar_t** argv) {
     return Run(argc, argv);
   } catch (...) {
     std::fputs("varnctl: internal error\n", stderr);
-    return kExitInternalError;
+    return VarnctlExit::kInternalError;
   }
 }

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/units.h"
 #include "platform/encoding.h"
 #include "product/qn_orb_ipc_32.h"
 #include "service/varn_api_error.h"
@@ -25,18 +26,13 @@
 #include "tools/varnctl/shell_request_builder.h"
 #include "tools/varnctl/storage_locator.h"
 #include "tools/varnctl/text_file_reader.h"
+#include "tools/varnctl/varnctl_exit_codes.h"
 #include "tools/varnctl/varn_api_status_table.h"
 
 namespace {
 
 using Qn::Varn::Ipc::MessageId;
 using Qn::Varn::Ipc::RequestId;
-
-constexpr int kExitDone = 0;
-constexpr int kExitUsage = 1;
-constexpr int kExitRefusedLine = 1;
-constexpr int kExitUnreachable = 2;
-constexpr int kExitFailedStatus = 4;
 
 constexpr uint32_t kServerInstances = 4;
 // Opening or creating a storage derives a key slowly; a request may take a while.
@@ -45,7 +41,6 @@ constexpr uint32_t kRequestTimeoutMs = 30000;
 constexpr uint32_t kInterruptDestroyTimeoutMs = 3000;
 // How long an aborted console read waits for the control handler to say it runs.
 constexpr DWORD kInterruptGraceMs = 1000;
-constexpr DWORD kMillisecondsPerSecond = 1000;
 constexpr DWORD kConsoleReadChars = 4096;
 constexpr char kPrompt[] = "varnctl> ";
 // Typed in place of a line, these end the input as the end of a pipe does: Ctrl+D (as a
@@ -168,22 +163,22 @@ int VarnctlShell::Run(std::istream& input, bool console) {
   for (const std::wstring& path : options_.secretFiles) {
     if (!secrets_.AddFile(path, error)) {
       printer_.Error(error);
-      return kExitUsage;
+      return VarnctlExit::kUsage;
     }
   }
   for (const std::wstring& name : options_.secretEnvironment) {
     if (!secrets_.AddEnvironment(name, error)) {
       printer_.Error(error);
-      return kExitUsage;
+      return VarnctlExit::kUsage;
     }
   }
   console_ = console;
   const ConsoleInterrupt interrupt([this] { OnInterrupt(); });
-  if (!StartSession()) return kExitUnreachable;
+  if (!StartSession()) return VarnctlExit::kUnreachable;
   if (console && printer_.format() == AnswerPrinter::Format::kText) {
     printer_.Error("type help for the commands, exit to end the session");
   }
-  int exitCode = kExitDone;
+  int exitCode = VarnctlExit::kOk;
   std::string line;
   for (;;) {
     if (console) printer_.Text(kPrompt, false);
@@ -206,20 +201,20 @@ int VarnctlShell::Run(std::istream& input, bool console) {
       // Lines split at a byte 0x0A are no lines of UTF-16: nothing of it can be run.
       result = Refuse("the input is UTF-16; give it as UTF-8, or as a file with --script "
                       "FILE, which reads UTF-16");
-      exitCode = kExitRefusedLine;
+      exitCode = VarnctlExit::kRefusedLine;
       WipeText(line);
       break;
     }
     if (lineNumber_ == 1) TextFileReader::DropUtf8Mark(line);
     result = RunLine(line);
     WipeText(line);  // it may have held a secret in plain text
-    if (result == LineResult::kUnreachable) return kExitUnreachable;
+    if (result == LineResult::kUnreachable) return VarnctlExit::kUnreachable;
     if (result == LineResult::kEnd) break;
-    if (result == LineResult::kFailedStatus) exitCode = kExitFailedStatus;
+    if (result == LineResult::kFailedStatus) exitCode = VarnctlExit::kFailedStatus;
     if (result == LineResult::kRefused && !console) {
       // Input that says what it did not mean must not look like input that ran, piped or
       // from a script; a person at the console sees the refusal and types again.
-      if (exitCode == kExitDone) exitCode = kExitRefusedLine;
+      if (exitCode == VarnctlExit::kOk) exitCode = VarnctlExit::kRefusedLine;
       if (!options_.scriptPath.empty() && !options_.keepGoing) break;
     }
     if (result == LineResult::kFailedStatus && !options_.scriptPath.empty() &&
@@ -231,7 +226,7 @@ int VarnctlShell::Run(std::istream& input, bool console) {
   // Input that ends while an interrupt is handled (its line printed, the process about
   // to end) leaves the destroy to the handler: the session is destroyed once.
   if (interrupt.Arrived(0)) Sleep(INFINITE);
-  if (!DestroySession(kRequestTimeoutMs)) return kExitUnreachable;
+  if (!DestroySession(kRequestTimeoutMs)) return VarnctlExit::kUnreachable;
   return exitCode;
 }
 
@@ -622,7 +617,7 @@ int RunVarnctlShell(VarnctlShellOptions options) {
     std::string error;
     if (!TextFileReader::Read(options.scriptPath, text, error)) {
       AnswerPrinter(options.format).Error("the script file: " + error);
-      return kExitUsage;
+      return VarnctlExit::kUsage;
     }
     std::istringstream in(text);
     WipeText(text);

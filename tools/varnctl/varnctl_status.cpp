@@ -13,6 +13,7 @@
 #include "service/varn_api_error.h"
 #include "tools/varnctl/storage_locator.h"
 #include "tools/varnctl/varnctl_client.h"
+#include "tools/varnctl/varnctl_exit_codes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,9 +22,6 @@ namespace {
 using Qn::Varn::BrowserRegistrationState;
 using Qn::Varn::ManifestTarget;
 using Qn::Varn::RegistrationScope;
-
-constexpr int kExitHealthy = 0;
-constexpr int kExitProblem = 3;
 
 // No request has this id: the plug-in answers it 3 without running anything.
 constexpr uint32_t kProbeRequest = 0;
@@ -105,7 +103,7 @@ int VarnctlStatus::Run() {
   }
   std::fwrite(output.data(), 1, output.size(), stdout);
   std::fflush(stdout);
-  return problems_.empty() ? kExitHealthy : kExitProblem;
+  return problems_.empty() ? VarnctlExit::kOk : VarnctlExit::kStatusProblem;
 }
 
 void VarnctlStatus::ReportInstallPath(const Qn::Varn::RegistrationStatus& status) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/units.h"
 #include "platform/encoding.h"
 #include "product/qn_orb_ipc_32.h"
 #include "service/ipc_ids.h"
@@ -24,8 +25,6 @@ constexpr DWORD kConfirmTimeoutMs = 30000;
 constexpr uint64_t kPrintedFindings = 100;
 constexpr size_t kPrintedBodyBytes = 300;
 constexpr size_t kTargetSessions = 3;
-constexpr double kBytesPerMiB = 1024.0 * 1024.0;
-constexpr uint64_t kMillisecondsPerSecond = 1000;
 constexpr uint32_t kCheapIterations = 1000;  // the vault's smallest iteration count
 
 bool Opened(uint32_t status) {
@@ -116,19 +115,11 @@ bool FuzzRun::SetUp() {
     std::printf("varnfuzz: cannot create the storage\n");
     return false;
   }
-  // The password check joins the checks once the plug-in serves it (3: not routed).
-  uint32_t status = 0;
-  std::string response;
-  passwordCheck_ =
-      Ask(RequestId::kIsValidPassword, Body(keeperId_, {Secret(*keeperToken_, password_)}), status,
-          response) == QnIPC_Ok &&
-      status == QnVarnApiError_Success;
-  std::printf("varnfuzz: seed %llu, namespace %s, host process %lu, %llu requests%s%s\n",
+  std::printf("varnfuzz: seed %llu, namespace %s, host process %lu, %llu requests%s\n",
               static_cast<unsigned long long>(options_.seed),
               Qn::Utf16ToUtf8(options_.namespaceName).c_str(), host_.processId(),
               static_cast<unsigned long long>(options_.replay ? 1 : options_.count),
-              options_.seconds ? (" or " + std::to_string(options_.seconds) + " s").c_str() : "",
-              passwordCheck_ ? "" : " (no password check: 1244 is not served)");
+              options_.seconds ? (" or " + std::to_string(options_.seconds) + " s").c_str() : "");
   std::fflush(stdout);
   return true;
 }
@@ -345,7 +336,6 @@ void FuzzRun::RestoreStorage(bool recreate) {
   if (!recreate) {
     if (Ask(RequestId::kIsLocked, Body(keeperId_, {}), status, response) != QnIPC_Ok) return;
     if (status == QnVarnApiError_StorageOpen) {
-      if (!passwordCheck_) return;  // recreated after every change that may have succeeded
       if (Ask(RequestId::kIsValidPassword, Body(keeperId_, {Secret(*keeperToken_, password_)}),
               status, response) == QnIPC_Ok &&
           status == QnVarnApiError_Success) {
@@ -384,10 +374,9 @@ void FuzzRun::Checkpoint(uint64_t index) {
     Finding(index, nullptr,
             "the storage file is not valid (status " + std::to_string(status) + ")");
   }
-  if (passwordCheck_ &&
-      (Ask(RequestId::kIsValidPassword, Body(anchorId_, {Secret(*anchorToken_, password_)}), status,
-           response) != QnIPC_Ok ||
-       status != QnVarnApiError_Success)) {
+  if (Ask(RequestId::kIsValidPassword, Body(anchorId_, {Secret(*anchorToken_, password_)}), status,
+          response) != QnIPC_Ok ||
+      status != QnVarnApiError_Success) {
     Finding(index, nullptr,
             "the known password was refused (status " + std::to_string(status) + ")");
   }
@@ -441,7 +430,7 @@ void FuzzRun::Progress(uint64_t done, bool last) {
         static_cast<unsigned long long>(done), static_cast<unsigned long long>(options_.count),
         static_cast<unsigned long long>(elapsedMs / kMillisecondsPerSecond),
         static_cast<unsigned long long>(rate), last_.handles,
-        static_cast<double>(last_.privateBytes) / kBytesPerMiB,
+        static_cast<double>(last_.privateBytes) / static_cast<double>(kBytesPerMiB),
         static_cast<unsigned long long>(findings_));
     std::fflush(stdout);
     return;

@@ -105,5 +105,4 @@ class FuzzRun {
   HostSample last_;
   uint64_t findings_ = 0;
   bool hostGone_ = false;
-  bool passwordCheck_ = false;  // 1244 is served
 };

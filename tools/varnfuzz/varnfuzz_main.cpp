@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/units.h"
 #include "platform/encoding.h"
 #include "platform/known_folder.h"
 #include "tests/support/plugin_host.h"
@@ -34,7 +35,6 @@
 namespace {
 
 constexpr DWORD kHostStopMs = 30000;
-constexpr uint64_t kBytesPerMiB = 1024 * 1024;
 constexpr size_t kPlanTargets = 3;
 constexpr size_t kTokenBytes = 32;
 
