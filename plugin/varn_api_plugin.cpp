@@ -226,9 +226,20 @@ int64_t VarnApiPlugin::GetStopDelay(const StorageGuard&) {
 }
 
 void VarnApiPlugin::ScheduleStopPluginTask(std::chrono::seconds delay) {
+  // The stop says why on a line of its own, before "Stopping", so that a host that ends
+  // by itself is not taken for one that failed.
+  const char* function = QN_ORB_FUNCTION_NAME;
+  const long long seconds = delay.count();
   scheduler_->Schedule(std::make_unique<Qn::UniqueFuncTask>(
                            kStopPluginTask,
-                           [this] { Qn::CallGuarded([this] { PluginStop(); }); }),
+                           [this, function, seconds] {
+                             Qn::CallGuarded([&] {
+                               QN_ORB_LOG_AS(function, Level::kInfo,
+                                             L"Automatic stop: no client session for %lld s.",
+                                             seconds);
+                               PluginStop();
+                             });
+                           }),
                        std::chrono::milliseconds(delay).count(), kNoJitter);
 }
 

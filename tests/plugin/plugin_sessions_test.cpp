@@ -104,6 +104,11 @@ TEST_F(PluginSessions, DestroyingTheLastSessionWithNoStorageStopsThePlugin) {
   EXPECT_EQ(b->Request(Ipc::kDestroySession, {{"1", "b"}}), 0u);
   EXPECT_TRUE(WaitForMainToReturn(10000));
   EXPECT_EQ(log_.LinesWith("Stopping").size(), 1u);
+  // The stop gives its reason before it.
+  EXPECT_EQ(log_.LinesWith("I: VarnApiPlugin::ScheduleStopPluginTask: Automatic stop: no client "
+                           "session for 0 s.")
+                .size(),
+            1u);
 }
 
 TEST_F(PluginSessions, DestroyingAnUnknownIdWithAnEmptyTableStopsThePlugin) {
