@@ -1,6 +1,9 @@
 #include "browser/native_messaging_registration_handler.h"
 
+#include "browser/browser_test_seams.h"
+
 #include <array>
+#include <mutex>
 
 #include "logging/qn_orb_log.h"
 #include "platform/path_helpers.h"
@@ -19,27 +22,27 @@ struct BrowserRow {
   std::wstring manifest;  // file name in the installation folder
 };
 
-constexpr DWORD kLongestKeyPrefix = 512;
+// The key prefix a test set (browser_test_seams.h), with a separator after it; empty
+// for the browsers' real keys.
+std::mutex g_keyPrefixLock;
+std::wstring g_keyPrefix;  // guarded by g_keyPrefixLock
 
-// The test seam's prefix with a separator after it, or nothing (the real keys).
-std::wstring TestKeyPrefix() {
-  wchar_t prefix[kLongestKeyPrefix] = {};
-  const DWORD length = GetEnvironmentVariableW(kBrowserKeyPrefixVariable, prefix, kLongestKeyPrefix);
-  if (length == 0 || length >= kLongestKeyPrefix) return {};
-  return std::wstring(prefix, length) + L"\\";
+// The rows with the current key prefix; table order is the order of registration.
+std::array<BrowserRow, 3> Browsers() {
+  std::wstring prefix;
+  {
+    std::lock_guard lock(g_keyPrefixLock);
+    prefix = g_keyPrefix;
+  }
+  return {{
+      {Browser::kFirefox, L"Firefox", prefix + L"SOFTWARE\\Mozilla\\NativeMessagingHosts\\qnvarn",
+       L"app.tarn-firefox.json"},
+      {Browser::kChrome, L"Chrome", prefix + L"SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\qnvarn",
+       L"app.tarn-chrome.json"},
+      {Browser::kEdge, L"Edge", prefix + L"SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\qnvarn",
+       L"app.tarn-edge.json"},
+  }};
 }
-
-// Built once at module load; table order is the order of registration.
-const std::wstring kKeyPrefix = TestKeyPrefix();
-const std::array<BrowserRow, 3> kBrowsers = {{
-    {Browser::kFirefox, L"Firefox", kKeyPrefix + L"SOFTWARE\\Mozilla\\NativeMessagingHosts\\qnvarn",
-     L"app.tarn-firefox.json"},
-    {Browser::kChrome, L"Chrome",
-     kKeyPrefix + L"SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\qnvarn", L"app.tarn-chrome.json"},
-    {Browser::kEdge, L"Edge", kKeyPrefix + L"SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\qnvarn",
-     L"app.tarn-edge.json"},
-}};
-const BrowserRow& kFirefox = kBrowsers[0];
 
 // The Firefox manifest of earlier versions; recognised only in the Firefox key.
 const std::wstring kOldFirefoxManifest = L"app.qnvarn-firefox.json";
@@ -100,6 +103,11 @@ ManifestTarget Classify(const BrowserRow& row, const std::wstring& value,
 
 }  // namespace
 
+void BrowserTestSeams::SetKeyPrefix(const std::wstring& prefix) {
+  std::lock_guard lock(g_keyPrefixLock);
+  g_keyPrefix = prefix.empty() ? std::wstring() : prefix + L"\\";
+}
+
 std::wstring NativeMessagingRegistrationHandler::GetInstallPath(
     const std::wstring& namespaceName) {
   std::wstring installPath;
@@ -119,7 +127,7 @@ bool NativeMessagingRegistrationHandler::RegisterProduct(const std::wstring& nam
   }
   Win32Registry registry = PerUserRegistry();
   bool result = true;
-  for (const BrowserRow& row : kBrowsers) {
+  for (const BrowserRow& row : Browsers()) {
     RegistryError error = RegistryError::kSuccess;
     if (!registry.KeyExists(row.keyPath) && !registry.CreateKeyPath(row.keyPath, &error)) {
       QN_ORB_LOG(Level::kWarning, L"Failed to create registry tree '%ls', error=%d",
@@ -139,6 +147,7 @@ bool NativeMessagingRegistrationHandler::RegisterProduct(const std::wstring& nam
 
 RegistrationCheck NativeMessagingRegistrationHandler::CheckRegistration(
     const std::wstring& namespaceName) {
+  const BrowserRow kFirefox = Browsers()[0];
   const std::wstring installPath = GetInstallPath(namespaceName);
   if (installPath.empty()) {
     QN_ORB_LOG(Level::kWarning, L"Failed to read product's install path for namespace '%ls'",
@@ -206,7 +215,7 @@ RegistrationStatus NativeMessagingRegistrationHandler::QueryRegistrations(
   status.installPathError = ReadInstallPath(namespaceName, status.installPath);
   Win32Registry perUser = PerUserRegistry();
   Win32Registry machineWide = MachineWideRegistry();
-  for (const BrowserRow& row : kBrowsers) {
+  for (const BrowserRow& row : Browsers()) {
     BrowserRegistrationState state;
     state.browser = row.browser;
     state.browserName = row.name;

@@ -12,10 +12,8 @@
 // failures are logged at level 3 and reported by the result. Only the Firefox key
 // decides CheckRegistration; Chrome and Edge are written but never examined there.
 //
-// Test seam: when the environment variable VARN_TEST_BROWSER_KEY_PREFIX holds a key path
-// at module load, every registration key (per-user and machine-wide alike) lies below
-// that path instead, so that each test process has keys of its own. Unset or empty (as
-// for every product process) means the browsers' real keys; it is read once.
+// Test seam (browser/browser_test_seams.h): a test may move every registration key below
+// a key path of its own; nothing else does, and the shipped code reads no switch for it.
 #pragma once
 
 #include <string>
@@ -24,8 +22,6 @@
 #include "platform/win32_registry.h"
 
 namespace Qn::Varn {
-
-inline constexpr wchar_t kBrowserKeyPrefixVariable[] = L"VARN_TEST_BROWSER_KEY_PREFIX";
 
 // What CheckRegistration found. kOtherProduct exactly when the Firefox registration
 // exists and points outside the product's installation folder (a storage request then

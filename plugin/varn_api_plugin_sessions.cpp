@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "logging/qn_orb_log.h"
 #include "platform/encoding.h"
 #include "platform/random_bytes.h"
+#include "plugin/plugin_test_seams.h"
 #include "plugin/varn_api_plugin.h"
 #include "service/ipc_channel.h"
 #include "service/handler_answers.h"
@@ -28,23 +30,11 @@ constexpr auto kValidationRetryPause = std::chrono::milliseconds(100);
 // counts as a channel that did not take it (4), which is retried.
 constexpr auto kConfirmationAttemptLimit = std::chrono::milliseconds(4000);
 
-// Test seam: the pause between two validation sends is kValidationRetryPause unless the
-// environment variable VARN_TEST_VALIDATION_RETRY_PAUSE_MS holds a number of milliseconds
-// (0 to 100) when the process first retries; read once. Tests of the retry count set it
-// to keep their run short; no product process sets it.
+// The pause between two validation sends (plugin_test_seams.h), in milliseconds.
+std::atomic<int64_t> g_validationRetryPauseMs{kValidationRetryPause.count()};
+
 std::chrono::milliseconds ValidationRetryPause() {
-  static const std::chrono::milliseconds pause = [] {
-    wchar_t text[8] = {};
-    const DWORD length = GetEnvironmentVariableW(L"VARN_TEST_VALIDATION_RETRY_PAUSE_MS", text, 8);
-    if (length == 0 || length >= 8) return kValidationRetryPause;
-    wchar_t* end = nullptr;
-    const long value = std::wcstol(text, &end, 10);
-    if (end != text + length || value < 0 || value > kValidationRetryPause.count()) {
-      return kValidationRetryPause;
-    }
-    return std::chrono::milliseconds(value);
-  }();
-  return pause;
+  return std::chrono::milliseconds(g_validationRetryPauseMs.load());
 }
 
 
@@ -57,6 +47,10 @@ bool IsOwnChannel(const std::wstring& sender) {
 }
 
 }  // namespace
+
+void Qn::Varn::PluginTestSeams::SetValidationRetryPause(std::chrono::milliseconds pause) {
+  g_validationRetryPauseMs = pause.count();
+}
 
 QnVarnApiError_enum VarnApiPlugin::OnCreateSession(const std::wstring& sender,
                                                    const nlohmann::json& body, std::string&) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/plugin_host.h"
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_test_key.h"
@@ -73,7 +74,7 @@ TEST(IpcEndToEnd, VarnctlInsideTheInstallFolderIsAnsweredAndOutsideRefused) {
     TestSupport::LogCapture log(ns);  // the plug-in's log for ns; removed at the end
     IpcTest::Child hostProcess = IpcTest::StartProcess(
         L"\"" + host + L"\" --namespace " + ns + L" --plugin \"" + bin +
-        L"\\VarnApiPlugin_32.dll\" --run-seconds 120");
+        L"\\" + TestSupport::kTestPlugin + L"\" --run-seconds 120");
     ASSERT_TRUE(hostProcess.process);
 
     const std::wstring send = L" --namespace " + ns + L" send 999 {\\\"1\\\":\\\"x\\\"}";  // argv: {"1":"x"}

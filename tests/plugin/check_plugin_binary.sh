@@ -2,7 +2,8 @@
 # check_plugin_binary.sh OBJDUMP DLL
 # The plug-in binary as the host sees it: PE32 for i386, exactly one export named
 # _DockelPluginCreateContext@8, ordinary imports only from Windows system DLLs, delayed
-# imports only of the product's libraries, and a VERSIONINFO resource.
+# imports only of the product's libraries, no test switch's name, and a VERSIONINFO
+# resource.
 set -euo pipefail
 objdump="$1"
 dll="$2"
@@ -30,6 +31,12 @@ done
 for name in qn_orb_ipc_32.dll qn_varnlib_32.dll qn_orb_velda_32.dll; do
   LC_ALL=C grep -aq "$name" "$dll" || fail "no delayed import of $name"
 done
+
+# Nothing shipped reads a test switch: no test variable's name, narrow or UTF-16, is in
+# the image (the plug-in's test seams are set in-process, by tests only).
+if LC_ALL=C grep -aq "VARN_TEST_" "$dll" || LC_ALL=C grep -aqP "V\x00A\x00R\x00N\x00_\x00T\x00E\x00S\x00T\x00_" "$dll"; then
+  fail "holds the name of a test switch (VARN_TEST_...)"
+fi
 
 # VERSIONINFO strings are UTF-16 in the resource section.
 iconv -f UTF-16LE -t UTF-8 <"$dll" 2>/dev/null | grep -aq "FileDescription" || \

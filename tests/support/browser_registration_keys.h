@@ -12,16 +12,18 @@
 #include <vector>
 
 #include "browser/native_messaging_registration_handler.h"
+#include "tests/support/test_seams_from_environment.h"
 #include "tests/support/registry_fixtures.h"
 
 namespace TestSupport {
 
-// The registration's test seam (native_messaging_registration_handler.h): the CTest
-// registration gives every test a prefix of its own, and the keys below follow it.
+// The registration's test seam (browser/browser_test_seams.h): the CTest registration
+// gives every test a prefix of its own in its environment, which the test exe (and a
+// test build of a binary it starts) hands to the seam; the keys below follow it.
 inline std::wstring BrowserKeyPrefix() {
   wchar_t prefix[512] = {};
   const DWORD length =
-      GetEnvironmentVariableW(Qn::Varn::kBrowserKeyPrefixVariable, prefix, ARRAYSIZE(prefix));
+      GetEnvironmentVariableW(TestSupport::kBrowserKeyPrefixVariable, prefix, ARRAYSIZE(prefix));
   if (length == 0 || length >= ARRAYSIZE(prefix)) return {};
   return std::wstring(prefix, length) + L"\\";
 }

@@ -6,8 +6,9 @@
 
 namespace TestSupport {
 
-PluginHost::PluginHost(std::wstring namespaceName)
+PluginHost::PluginHost(std::wstring namespaceName, std::wstring plugin)
     : namespace_(std::move(namespaceName)),
+      plugin_(std::move(plugin)),
       namespaceKey_(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillon\\RB\\" + namespace_, KEY_WOW64_32KEY),
       standinStores_(namespace_) {
   namespaceKey_.SetString(L"Ambrel", L"InstallPath", ExeDirectory());
@@ -26,7 +27,7 @@ bool PluginHost::Start(const std::wstring& extraArguments, DWORD timeoutMs) {
   const std::wstring bin = ExeDirectory();
   process_ = IpcTest::StartProcess(L"\"" + bin + L"\\dockel_host.exe\" --namespace " +
                                    namespace_ + L" --plugin \"" + bin +
-                                   L"\\VarnApiPlugin_32.dll\" " + extraArguments);
+                                   L"\\" + plugin_ + L"\" " + extraArguments);
   if (!process_.process) return false;
   // The plug-in serves once the host has initialised it; an unknown id answers 3.
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;

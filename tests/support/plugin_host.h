@@ -5,8 +5,10 @@
 // through its stop event on Stop or destruction (and killed if it does not end). The
 // stand-ins' stores of the namespace (account record, settings) go with the object too.
 //
-// Clients started from build/bin (varnctl.exe) are inside the installation folder and
-// so are admitted by the plug-in.
+// The host runs the plug-in's test build (kTestPlugin): the shipped code with its test
+// seams taken from the test's environment (test_seams_from_environment.h), so that hosts
+// side by side keep to registration keys of their own. Clients started from build/bin
+// (varnctl.exe) are inside the installation folder and so are admitted by the plug-in.
 #pragma once
 
 #include <string>
@@ -16,9 +18,14 @@
 
 namespace TestSupport {
 
+// The plug-in's test build in build/bin, for tests that run it in a host process.
+inline constexpr wchar_t kTestPlugin[] = L"VarnApiPlugin_32_test.dll";
+
 class PluginHost {
  public:
-  explicit PluginHost(std::wstring namespaceName);
+  // `plugin`: the DLL in build/bin the host runs; the shipped VarnApiPlugin_32.dll for a
+  // test of what the browsers' real registration keys hold.
+  explicit PluginHost(std::wstring namespaceName, std::wstring plugin = kTestPlugin);
   ~PluginHost();
   PluginHost(const PluginHost&) = delete;
   PluginHost& operator=(const PluginHost&) = delete;
@@ -45,6 +52,7 @@ class PluginHost {
 
  private:
   std::wstring namespace_;
+  std::wstring plugin_;
   ScopedTestKey namespaceKey_;
   ScopedStandinStores standinStores_;
   IpcTest::Child process_;

@@ -1,4 +1,5 @@
-// The main routine of every test exe.
+// The main routine of every test exe: it hands the test's seams from its environment to
+// the in-process seams (test_seams_from_environment.h), then runs the tests.
 //
 // A crash must fail the test. Under Wine an unhandled exception starts the debugger,
 // which writes its report and lets the process end with exit code 0, so a crashed test
@@ -9,6 +10,8 @@
 #include <windows.h>
 
 #include <cstdio>
+
+#include "tests/support/test_seams_from_environment.h"
 
 namespace {
 
@@ -26,6 +29,7 @@ LONG WINAPI EndOnUnhandledException(EXCEPTION_POINTERS* exception) {
 int main(int argc, char** argv) {
   SetUnhandledExceptionFilter(&EndOnUnhandledException);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  TestSupport::ApplyTestSeamsFromEnvironment();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

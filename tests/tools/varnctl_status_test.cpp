@@ -79,7 +79,7 @@ class ScopedManifests {
 class VarnctlStatusTest : public testing::Test {
  protected:
   VarnctlStatusTest()
-      : host_(UniqueName(L"Status")),
+      : host_(UniqueName(L"Status"), L"VarnApiPlugin_32.dll"),
         installPath_(ExeDirectory() + L"\\"),
         log_(host_.Namespace()) {
     // With its backslash, so the manifests are files of build/bin.
