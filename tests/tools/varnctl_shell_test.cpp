@@ -219,8 +219,10 @@ class FakePlugin {
   std::atomic<uint32_t> locked_{QnVarnApiError_StorageNotOpen};
 };
 
-std::wstring ShellCommand(const std::wstring& ns, const std::wstring& options) {
-  return L"\"" + ExeDirectory() + L"\\varnctl.exe\" --namespace " + ns + L" --channel " +
+// `exe`: varnctl.exe, or its test build (varnctl_testbuild.exe) for a test of its seam.
+std::wstring ShellCommand(const std::wstring& ns, const std::wstring& options,
+                          const wchar_t* exe = L"varnctl.exe") {
+  return L"\"" + ExeDirectory() + L"\\" + exe + L"\" --namespace " + ns + L" --channel " +
          kPluginChannel + L" shell " + options;
 }
 
@@ -827,7 +829,8 @@ TEST(VarnctlShellTest, InterruptDestroysTheSessionAndExits130) {
   Qn::UniqueHandle interrupt(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
   ASSERT_TRUE(interrupt);
   ASSERT_TRUE(SetEnvironmentVariableW(L"VARNCTL_INTERRUPT_EVENT", eventName.c_str()));
-  TestSupport::ShellProcess shell(ShellCommand(plugin.ns(), L"--session Interrupted"));
+  TestSupport::ShellProcess shell(
+      ShellCommand(plugin.ns(), L"--session Interrupted", L"varnctl_testbuild.exe"));
   SetEnvironmentVariableW(L"VARNCTL_INTERRUPT_EVENT", nullptr);
   ASSERT_TRUE(shell.started());
   ASSERT_GE(shell.WaitForLine("session Interrupted"), 0);

@@ -6,8 +6,7 @@
 
 namespace {
 
-constexpr wchar_t kSeamVariable[] = L"VARNCTL_INTERRUPT_EVENT";
-constexpr DWORD kLongestEventName = 256;
+std::wstring g_testEventName;  // guarded by g_actionMutex
 
 std::mutex g_actionMutex;                // guards g_action and serialises the handlers
 std::function<void()> g_action;  // the live instance's action; empty when none
@@ -46,10 +45,13 @@ ConsoleInterrupt::ConsoleInterrupt(std::function<void()> action)
     g_arrived = arrived_.get();
   }
   SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
-  wchar_t name[kLongestEventName] = {};
-  const DWORD length = GetEnvironmentVariableW(kSeamVariable, name, kLongestEventName);
-  if (length == 0 || length >= kLongestEventName) return;
-  seamEvent_.reset(OpenEventW(SYNCHRONIZE, FALSE, name));
+  std::wstring name;
+  {
+    std::lock_guard<std::mutex> lock(g_actionMutex);
+    name = g_testEventName;
+  }
+  if (name.empty()) return;
+  seamEvent_.reset(OpenEventW(SYNCHRONIZE, FALSE, name.c_str()));
   stopSeam_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!seamEvent_ || !stopSeam_) return;
   seamThread_ = std::thread([seam = seamEvent_.get(), stop = stopSeam_.get()] {
@@ -58,6 +60,11 @@ ConsoleInterrupt::ConsoleInterrupt(std::function<void()> action)
       OnConsoleControl(CTRL_C_EVENT);
     }
   });
+}
+
+void ConsoleInterrupt::SetTestEventName(const std::wstring& name) {
+  std::lock_guard<std::mutex> lock(g_actionMutex);
+  g_testEventName = name;
 }
 
 ConsoleInterrupt::~ConsoleInterrupt() {

@@ -8,14 +8,16 @@
 // and must not wait for locks the interrupted thread may hold. A second signal while the
 // action runs waits for the first to end the process. One instance at a time.
 //
-// Test seam: when the environment variable VARNCTL_INTERRUPT_EVENT names an event, its
-// signal is handled as a Ctrl+C (Wine delivers no console control event to a process
-// without a console, which is how tests start varnctl).
+// Test seam (set in-process, by varnctl's test build only: tests/tools/): when
+// SetTestEventName has named an event, its signal is handled as a Ctrl+C (Wine delivers
+// no console control event to a process without a console, which is how tests start
+// varnctl). The shipped varnctl never names one.
 #pragma once
 
 #include <windows.h>
 
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "base/unique_resource.h"
@@ -26,6 +28,9 @@ class ConsoleInterrupt {
   explicit ConsoleInterrupt(std::function<void()> action);
   ~ConsoleInterrupt();
 
+  // The event an instance made later treats as a Ctrl+C; empty: none (the default).
+  static void SetTestEventName(const std::wstring& name);
+
   // True when a signal arrives within `timeout` (or has arrived): the process is ending.
   // A console read that Ctrl+C aborts returns before the handler thread runs; the reader
   // asks here rather than taking the aborted read for the end of input.
@@ -35,7 +40,7 @@ class ConsoleInterrupt {
 
  private:
   Qn::UniqueHandle arrived_;    // set by the handler before it runs the action
-  Qn::UniqueHandle seamEvent_;  // VARNCTL_INTERRUPT_EVENT, when set
+  Qn::UniqueHandle seamEvent_;  // the test's event, when one is named
   Qn::UniqueHandle stopSeam_;   // ends the seam's thread
   std::thread seamThread_;
 };
