@@ -67,7 +67,7 @@
 #include "scheduler/func_task.h"
 #include "service/ipc_channel.h"
 #include "service/vault_text.h"
-#include "tests/logging/logging_test_support.h"
+#include "tests/support/logging_test_support.h"
 #include "tests/support/scoped_test_key.h"
 
 using namespace Qn::Varn;

@@ -19,7 +19,7 @@
 #include "standin/vault/storage_container.h"
 #include "standin/vault/vault_codes.h"
 #include "standin/vault/vault_document.h"
-#include "tests/logging/logging_test_support.h"
+#include "tests/support/logging_test_support.h"
 #include "platform/encoding.h"
 
 namespace VaultStandin {
