@@ -178,8 +178,7 @@ VaultDocument& VaultDocument::operator=(VaultDocument other) {
   CommitChange();
   WipeJson(root_);
   root_.swap(other.root_);
-  ids_.swap(other.ids_);
-  domains_.swap(other.domains_);
+  index_.swap(other.index_);
   return *this;
 }
 
@@ -230,7 +229,7 @@ void VaultDocument::RollBack() {
   }
   journal_.clear();
   recording_ = false;
-  RebuildIndexes();
+  RebuildIndex();
 }
 
 void VaultDocument::Record(Undo undo) { journal_.push_back(std::move(undo)); }
@@ -245,82 +244,28 @@ void VaultDocument::AppendEntry(Json entry) {
   Json& entries = Entries();
   entries.push_back(std::move(entry));
   const size_t position = entries.size() - 1;
-  const Json& appended = entries[position];
-  ids_.try_emplace(appended.at("id").get<std::string>(), position);
-  FileDomain(appended, position);
+  index_.Append(entries[position], position);
   if (recording_) Record({Undo::Kind::kAppended, 0, std::string(), false, Json()});
 }
 
 void VaultDocument::ReplaceEntry(size_t position, Json entry) {
   Json& stored = Entries()[position];
-  UnfileDomain(stored, position);
+  index_.Replace(stored, entry, position);
   if (recording_) {
     Record({Undo::Kind::kReplaced, position, std::string(), false, std::move(stored)});
   } else {
     WipeJson(stored);
   }
   stored = std::move(entry);
-  FileDomain(stored, position);
 }
 
 size_t VaultDocument::FindEntry(std::string_view id) const {
-  const auto it = ids_.find(id);
-  return it == ids_.end() ? std::string::npos : it->second;
+  return index_.Find(id);
 }
 
-void VaultDocument::RebuildIndexes() {
-  ids_.clear();
-  domains_.clear();
+void VaultDocument::RebuildIndex() {
   const auto entries = root_.is_object() ? root_.find("entries") : root_.end();
-  if (entries == root_.end() || !entries->is_array()) return;
-  for (size_t position = 0; position < entries->size(); ++position) {
-    const Json& entry = (*entries)[position];
-    ids_.try_emplace(entry.at("id").get<std::string>(), position);
-    FileDomain(entry, position);
-  }
-}
-
-bool VaultDocument::DomainKeyOf(const Json& entry, std::string& key) {
-  const std::string host = HostMatcher::HostOf(TextOf(entry, "url"));
-  if (host.empty()) return false;
-  key = HostMatcher::DomainKey(host);
-  return true;
-}
-
-void VaultDocument::FileDomain(const Json& entry, size_t position) {
-  std::string key;
-  if (!DomainKeyOf(entry, key)) return;
-  std::vector<size_t>& positions = domains_[key];
-  positions.insert(std::lower_bound(positions.begin(), positions.end(), position), position);
-}
-
-void VaultDocument::UnfileDomain(const Json& entry, size_t position) {
-  std::string key;
-  if (!DomainKeyOf(entry, key)) return;
-  const auto bucket = domains_.find(key);
-  if (bucket == domains_.end()) return;
-  std::vector<size_t>& positions = bucket->second;
-  const auto at = std::lower_bound(positions.begin(), positions.end(), position);
-  if (at != positions.end() && *at == position) positions.erase(at);
-  if (positions.empty()) domains_.erase(bucket);
-}
-
-void VaultDocument::ShiftAfterErase(size_t position, const std::string& id) {
-  // The erased id's first position now belongs to its next occurrence, if any; every
-  // other first position after the erased one moves one down.
-  const auto erased = ids_.find(id);
-  if (erased != ids_.end() && erased->second == position) ids_.erase(erased);
-  const Json& entries = Entries();
-  for (size_t at = position; at < entries.size(); ++at) {
-    const auto [slot, added] =
-        ids_.try_emplace(entries[at].at("id").get_ref<const std::string&>(), at);
-    if (!added && slot->second == at + 1) slot->second = at;
-  }
-  for (auto& bucket : domains_) {
-    for (size_t& filed : bucket.second) {
-      if (filed > position) --filed;
-    }
-  }
+  index_.Rebuild(entries == root_.end() ? Json() : *entries);
 }
 
 QnVarnResult VaultDocument::CreateNew(int64_t now, VaultDocument& document) {
@@ -335,7 +280,7 @@ QnVarnResult VaultDocument::CreateNew(int64_t now, VaultDocument& document) {
                {"entries", Json::array()}};
   document = VaultDocument();
   document.root_.swap(root);
-  document.RebuildIndexes();
+  document.RebuildIndex();
   return kSuccess;
 }
 
@@ -351,7 +296,7 @@ QnVarnResult VaultDocument::Parse(const SecretText& text, VaultDocument& documen
   }
   document = VaultDocument();
   document.root_.swap(root);
-  document.RebuildIndexes();
+  document.RebuildIndex();
   return kSuccess;
 }
 
@@ -474,16 +419,14 @@ QnVarnResult VaultDocument::DeleteEntry(std::string_view id) {
   const size_t position = FindEntry(id);
   if (position == std::string::npos) return kNotFound;
   Json& entries = Entries();
+  index_.Erase(entries, position);
   Json& erased = entries[position];
-  UnfileDomain(erased, position);
-  const std::string erasedId = erased.at("id").get<std::string>();
   if (recording_) {
     Record({Undo::Kind::kErased, position, std::string(), false, std::move(erased)});
   } else {
     WipeJson(erased);
   }
   entries.erase(position);
-  ShiftAfterErase(position, erasedId);
   return kSuccess;
 }
 
@@ -493,14 +436,11 @@ QnVarnResult VaultDocument::EntriesByUrl(std::string_view url, SecretText& entri
   Json found = Json::array();
   // Only entries of the host's domain key can serve it (HostMatcher::DomainKey); their
   // positions are ascending, so the entries come in the document's order.
-  const auto bucket = domains_.find(HostMatcher::DomainKey(host));
-  if (bucket != domains_.end()) {
-    const Json& stored = Entries();
-    for (const size_t position : bucket->second) {
-      const Json& entry = stored[position];
-      if (HostMatcher::Serves(HostMatcher::HostOf(TextOf(entry, "url")), host)) {
-        found.push_back(CopyJson(entry));
-      }
+  const Json& stored = Entries();
+  for (const size_t position : index_.Domain(HostMatcher::DomainKey(host))) {
+    const Json& entry = stored[position];
+    if (HostMatcher::Serves(HostMatcher::HostOf(TextOf(entry, "url")), host)) {
+      found.push_back(CopyJson(entry));
     }
   }
   entries = Dump(found);
