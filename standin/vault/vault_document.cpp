@@ -187,56 +187,18 @@ VaultDocument::~VaultDocument() {
   WipeJson(root_);
 }
 
-void VaultDocument::BeginChange() { recording_ = true; }
+void VaultDocument::BeginChange() { journal_.Begin(); }
 
-void VaultDocument::CommitChange() {
-  for (Undo& undo : journal_) WipeJson(undo.old);
-  journal_.clear();
-  recording_ = false;
-}
+void VaultDocument::CommitChange() { journal_.Commit(); }
 
 void VaultDocument::RollBack() {
-  Json& entries = Entries();
-  Json& settings = root_["settings"];
-  for (auto undo = journal_.rbegin(); undo != journal_.rend(); ++undo) {
-    switch (undo->kind) {
-      case Undo::Kind::kAppended:
-        WipeJson(entries[entries.size() - 1]);
-        entries.erase(entries.size() - 1);
-        break;
-      case Undo::Kind::kReplaced:
-        WipeJson(entries[undo->position]);
-        entries[undo->position] = std::move(undo->old);
-        break;
-      case Undo::Kind::kErased:
-        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(undo->position),
-                       std::move(undo->old));
-        break;
-      case Undo::Kind::kSetting: {
-        const auto current = settings.find(undo->name);
-        if (current != settings.end()) WipeJson(*current);
-        if (undo->existed) {
-          settings[undo->name] = std::move(undo->old);
-        } else {
-          settings.erase(undo->name);
-        }
-        break;
-      }
-      case Undo::Kind::kRootMember:
-        root_[undo->name] = std::move(undo->old);
-        break;
-    }
-  }
-  journal_.clear();
-  recording_ = false;
+  journal_.RollBack(root_);
   RebuildIndex();
 }
 
-void VaultDocument::Record(Undo undo) { journal_.push_back(std::move(undo)); }
-
 void VaultDocument::SetRootMember(const char* name, Json value) {
   Json& member = root_[name];
-  if (recording_) Record({Undo::Kind::kRootMember, 0, name, true, std::move(member)});
+  journal_.RootMemberSet(name, std::move(member));
   member = std::move(value);
 }
 
@@ -245,17 +207,13 @@ void VaultDocument::AppendEntry(Json entry) {
   entries.push_back(std::move(entry));
   const size_t position = entries.size() - 1;
   index_.Append(entries[position], position);
-  if (recording_) Record({Undo::Kind::kAppended, 0, std::string(), false, Json()});
+  journal_.Appended();
 }
 
 void VaultDocument::ReplaceEntry(size_t position, Json entry) {
   Json& stored = Entries()[position];
   index_.Replace(stored, entry, position);
-  if (recording_) {
-    Record({Undo::Kind::kReplaced, position, std::string(), false, std::move(stored)});
-  } else {
-    WipeJson(stored);
-  }
+  journal_.Replaced(position, std::move(stored));
   stored = std::move(entry);
 }
 
@@ -327,11 +285,7 @@ void VaultDocument::SetSetting(std::string_view name, std::string_view value) {
   const std::string key(name);
   const auto existing = settings.find(key);
   const bool existed = existing != settings.end();
-  if (recording_) {
-    Record({Undo::Kind::kSetting, 0, key, existed, existed ? std::move(*existing) : Json()});
-  } else if (existed) {
-    WipeJson(*existing);
-  }
+  journal_.SettingSet(key, existed, existed ? std::move(*existing) : Json());
   Json& slot = settings[key];
   slot = std::string();
   AssignSecret(slot.get_ref<std::string&>(), value.data(), value.size());
@@ -421,11 +375,7 @@ QnVarnResult VaultDocument::DeleteEntry(std::string_view id) {
   Json& entries = Entries();
   index_.Erase(entries, position);
   Json& erased = entries[position];
-  if (recording_) {
-    Record({Undo::Kind::kErased, position, std::string(), false, std::move(erased)});
-  } else {
-    WipeJson(erased);
-  }
+  journal_.Erased(position, std::move(erased));
   entries.erase(position);
   return kSuccess;
 }
@@ -499,7 +449,7 @@ uint32_t VaultDocument::MergeFrom(const VaultDocument& other) {
   for (auto it = other.root_.at("settings").begin(); it != other.root_.at("settings").end();
        ++it) {
     if (settings.contains(it.key())) continue;
-    if (recording_) Record({Undo::Kind::kSetting, 0, it.key(), false, Json()});
+    journal_.SettingSet(it.key(), false, Json());
     settings[it.key()] = CopyJson(it.value());
   }
   return changed;

@@ -9,7 +9,7 @@
 // kept here) and any other members the caller gave, kept as given.
 //
 // The storage changes its document in place: BeginChange starts a change, every change
-// made after it is recorded, and RollBack undoes them all (the storage rolls back when
+// made after it is recorded (UndoJournal), and RollBack undoes them all (the storage rolls back when
 // the write of the changed document fails), CommitChange keeps them. Entries are found
 // by id and by URL through an EntryIndex, which follows every change and every rollback.
 // Every text of a
@@ -28,6 +28,7 @@
 #include "standin/vault/entry_index.h"
 #include "standin/vault/secret_buffer.h"
 #include "standin/vault/secret_json.h"
+#include "standin/vault/undo_journal.h"
 
 namespace VaultStandin {
 
@@ -114,19 +115,9 @@ class VaultDocument {
   std::vector<uint8_t> SyncKey() const;
 
  private:
-  // What one change replaced, enough to undo it.
-  struct Undo {
-    enum class Kind { kAppended, kReplaced, kErased, kSetting, kRootMember };
-    Kind kind;
-    size_t position = 0;      // of the entry (kReplaced, kErased)
-    std::string name;         // of the setting or root member
-    bool existed = false;     // whether the setting was there (kSetting)
-    nlohmann::json old;       // the entry, setting value or member replaced
-  };
   nlohmann::json& Entries() { return root_["entries"]; }
   const nlohmann::json& Entries() const { return root_.at("entries"); }
 
-  void Record(Undo undo);
   // Sets a member of the root, recording the old value.
   void SetRootMember(const char* name, nlohmann::json value);
   // Appends an entry and files it in the indexes.
@@ -141,8 +132,8 @@ class VaultDocument {
 
   nlohmann::json root_;
   EntryIndex index_;
-  bool recording_ = false;
-  std::vector<Undo> journal_;
+  // What the changes since BeginChange replaced.
+  UndoJournal journal_;
   // The length of the last serialised text, the room reserved for the next.
   mutable size_t serializedSize_ = 0;
   // The same for the entry list.
