@@ -66,7 +66,8 @@ def write(harness, seeds, mode=None):
 
 def main():
     body_tests = literals("tests/service/request_body_parser_test.cpp",
-                          "tests/service/request_dispatch_test.cpp")
+                          "tests/service/request_arguments_test.cpp",
+                          "tests/service/request_dispatcher_test.cpp")
     requests = [json.dumps(v, separators=(",", ":")).encode() for v in (
         {"1": "0123456789abcdef", "2": "entry-id"},
         {"1": "0123456789abcdef", "2": 7, "3": True, "4": "c2VjcmV0"},

@@ -15,7 +15,7 @@
 #include "bench/common/bench_report.h"
 #include "logging/logging_configuration.h"
 #include "logging/qn_orb_log.h"
-#include "tests/logging/logging_test_support.h"
+#include "tests/support/logging_test_support.h"
 
 using QnOrbLogging::Level;
 using QnOrbLogging::LevelNumber;

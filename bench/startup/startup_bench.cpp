@@ -25,7 +25,7 @@
 #include "logging/call_guarded.h"
 #include "logging/logging_configuration.h"
 #include "plugin/dockel_plugin.h"
-#include "tests/logging/logging_test_support.h"
+#include "tests/support/logging_test_support.h"
 #include "tests/support/scoped_test_key.h"
 #include "tools/varnctl/varnctl_client.h"
 

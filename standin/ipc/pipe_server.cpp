@@ -26,20 +26,6 @@ constexpr DWORD kPipeBufferBytes = 64 * 1024;
 // Connections whose request is not complete yet: per client process, and in all.
 constexpr uint32_t kMaxUnsentPerProcess = 256;
 constexpr size_t kMaxUnsentConnections = 1024;
-// Instances kept listening, so that a burst of clients finds one each without a retry.
-// The count of listeners includes instances whose connect has completed but is still
-// queued on the port behind other work (up to one per waiting client), so a connect taken
-// from the port makes a new instance while fewer than kBurstListeners are counted: room
-// for a crowd of 200 clients with free instances to spare. The sweeper keeps at least
-// kMinListeners. A finished connection listens again on its instance while the channel
-// has at most kMaxInstances: closing instances under load made a crowd of clients find
-// the channel busy and poll. Listeners beyond kListeners are closed once no client has
-// connected for kIdleTrimMs.
-constexpr uint32_t kListeners = 64;
-constexpr uint32_t kMinListeners = 32;
-constexpr uint32_t kBurstListeners = 256;
-constexpr size_t kMaxInstances = 512;
-constexpr ULONGLONG kIdleTrimMs = 1000;
 // How often deadlines are enforced (and lost listeners replaced).
 constexpr DWORD kSweepMs = 50;
 // A request is not started when its client will give up within this margin: the
@@ -225,7 +211,9 @@ std::unique_ptr<PipeServer> PipeServer::Create(const wchar_t* namespaceName,
       server->Stop();
       return nullptr;
     }
-    for (uint32_t i = 1; i < kListeners; ++i) server->AddListener(server->CreateInstance(false));
+    for (uint32_t i = 1; i < InstancePolicy::kListeners; ++i) {
+      server->AddListener(server->CreateInstance(false));
+    }
     server->sweeper_ = std::thread([self] { self->SweepLoop(); });
   } catch (...) {
     server->Stop();
@@ -301,12 +289,8 @@ void PipeServer::SweepLoop() {
       {
         std::unique_lock<SlimLock> lock(lock_);
         // Spare listeners of a crowd that has gone: their connect is cancelled, and its
-        // completion closes the instance. Those retiring already are not counted again:
-        // their completions may wait behind other work, and counting them at every sweep
-        // would cancel every listener.
-        const uint32_t live = listening_ - retiring_;
-        const bool idle = now - lastConnect_ >= kIdleTrimMs;
-        uint32_t spare = !stopping && idle && live > kListeners ? live - kListeners : 0;
+        // completion closes the instance.
+        uint32_t spare = stopping ? 0 : instancePolicy_.SparesAt(now);
         for (auto& connection : connections_) {
           // A step past its deadline is cancelled; its completion ends the connection.
           // Repeated every sweep, so an I/O issued just after one still meets it.
@@ -316,13 +300,13 @@ void PipeServer::SweepLoop() {
           if (connection->signalOwed) SendSignal(*connection);
           if (spare != 0 && connection->listening && !connection->retiring) {
             connection->retiring = true;
-            ++retiring_;
+            instancePolicy_.RetireOne();
             CancelIoEx(connection->pipe.get(), &connection->io);
             --spare;
           }
         }
         if (stopping && connections_.empty()) return;
-        topUp = !stopping && listening_ - retiring_ < kMinListeners;
+        topUp = !stopping && instancePolicy_.NeedsTopUp();
       }
       // Listeners lost to a failed creation are made again here.
       if (topUp) AddListener(CreateInstance(false));
@@ -364,10 +348,9 @@ void PipeServer::WorkLoop() {
         case Step::kListening: {
           {
             std::lock_guard<SlimLock> lock(lock_);
-            --listening_;
-            if (connection.retiring) --retiring_;
+            instancePolicy_.OnListenEnded(connection.retiring);
             connection.listening = false;
-            if (ok) lastConnect_ = GetTickCount64();
+            if (ok) instancePolicy_.OnConnect(GetTickCount64());
           }
           if (ok && !stopped_.load()) {
             OnConnected(connection);
@@ -437,7 +420,7 @@ void PipeServer::Listen(Connection& connection) {
   connection.step = Step::kListening;
   {
     std::lock_guard<SlimLock> lock(lock_);
-    ++listening_;
+    instancePolicy_.OnListening();
     connection.listening = true;
   }
   for (;;) {
@@ -459,8 +442,7 @@ void PipeServer::Listen(Connection& connection) {
   }
   {
     std::lock_guard<SlimLock> lock(lock_);
-    --listening_;
-    if (connection.retiring) --retiring_;
+    instancePolicy_.OnListenEnded(connection.retiring);
     connection.listening = false;
   }
   connection.broken = true;
@@ -471,7 +453,7 @@ void PipeServer::OnConnected(Connection& connection) {
   bool topUp = false;
   {
     std::lock_guard<SlimLock> lock(lock_);
-    topUp = listening_ - retiring_ < kBurstListeners && connections_.size() < kMaxInstances;
+    topUp = instancePolicy_.AddsOnConnect(connections_.size());
   }
   if (topUp) AddListener(CreateInstance(false));
 
@@ -695,7 +677,7 @@ void PipeServer::Recycle(Connection& connection) {
     connection.deadline = 0;
     connection.signalOwed = false;
     const bool listenAgain = !connection.broken && !connection.retiring && !stopped_.load() &&
-                             connections_.size() <= kMaxInstances;
+                             instancePolicy_.ListensAgain(connections_.size());
     if (!listenAgain) {
       connections_.erase(connection.self);  // closes the instance
       if (connections_.empty()) allClosed_.notify_all();

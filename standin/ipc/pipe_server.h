@@ -28,6 +28,9 @@
 // bytes are never discarded while the client still has time to read them. A malformed or
 // oversized frame closes that connection only.
 //
+// How many instances listen, when a connect makes one more, when a finished one listens
+// again and when spares are closed is InstancePolicy's to decide (instance_policy.h).
+//
 // Stop (also run by the destructor) returns only after every thread has ended: no
 // callback runs or will run afterwards. It must not be called from a callback.
 #pragma once
@@ -47,6 +50,7 @@
 
 #include "base/unique_resource.h"
 #include "product/qn_orb_ipc_32.h"
+#include "standin/ipc/instance_policy.h"
 #include "standin/ipc/slim_lock.h"
 
 namespace QnIpcStandin {
@@ -124,13 +128,12 @@ class PipeServer {
   Qn::UniqueHandle stopEvent_;
   std::atomic<bool> stopped_{false};
 
-  // Every connection (listening ones too), and the bookkeeping of the bounds above.
+  // Every connection (listening ones too), the count of listening instances, and the
+  // bookkeeping of the bounds above.
   SlimLock lock_;
   std::condition_variable_any allClosed_;
   Connections connections_;
-  uint32_t listening_ = 0;
-  uint32_t retiring_ = 0;  // of listening_: those whose connect is being cancelled
-  ULONGLONG lastConnect_ = 0;  // when a client last connected
+  InstancePolicy instancePolicy_;
   std::list<Connection*> unsent_;  // request incomplete, oldest first
   std::map<DWORD, uint32_t> unsentByProcess_;
 

@@ -178,8 +178,7 @@ VaultDocument& VaultDocument::operator=(VaultDocument other) {
   CommitChange();
   WipeJson(root_);
   root_.swap(other.root_);
-  ids_.swap(other.ids_);
-  domains_.swap(other.domains_);
+  index_.swap(other.index_);
   return *this;
 }
 
@@ -188,56 +187,18 @@ VaultDocument::~VaultDocument() {
   WipeJson(root_);
 }
 
-void VaultDocument::BeginChange() { recording_ = true; }
+void VaultDocument::BeginChange() { journal_.Begin(); }
 
-void VaultDocument::CommitChange() {
-  for (Undo& undo : journal_) WipeJson(undo.old);
-  journal_.clear();
-  recording_ = false;
-}
+void VaultDocument::CommitChange() { journal_.Commit(); }
 
 void VaultDocument::RollBack() {
-  Json& entries = Entries();
-  Json& settings = root_["settings"];
-  for (auto undo = journal_.rbegin(); undo != journal_.rend(); ++undo) {
-    switch (undo->kind) {
-      case Undo::Kind::kAppended:
-        WipeJson(entries[entries.size() - 1]);
-        entries.erase(entries.size() - 1);
-        break;
-      case Undo::Kind::kReplaced:
-        WipeJson(entries[undo->position]);
-        entries[undo->position] = std::move(undo->old);
-        break;
-      case Undo::Kind::kErased:
-        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(undo->position),
-                       std::move(undo->old));
-        break;
-      case Undo::Kind::kSetting: {
-        const auto current = settings.find(undo->name);
-        if (current != settings.end()) WipeJson(*current);
-        if (undo->existed) {
-          settings[undo->name] = std::move(undo->old);
-        } else {
-          settings.erase(undo->name);
-        }
-        break;
-      }
-      case Undo::Kind::kRootMember:
-        root_[undo->name] = std::move(undo->old);
-        break;
-    }
-  }
-  journal_.clear();
-  recording_ = false;
-  RebuildIndexes();
+  journal_.RollBack(root_);
+  RebuildIndex();
 }
-
-void VaultDocument::Record(Undo undo) { journal_.push_back(std::move(undo)); }
 
 void VaultDocument::SetRootMember(const char* name, Json value) {
   Json& member = root_[name];
-  if (recording_) Record({Undo::Kind::kRootMember, 0, name, true, std::move(member)});
+  journal_.RootMemberSet(name, std::move(member));
   member = std::move(value);
 }
 
@@ -245,82 +206,24 @@ void VaultDocument::AppendEntry(Json entry) {
   Json& entries = Entries();
   entries.push_back(std::move(entry));
   const size_t position = entries.size() - 1;
-  const Json& appended = entries[position];
-  ids_.try_emplace(appended.at("id").get<std::string>(), position);
-  FileDomain(appended, position);
-  if (recording_) Record({Undo::Kind::kAppended, 0, std::string(), false, Json()});
+  index_.Append(entries[position], position);
+  journal_.Appended();
 }
 
 void VaultDocument::ReplaceEntry(size_t position, Json entry) {
   Json& stored = Entries()[position];
-  UnfileDomain(stored, position);
-  if (recording_) {
-    Record({Undo::Kind::kReplaced, position, std::string(), false, std::move(stored)});
-  } else {
-    WipeJson(stored);
-  }
+  index_.Replace(stored, entry, position);
+  journal_.Replaced(position, std::move(stored));
   stored = std::move(entry);
-  FileDomain(stored, position);
 }
 
 size_t VaultDocument::FindEntry(std::string_view id) const {
-  const auto it = ids_.find(id);
-  return it == ids_.end() ? std::string::npos : it->second;
+  return index_.Find(id);
 }
 
-void VaultDocument::RebuildIndexes() {
-  ids_.clear();
-  domains_.clear();
+void VaultDocument::RebuildIndex() {
   const auto entries = root_.is_object() ? root_.find("entries") : root_.end();
-  if (entries == root_.end() || !entries->is_array()) return;
-  for (size_t position = 0; position < entries->size(); ++position) {
-    const Json& entry = (*entries)[position];
-    ids_.try_emplace(entry.at("id").get<std::string>(), position);
-    FileDomain(entry, position);
-  }
-}
-
-bool VaultDocument::DomainKeyOf(const Json& entry, std::string& key) {
-  const std::string host = HostMatcher::HostOf(TextOf(entry, "url"));
-  if (host.empty()) return false;
-  key = HostMatcher::DomainKey(host);
-  return true;
-}
-
-void VaultDocument::FileDomain(const Json& entry, size_t position) {
-  std::string key;
-  if (!DomainKeyOf(entry, key)) return;
-  std::vector<size_t>& positions = domains_[key];
-  positions.insert(std::lower_bound(positions.begin(), positions.end(), position), position);
-}
-
-void VaultDocument::UnfileDomain(const Json& entry, size_t position) {
-  std::string key;
-  if (!DomainKeyOf(entry, key)) return;
-  const auto bucket = domains_.find(key);
-  if (bucket == domains_.end()) return;
-  std::vector<size_t>& positions = bucket->second;
-  const auto at = std::lower_bound(positions.begin(), positions.end(), position);
-  if (at != positions.end() && *at == position) positions.erase(at);
-  if (positions.empty()) domains_.erase(bucket);
-}
-
-void VaultDocument::ShiftAfterErase(size_t position, const std::string& id) {
-  // The erased id's first position now belongs to its next occurrence, if any; every
-  // other first position after the erased one moves one down.
-  const auto erased = ids_.find(id);
-  if (erased != ids_.end() && erased->second == position) ids_.erase(erased);
-  const Json& entries = Entries();
-  for (size_t at = position; at < entries.size(); ++at) {
-    const auto [slot, added] =
-        ids_.try_emplace(entries[at].at("id").get_ref<const std::string&>(), at);
-    if (!added && slot->second == at + 1) slot->second = at;
-  }
-  for (auto& bucket : domains_) {
-    for (size_t& filed : bucket.second) {
-      if (filed > position) --filed;
-    }
-  }
+  index_.Rebuild(entries == root_.end() ? Json() : *entries);
 }
 
 QnVarnResult VaultDocument::CreateNew(int64_t now, VaultDocument& document) {
@@ -335,7 +238,7 @@ QnVarnResult VaultDocument::CreateNew(int64_t now, VaultDocument& document) {
                {"entries", Json::array()}};
   document = VaultDocument();
   document.root_.swap(root);
-  document.RebuildIndexes();
+  document.RebuildIndex();
   return kSuccess;
 }
 
@@ -351,7 +254,7 @@ QnVarnResult VaultDocument::Parse(const SecretText& text, VaultDocument& documen
   }
   document = VaultDocument();
   document.root_.swap(root);
-  document.RebuildIndexes();
+  document.RebuildIndex();
   return kSuccess;
 }
 
@@ -382,11 +285,7 @@ void VaultDocument::SetSetting(std::string_view name, std::string_view value) {
   const std::string key(name);
   const auto existing = settings.find(key);
   const bool existed = existing != settings.end();
-  if (recording_) {
-    Record({Undo::Kind::kSetting, 0, key, existed, existed ? std::move(*existing) : Json()});
-  } else if (existed) {
-    WipeJson(*existing);
-  }
+  journal_.SettingSet(key, existed, existed ? std::move(*existing) : Json());
   Json& slot = settings[key];
   slot = std::string();
   AssignSecret(slot.get_ref<std::string&>(), value.data(), value.size());
@@ -474,16 +373,10 @@ QnVarnResult VaultDocument::DeleteEntry(std::string_view id) {
   const size_t position = FindEntry(id);
   if (position == std::string::npos) return kNotFound;
   Json& entries = Entries();
+  index_.Erase(entries, position);
   Json& erased = entries[position];
-  UnfileDomain(erased, position);
-  const std::string erasedId = erased.at("id").get<std::string>();
-  if (recording_) {
-    Record({Undo::Kind::kErased, position, std::string(), false, std::move(erased)});
-  } else {
-    WipeJson(erased);
-  }
+  journal_.Erased(position, std::move(erased));
   entries.erase(position);
-  ShiftAfterErase(position, erasedId);
   return kSuccess;
 }
 
@@ -493,14 +386,11 @@ QnVarnResult VaultDocument::EntriesByUrl(std::string_view url, SecretText& entri
   Json found = Json::array();
   // Only entries of the host's domain key can serve it (HostMatcher::DomainKey); their
   // positions are ascending, so the entries come in the document's order.
-  const auto bucket = domains_.find(HostMatcher::DomainKey(host));
-  if (bucket != domains_.end()) {
-    const Json& stored = Entries();
-    for (const size_t position : bucket->second) {
-      const Json& entry = stored[position];
-      if (HostMatcher::Serves(HostMatcher::HostOf(TextOf(entry, "url")), host)) {
-        found.push_back(CopyJson(entry));
-      }
+  const Json& stored = Entries();
+  for (const size_t position : index_.Domain(HostMatcher::DomainKey(host))) {
+    const Json& entry = stored[position];
+    if (HostMatcher::Serves(HostMatcher::HostOf(TextOf(entry, "url")), host)) {
+      found.push_back(CopyJson(entry));
     }
   }
   entries = Dump(found);
@@ -559,7 +449,7 @@ uint32_t VaultDocument::MergeFrom(const VaultDocument& other) {
   for (auto it = other.root_.at("settings").begin(); it != other.root_.at("settings").end();
        ++it) {
     if (settings.contains(it.key())) continue;
-    if (recording_) Record({Undo::Kind::kSetting, 0, it.key(), false, Json()});
+    journal_.SettingSet(it.key(), false, Json());
     settings[it.key()] = CopyJson(it.value());
   }
   return changed;

@@ -9,26 +9,26 @@
 // kept here) and any other members the caller gave, kept as given.
 //
 // The storage changes its document in place: BeginChange starts a change, every change
-// made after it is recorded, and RollBack undoes them all (the storage rolls back when
+// made after it is recorded (UndoJournal), and RollBack undoes them all (the storage rolls back when
 // the write of the changed document fails), CommitChange keeps them. Entries are found
-// by id through an index, and by URL through an index of their hosts' domain keys
-// (HostMatcher::DomainKey); both follow every change and every rollback. Every text of a
+// by id and by URL through an EntryIndex, which follows every change and every rollback.
+// Every text of a
 // document, and every text a change replaced, is overwritten with zeros when it goes.
 // Not safe for concurrent use; the storage serialises access.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "product/qn_varnlib_32.h"
+#include "standin/vault/entry_index.h"
 #include "standin/vault/secret_buffer.h"
 #include "standin/vault/secret_json.h"
+#include "standin/vault/undo_journal.h"
 
 namespace VaultStandin {
 
@@ -47,7 +47,7 @@ class VaultDocument {
   static constexpr int64_t kLatestTime = 253402300799LL;
 
   VaultDocument() = default;
-  VaultDocument(const VaultDocument& other) : root_(CopyJson(other.root_)) { RebuildIndexes(); }
+  VaultDocument(const VaultDocument& other) : root_(CopyJson(other.root_)) { RebuildIndex(); }
   VaultDocument& operator=(VaultDocument other);
   ~VaultDocument();
 
@@ -115,27 +115,9 @@ class VaultDocument {
   std::vector<uint8_t> SyncKey() const;
 
  private:
-  // What one change replaced, enough to undo it.
-  struct Undo {
-    enum class Kind { kAppended, kReplaced, kErased, kSetting, kRootMember };
-    Kind kind;
-    size_t position = 0;      // of the entry (kReplaced, kErased)
-    std::string name;         // of the setting or root member
-    bool existed = false;     // whether the setting was there (kSetting)
-    nlohmann::json old;       // the entry, setting value or member replaced
-  };
-  // Hash and equality that find a std::string key by a std::string_view.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  using IdIndex = std::unordered_map<std::string, size_t, TextHash, std::equal_to<>>;
-  using DomainIndex = std::unordered_map<std::string, std::vector<size_t>, TextHash, std::equal_to<>>;
-
   nlohmann::json& Entries() { return root_["entries"]; }
   const nlohmann::json& Entries() const { return root_.at("entries"); }
 
-  void Record(Undo undo);
   // Sets a member of the root, recording the old value.
   void SetRootMember(const char* name, nlohmann::json value);
   // Appends an entry and files it in the indexes.
@@ -145,24 +127,13 @@ class VaultDocument {
   // Position of the first entry with `id`, or npos.
   size_t FindEntry(std::string_view id) const;
 
-  // The indexes: rebuilt whole after a parse or rollback, kept by each change otherwise.
-  void RebuildIndexes();
-  // The domain key of the entry's URL's host; false when it has no host.
-  static bool DomainKeyOf(const nlohmann::json& entry, std::string& key);
-  void FileDomain(const nlohmann::json& entry, size_t position);
-  void UnfileDomain(const nlohmann::json& entry, size_t position);
-  // Moves every position after the erased `position` one down; `id` was the erased
-  // entry's id.
-  void ShiftAfterErase(size_t position, const std::string& id);
+  // The index: rebuilt whole after a parse or rollback, kept by each change otherwise.
+  void RebuildIndex();
 
   nlohmann::json root_;
-  // The first position of each id (a foreign document may repeat an id: the first is
-  // the one found, as by a scan).
-  IdIndex ids_;
-  // Positions of the entries filed under each domain key, ascending.
-  DomainIndex domains_;
-  bool recording_ = false;
-  std::vector<Undo> journal_;
+  EntryIndex index_;
+  // What the changes since BeginChange replaced.
+  UndoJournal journal_;
   // The length of the last serialised text, the room reserved for the next.
   mutable size_t serializedSize_ = 0;
   // The same for the entry list.

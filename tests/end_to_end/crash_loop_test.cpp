@@ -33,7 +33,7 @@
 #include "service/ipc_ids.h"
 #include "service/varn_api_error.h"
 #include "tests/end_to_end/load_fixture.h"
-#include "tests/logging/logging_test_support.h"
+#include "tests/support/logging_test_support.h"
 
 namespace {
 

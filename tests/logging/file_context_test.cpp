@@ -11,7 +11,7 @@
 
 #include "logging/logger_win.h"
 #include "logging/logging_configuration.h"
-#include "tests/logging/logging_test_support.h"
+#include "tests/support/logging_test_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "tests/logging/logging_test_support.h"
+#include "tests/support/logging_test_support.h"
 #include "tests/support/run_together.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/logging/logging_test_support.h"
+#include "tests/support/logging_test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "logging/logging_configuration.h"
-#include "tests/logging/logging_test_support.h"
+#include "tests/support/logging_test_support.h"
 #include "tests/support/test_paths.h"
 
 namespace {

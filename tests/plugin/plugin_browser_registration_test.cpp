@@ -3,7 +3,7 @@
 // (status 21 for another product's registration, with the storage open and usable; the
 // keys written when missing) and request 3101 (no argument, no session; 1 when it cannot
 // register).
-#include "tests/plugin/plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 #include "service/ipc_ids.h"
 

@@ -8,7 +8,7 @@
 //   requests naming it wait for its confirmation, and it counts as a session for the
 //   automatic stop;
 // - a session whose channel is gone ends as a 992 would end it, and only that session.
-#include "tests/plugin/plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 #include <future>
 #include <utility>

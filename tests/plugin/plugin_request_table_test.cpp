@@ -3,7 +3,7 @@
 // kind (or a missing one) always is, and a served request answers in the row's response
 // form. A row that disagrees with its handler (an argument kind, the answer form) fails
 // here, whatever the handler's own tests check.
-#include "tests/plugin/plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 #include <algorithm>
 #include <filesystem>

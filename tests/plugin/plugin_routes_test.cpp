@@ -3,7 +3,7 @@
 // for an unknown session answers 5; with a session but no open storage, the storage
 // handlers answer 8 (or what the handler answers for "locked"). A request that reads no
 // argument is served whatever its body.
-#include "tests/plugin/plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 #include <map>
 

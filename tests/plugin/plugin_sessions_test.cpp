@@ -2,7 +2,7 @@
 // (with its retries while the channel is temporarily unavailable), an existing id
 // keeping its token, the automatic stop when the last session goes, and the pop-up of
 // the application (event 3 to the others, or a launch).
-#include "tests/plugin/plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 #include "product/qn_orb_ipc_32.h"
 #include "service/ipc_ids.h"

@@ -1,7 +1,7 @@
 // The storage lifecycle through the real IPC path with the vault stand-in: where the
 // file lies, open/create/close/migrate and what the other sessions hear, the locked
 // state, joining with the storage's join token, and the stop delay read from "Autolock".
-#include "tests/plugin/plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 #include <fstream>
 

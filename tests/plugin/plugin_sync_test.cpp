@@ -7,7 +7,7 @@
 // The vault library runs every completion on one thread, in order. A test that needs a
 // completion to wait holds that thread with a sync-code call of its own whose callback
 // blocks (VaultThreadGate), so nothing here depends on how long the library takes.
-#include "tests/plugin/plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 #include <algorithm>
 #include <chrono>

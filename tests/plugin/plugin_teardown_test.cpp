@@ -3,7 +3,7 @@
 // uninitializing it (or after a failed initialize). A request handler that is still
 // running then must not meet a destroyed scheduler or member: serving stops, waiting
 // for running handlers, before anything they use goes.
-#include "tests/plugin/plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 #include "service/ipc_ids.h"
 

@@ -5,7 +5,7 @@
 // this test's own) giving the translated status and no response; and success with the
 // handler's response form, every library text given back. The behaviours a row cannot
 // show follow the table.
-#include "tests/plugin/plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 #include <filesystem>
 #include <fstream>

@@ -17,8 +17,8 @@
 #include "product/qn_orb_velda_32.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_test_key.h"
-#include "tests/sync/endpoint_test_support.h"
-#include "tests/sync/manual_clock_scheduler.h"
+#include "tests/support/endpoint_test_support.h"
+#include "tests/support/manual_clock_scheduler.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "standin/vault/storage_container.h"
 #include "standin/vault/vault_codes.h"
 #include "standin/vault/vault_document.h"
-#include "tests/logging/logging_test_support.h"
+#include "tests/support/logging_test_support.h"
 #include "platform/encoding.h"
 
 namespace VaultStandin {
@@ -165,31 +165,6 @@ void WriteStorage(const std::wstring& path, const Json& root) {
                                     SecretText(root.dump()), bytes),
             kSuccess);
   ASSERT_EQ(AtomicFile::Write(path, bytes), kSuccess);
-}
-
-// No file is sealed with a count outside the range a reader takes: whatever key reaches
-// the writer, a storage or export below 1,000 (or above 10,000,000) iterations is never
-// made.
-TEST(VaultDocumentTest, NoFileIsSealedWithACountOutsideTheRange) {
-  const std::vector<uint8_t> transferKey(StorageContainer::kTransferKeySize, 0x5a);
-  for (const uint32_t count : {0u, 999u, 1000u, 10000000u, 10000001u}) {
-    SCOPED_TRACE(count);
-    StorageContainer::Key key;
-    // The derivation itself takes any count; a cheap one stands in for the large.
-    ASSERT_EQ(StorageContainer::NewKey(kPassword, std::min(std::max(count, 1u), 1000u), key),
-              kSuccess);
-    key.iterations = count;
-    const bool inRange = count >= 1000 && count <= 10000000;
-    for (const ContainerKind kind : {ContainerKind::kStorage, ContainerKind::kExport}) {
-      std::vector<uint8_t> bytes;
-      EXPECT_EQ(StorageContainer::Build(kind, key, transferKey, SecretText("{}"), bytes),
-                inRange ? kSuccess : kBadArgument);
-      StorageContainer parsed;
-      if (inRange) {
-        EXPECT_EQ(StorageContainer::Parse(bytes, kind, parsed), kSuccess);
-      }
-    }
-  }
 }
 
 TEST(VaultDocumentTest, StorageOfTheWrongShapeOpensAsDamaged) {

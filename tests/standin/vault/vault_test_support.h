@@ -19,7 +19,7 @@
 #include "platform/encoding.h"
 #include "product/qn_varnlib_32.h"
 #include "standin/vault/vault_codes.h"
-#include "tests/logging/logging_test_support.h"
+#include "tests/support/logging_test_support.h"
 #include "tests/support/scoped_test_key.h"
 
 namespace VaultTest {

@@ -1,4 +1,4 @@
-#include "tests/logging/logging_test_support.h"
+#include "tests/support/logging_test_support.h"
 
 #include <atomic>
 

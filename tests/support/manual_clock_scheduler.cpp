@@ -1,4 +1,4 @@
-#include "tests/sync/manual_clock_scheduler.h"
+#include "tests/support/manual_clock_scheduler.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,6 @@
-// Fixtures shared by the logging tests: unique names, temporary folders, file reading,
-// and a recorder of debugger output (registry keys: tests/support/registry_fixtures.h).
+// Fixtures shared by the logging tests, and by the benchmarks, end-to-end and vault tests
+// that write logs: unique names, temporary folders, file reading, and a recorder of
+// debugger output (registry keys: tests/support/registry_fixtures.h).
 //
 // Everything a fixture creates is removed when it is destroyed, so tests running in
 // parallel processes never see each other's keys or folders.
