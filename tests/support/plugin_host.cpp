@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/known_folder.h"
+#include "tests/support/logging_test_support.h"
 #include "tests/support/test_paths.h"
 
 namespace TestSupport {
@@ -13,6 +15,11 @@ PluginHost::PluginHost(std::wstring namespaceName, std::wstring plugin)
       standinStores_(namespace_) {
   namespaceKey_.SetString(L"Ambrel", L"InstallPath", ExeDirectory());
   RegisterStandins(namespaceKey_, ExeDirectory());
+  // Namespaces are unique among the processes running together only: an earlier run
+  // whose process had the same id may have left a storage here, and a test starts with
+  // none.
+  LoggingTest::DeleteTree(Qn::GetKnownFolder(Qn::KnownFolder::LocalAppData) +
+                          L"\\Quillon\\RB\\" + namespace_);
 }
 
 PluginHost::~PluginHost() {

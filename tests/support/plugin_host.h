@@ -1,7 +1,8 @@
 // PluginHost: dockel_host.exe running the plug-in in a namespace of the test's own, as
 // end-to-end tests need it. The namespace key (HKLM "SOFTWARE\Quillon\RB\<namespace>",
 // 32-bit view) names build/bin as the installation folder and the stand-ins as the
-// product libraries; it is removed again when the object goes. The host is stopped
+// product libraries; it is removed again when the object goes. A storage left in the
+// namespace's folder by an earlier run is removed when the object is made. The host is stopped
 // through its stop event on Stop or destruction (and killed if it does not end). The
 // stand-ins' stores of the namespace (account record, settings) go with the object too.
 //
