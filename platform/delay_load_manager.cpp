@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/scope_exit.h"
 #include "logging/qn_orb_log.h"
 #include "platform/path_helpers.h"
 #include "platform/product_registry.h"
@@ -232,13 +233,11 @@ int32_t DelayLoadManager::CallInitializer(const wchar_t* namespaceName,
   currentInitializer_ = initializer;
   guardedResult_ = DelayLoadResult{};
   guardedThread_.store(GetCurrentThreadId());
-  struct Reset {
-    DelayLoadManager* self;
-    ~Reset() {
-      self->guardedThread_.store(0);
-      self->currentInitializer_ = nullptr;
-    }
-  } reset{this};
+  // Cleared on every way out, also when the initializer throws.
+  const Qn::ScopeExit reset([this] {
+    guardedThread_.store(0);
+    currentInitializer_ = nullptr;
+  });
   initializer();
   guardedThread_.store(0);
   result = guardedResult_;

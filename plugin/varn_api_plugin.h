@@ -103,6 +103,7 @@ class VarnApiPlugin : public QnDockelPlugin {
   static std::span<const Route> Routes();
 
   // The request handler given to the server: routes one request by its id.
+  [[nodiscard]]
   QnVarnApiError_enum Dispatch(QnVarnApiError_enum status, Qn::Varn::Ipc::Id id,
                                const std::wstring& sender, const nlohmann::json& body,
                                std::string& response);

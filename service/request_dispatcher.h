@@ -25,7 +25,6 @@ class RequestDispatcher {
 
   // Replaces any handler already registered for `id`.
   void Add(Ipc::Id id, Handler handler);
-  bool Has(Ipc::Id id) const { return handlers_.count(id) != 0; }
 
   [[nodiscard]]
   QnVarnApiError_enum Dispatch(QnVarnApiError_enum status, Ipc::Id id,

@@ -178,7 +178,7 @@ Overlap WithAnotherClient(EntryStorage& storage, const std::string& otherSession
       if (overIpc) {
         AskOverIpc(storage, body);
       } else {
-        storage.plugin->Dispatch(QnVarnApiError_Success, Ipc::kIsLocked, L"BenchOther", body, response);
+        (void)storage.plugin->Dispatch(QnVarnApiError_Success, Ipc::kIsLocked, L"BenchOther", body, response);
       }
       const double wait = Bench::Seconds() - start;
       warm = true;

@@ -53,8 +53,6 @@ TEST(RequestDispatcher, RoutesByIdAndPassesRejectionsThrough) {
   EXPECT_EQ(seenSender, L"S");
   // Unknown ids and passed-through statuses are answered without a log line.
   EXPECT_EQ(log.Lines(), std::vector<std::string>{});
-  EXPECT_TRUE(dispatcher.Has(1245));
-  EXPECT_FALSE(dispatcher.Has(999));
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/units.h"
+
 namespace TestSupport {
 
 namespace {
 
 constexpr int64_t kTicksPerSecond = 10000000;
-constexpr int64_t kMillisecondsPerSecond = 1000;
 constexpr auto kWaitBound = std::chrono::seconds(20);
 
 }  // namespace
