@@ -122,8 +122,10 @@ endfunction()
 # Registers a test exe with CTest (as NAME, by default the target's name). It runs under
 # Wine through the emulator wrapper, after the shared prefix exists (fixture
 # wine_prefix). Each test finds the browsers' registration keys below a registry prefix
-# named after it (the registration's test seam, inherited by the processes it starts),
-# so tests never meet there.
+# named after it, so tests never meet there: the variable is in its environment, which
+# the test exe and the test builds it starts (the plug-in's in a host, varnctl's) hand to
+# their in-process seams (tests/support/test_seams_from_environment.h); the shipped
+# binaries read no such variable.
 function(varn_add_wine_test target)
   cmake_parse_arguments(ARG "" "TIMEOUT;NAME" "RESOURCE_LOCK;ARGS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
