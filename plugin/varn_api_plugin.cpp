@@ -151,7 +151,7 @@ QnDockelPluginApiError_ VarnApiPlugin::PluginInitialize() {
       });
 
   server_ = std::make_unique<Ipc::Server>(
-      namespaceName(), Ipc::BuildChannelName(),
+      namespaceName(), ownChannel_,
       [this](QnVarnApiError_enum status, Ipc::Id id, const std::wstring& sender,
              const nlohmann::json& body, std::string& response) {
         return Dispatch(status, id, sender, body, response);

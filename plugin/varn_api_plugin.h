@@ -50,6 +50,7 @@
 #include "service/ipc_ids.h"
 #include "service/ipc_server.h"
 #include "service/client_channels.h"
+#include "service/ipc_channel.h"
 #include "service/lock_order.h"
 #include "service/request_dispatcher.h"
 #include "service/session.h"
@@ -411,6 +412,9 @@ class VarnApiPlugin : public QnDockelPlugin {
   std::once_flag channelsMade_;
   std::unique_ptr<Qn::Varn::ClientChannels> channels_;
   std::string storagePath_;  // UTF-8
+  // The plug-in's own channel (Ipc::BuildChannelName), the same for the process's life:
+  // the server's channel, member "3" of every 989, and the sender no session may have.
+  const std::wstring ownChannel_ = Qn::Varn::Ipc::BuildChannelName();
   // Request handlers by id; filled by the constructor, read-only once the server runs.
   Qn::Varn::RequestDispatcher dispatcher_;
   std::unique_ptr<Qn::Varn::Ipc::Server> server_;

@@ -37,11 +37,10 @@ std::chrono::milliseconds ValidationRetryPause() {
   return std::chrono::milliseconds(g_validationRetryPauseMs.load());
 }
 
-
 // The plug-in's own channel as the sender of a 980 or 987 would have the plug-in confirm a
 // session with itself: its 989 would wait for the very confirmation it is part of.
-bool IsOwnChannel(const std::wstring& sender) {
-  const std::wstring own = Ipc::BuildChannelName();
+// Channel names compare as the IPC library compares them, without regard to case.
+bool IsOwnChannel(const std::wstring& sender, const std::wstring& own) {
   return CompareStringOrdinal(sender.c_str(), static_cast<int>(sender.size()), own.c_str(),
                               static_cast<int>(own.size()), TRUE) == CSTR_EQUAL;
 }
@@ -58,7 +57,7 @@ QnVarnApiError_enum VarnApiPlugin::OnCreateSession(const std::wstring& sender,
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId] = *args;
   if (sessionId.empty()) return QnVarnApiError_BadRequest;
-  if (IsOwnChannel(sender)) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
+  if (IsOwnChannel(sender, ownChannel_)) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   ScheduleSessionCreation(sender, sessionId);
   return QnVarnApiError_Success;
 }
@@ -69,7 +68,7 @@ QnVarnApiError_enum VarnApiPlugin::OnJoinStorage(const std::wstring& sender,
   if (!args) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   auto& [sessionId, joinToken] = *args;
   if (sessionId.empty()) return QnVarnApiError_BadRequest;
-  if (IsOwnChannel(sender)) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
+  if (IsOwnChannel(sender, ownChannel_)) return BadRequest(QN_ORB_FUNCTION_NAME, L"Bad request.");
   StorageGuard storage(storageLock_);
   if (!storage_.isOpen()) {
     // Nothing to join: every client is asked to bring the application to the front
@@ -172,7 +171,7 @@ void VarnApiPlugin::CreateSessionNow(const std::wstring& sender, const std::stri
   }
   const nlohmann::json body = {{"1", sessionId},
                                {"2", Qn::Base64Encode(token.data(), token.size())},
-                               {"3", Qn::Utf16ToUtf8(Ipc::BuildChannelName())}};
+                               {"3", Qn::Utf16ToUtf8(ownChannel_)}};
   const SessionPtr candidate = MakeSession(sessionId, sender, token, Session::Start::kConfirming);
   {
     SessionsGuard sessions(sessionsLock_);

@@ -63,24 +63,20 @@ start_shell() {
   local fd_var="fd_$name"
   shell_fds+=("${!fd_var}")
 }
+# type_line NAME LINE REGEX: types one line into the shell, waits for its next line that
+# matches REGEX and shows it.
+type_line() {
+  local name="$1" line="$2" pattern="$3" fd_var="fd_$1" before
+  before=$(grep -c "$pattern" "$work/$name.out" || true)
+  printf '%s> %s\n' "$name" "$line"
+  echo "$line" >&"${!fd_var}"
+  wait_for "$name" "$pattern" $((before + 1))
+  grep "$pattern" "$work/$name.out" | sed -n "$((before + 1))p" | sed "s/^/$name< /"
+}
 # send NAME LINE: types one line into the shell and waits for its answer.
-send() {
-  local name="$1" line="$2" fd_var="fd_$1" before
-  before=$(grep -c '^status ' "$work/$name.out" || true)
-  printf '%s> %s\n' "$name" "$line"
-  echo "$line" >&"${!fd_var}"
-  wait_for "$name" "^status " $((before + 1))
-  grep '^status ' "$work/$name.out" | sed -n "$((before + 1))p" | sed "s/^/$name< /"
-}
+send() { type_line "$1" "$2" '^status '; }
 # refused NAME LINE: types one line that the shell refuses, and shows the refusal.
-refused() {
-  local name="$1" line="$2" fd_var="fd_$1" before
-  before=$(grep -c '^varnctl: line ' "$work/$name.out" || true)
-  printf '%s> %s\n' "$name" "$line"
-  echo "$line" >&"${!fd_var}"
-  wait_for "$name" "^varnctl: line " $((before + 1))
-  grep '^varnctl: line ' "$work/$name.out" | sed -n "$((before + 1))p" | sed "s/^/$name< /"
-}
+refused() { type_line "$1" "$2" '^varnctl: line '; }
 # wait_for NAME REGEX [COUNT]: until the shell has printed COUNT lines matching REGEX.
 wait_for() {
   local name="$1" pattern="$2" count="${3:-1}"

@@ -21,6 +21,13 @@ constexpr SIZE_T kSenderStackBytes = 256 * 1024;
 
 }  // namespace
 
+void ChannelQueue::FinishUnsent(std::deque<Message>& messages) {
+  for (Message& message : messages) {
+    if (message.receipt) message.receipt->Finish(std::nullopt);
+  }
+  messages.clear();
+}
+
 std::optional<uint32_t> DeliveryReceipt::Wait(std::chrono::milliseconds limit) {
   AssertNoOrderedLockHeld();
   std::unique_lock lock(mutex_);
@@ -102,9 +109,7 @@ bool ChannelQueue::Post(Message message) {
     bytes_ = 0;
     sending_ = false;
   }
-  for (Message& lost : dropped) {
-    if (lost.receipt) lost.receipt->Finish(std::nullopt);
-  }
+  FinishUnsent(dropped);
   return false;
 }
 
@@ -168,9 +173,7 @@ std::optional<ChannelQueue::Message> ChannelQueue::Next() {
       bytes_ -= next->body->size();
     }
   }
-  for (Message& lost : late) {
-    if (lost.receipt) lost.receipt->Finish(std::nullopt);
-  }
+  FinishUnsent(late);
   return next;
 }
 

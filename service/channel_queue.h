@@ -114,6 +114,8 @@ class ChannelQueue {
 
  private:
   static DWORD WINAPI SenderMain(void* queue);
+  // Answers the receipts of `messages`, which are never sent, and forgets them.
+  static void FinishUnsent(std::deque<Message>& messages);
   void SendAll();
   [[nodiscard]]
   bool StartSender();

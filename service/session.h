@@ -92,7 +92,8 @@ class Session : public std::enable_shared_from_this<Session> {
   const std::shared_ptr<ChannelQueue> queue_;
   std::atomic<bool> ended_{false};
   mutable std::atomic<bool> channelGone_{false};
-  // Keeps posts in order with Confirm; taken inside lock_ never, before the queue's lock.
+  // Keeps posts in order with Confirm. Never taken with lock_ held; the queue's own lock
+  // is taken inside it.
   mutable std::mutex postLock_;
   bool confirming_;                                      // guarded by postLock_
   mutable std::vector<ChannelQueue::Message> held_;      // guarded by postLock_

@@ -12,36 +12,10 @@
 
 #include "bench/common/bench_report.h"
 #include "bench/plugin/plugin_bench_support.h"
-#include "product/qn_orb_ipc_32.h"
 
 using namespace Qn::Varn;
 
 namespace PluginBench {
-namespace {
-
-// Serves a channel of this process that answers every message with 0: live sessions'
-// channel, so that every notification is a real round trip.
-class LiveChannel {
- public:
-  LiveChannel(const std::wstring& ns, const std::wstring& channel) {
-    if (QnIPC_RunServer(&handle_, ns.c_str(), channel.c_str(), kInstances, &Answer, nullptr, 0) != QnIPC_Ok) {
-      handle_ = 0;
-    }
-  }
-  ~LiveChannel() {
-    if (handle_ != 0) QnIPC_StopServer(handle_);
-  }
-  LiveChannel(const LiveChannel&) = delete;
-  LiveChannel& operator=(const LiveChannel&) = delete;
-  bool serving() const { return handle_ != 0; }
-
- private:
-  static constexpr uint32_t kInstances = 16;
-  static uint32_t __stdcall Answer(uint32_t, const void*, uint32_t, void*, void*) { return 0; }
-  uint32_t handle_ = 0;
-};
-
-}  // namespace
 
 // Request 1070 on storages with 1, 100 and 1,000 live sessions besides the closing one:
 // each is told of the close over its channel. The close grows with the sessions by
@@ -52,13 +26,14 @@ void CloseScaling() {
   constexpr int kEntries = 10;
   const wchar_t kLiveChannel[] = L"BenchLive";
   std::vector<EntryStorage> storages(sizes.size());
-  std::vector<std::unique_ptr<LiveChannel>> channels;
+  std::vector<std::unique_ptr<ServedChannel>> channels;
   bool ready = true;
   for (size_t index = 0; index < sizes.size() && ready; ++index) {
     EntryStorage& storage = storages[index];
     ready = OpenEntryStorage(storage, kEntries, L"CloseBench_" + std::to_wstring(sizes[index]));
     if (!ready) break;
-    channels.push_back(std::make_unique<LiveChannel>(storage.ns, kLiveChannel));
+    channels.push_back(
+        std::make_unique<ServedChannel>(storage.ns, kLiveChannel, ServedChannel::Behaviour::kAnswers));
     ready = channels.back()->serving();
     for (int i = 0; i < sizes[index]; ++i) storage.plugin->EnterSession(Bench::Format("live-%d", i), kLiveChannel);
   }

@@ -1,8 +1,6 @@
 // A close with 8 sessions of a client that hangs and a pop-up with such a neighbour:
 // another client's longest request meanwhile against the 99th percentile of its requests
 // alone.
-#include <windows.h>
-
 #include "bench/plugin/plugin_scaling_scenarios.h"
 
 #include <algorithm>
@@ -12,44 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/unique_resource.h"
 #include "bench/common/bench_report.h"
 #include "bench/plugin/plugin_bench_support.h"
-#include "product/qn_orb_ipc_32.h"
 
 using namespace Qn::Varn;
 
 namespace PluginBench {
 namespace {
-
-// Serves a channel of this process that takes every message and answers none until it
-// goes: a client that hangs. The plug-in's sends to it end by the IPC library's timeout.
-class HungChannel {
- public:
-  HungChannel(const std::wstring& ns, const std::wstring& channel)
-      : release_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    if (!release_ ||
-        QnIPC_RunServer(&handle_, ns.c_str(), channel.c_str(), kInstances, &Hang, release_.get(), 0) != QnIPC_Ok) {
-      handle_ = 0;
-    }
-  }
-  ~HungChannel() {
-    if (release_) SetEvent(release_.get());
-    if (handle_ != 0) QnIPC_StopServer(handle_);
-  }
-  HungChannel(const HungChannel&) = delete;
-  HungChannel& operator=(const HungChannel&) = delete;
-  bool serving() const { return handle_ != 0; }
-
- private:
-  static constexpr uint32_t kInstances = 16;
-  static uint32_t __stdcall Hang(uint32_t, const void*, uint32_t, void*, void* release) {
-    WaitForSingleObject(static_cast<HANDLE>(release), INFINITE);
-    return 0;
-  }
-  Qn::UniqueHandle release_;
-  uint32_t handle_ = 0;
-};
 
 // The 99th percentile of `count` requests 1245 of `session` made one after another over
 // the IPC library.
@@ -89,7 +56,7 @@ void HungNeighbours() {
   }
   bool failed = false;
   {
-    HungChannel hung(storage.ns, kHungClient);
+    ServedChannel hung(storage.ns, kHungClient, ServedChannel::Behaviour::kHangs);
     failed = !hung.serving();
     for (int i = 0; i < 8; ++i) storage.plugin->EnterSession(Bench::Format("hung-%d", i), kHungClient);
     storage.plugin->EnterSession("other");

@@ -203,4 +203,28 @@ Overlap WithAnotherClient(EntryStorage& storage, const std::string& otherSession
   return overlap;
 }
 
+ServedChannel::ServedChannel(const std::wstring& ns, const std::wstring& channel,
+                             Behaviour behaviour) {
+  constexpr uint32_t kInstances = 16;
+  constexpr uint32_t kReserved = 0;
+  if (behaviour == Behaviour::kHangs) {
+    release_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!release_) return;
+  }
+  if (QnIPC_RunServer(&handle_, ns.c_str(), channel.c_str(), kInstances, &Answer, release_.get(),
+                      kReserved) != QnIPC_Ok) {
+    handle_ = 0;
+  }
+}
+
+ServedChannel::~ServedChannel() {
+  if (release_) SetEvent(release_.get());
+  if (handle_ != 0) QnIPC_StopServer(handle_);
+}
+
+uint32_t __stdcall ServedChannel::Answer(uint32_t, const void*, uint32_t, void*, void* release) {
+  if (release != nullptr) WaitForSingleObject(static_cast<HANDLE>(release), INFINITE);
+  return 0;
+}
+
 }  // namespace PluginBench

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/unique_resource.h"
 #include "bench/common/bench_report.h"
 #include "plugin/varn_api_plugin.h"
 #include "service/ipc_channel.h"
@@ -103,5 +104,24 @@ void AskOverIpc(const EntryStorage& storage, const nlohmann::json& body);
 // admission included) instead of straight to the dispatcher.
 Overlap WithAnotherClient(EntryStorage& storage, const std::string& otherSession,
                           const std::function<void()>& work, bool overIpc = false);
+
+// Serves a channel of this process for sessions the benchmark enters on it: one that
+// answers every message with 0 (kAnswers: every notification is a real round trip), or
+// one that takes every message and answers none until the object goes (kHangs: a client
+// that hangs; the plug-in's sends to it end by the IPC library's timeout).
+class ServedChannel {
+ public:
+  enum class Behaviour { kAnswers, kHangs };
+  ServedChannel(const std::wstring& ns, const std::wstring& channel, Behaviour behaviour);
+  ~ServedChannel();
+  ServedChannel(const ServedChannel&) = delete;
+  ServedChannel& operator=(const ServedChannel&) = delete;
+  bool serving() const { return handle_ != 0; }
+
+ private:
+  static uint32_t __stdcall Answer(uint32_t, const void*, uint32_t, void*, void* release);
+  Qn::UniqueHandle release_;  // kHangs: set when the object goes
+  uint32_t handle_ = 0;
+};
 
 }  // namespace PluginBench

@@ -32,6 +32,7 @@
 #include "tests/support/browser_registration_keys.h"
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/logging_test_support.h"
 #include "tests/support/plugin_client.h"
 #include "tests/support/registry_fixtures.h"
 #include "tests/support/scoped_test_key.h"
@@ -69,8 +70,8 @@ class PluginFixture : public testing::Test {
 
   ~PluginFixture() override {
     StopPlugin();
-    RemoveFolderTree(Qn::GetKnownFolder(Qn::KnownFolder::LocalAppData) + L"\\Quillon\\RB\\" +
-                     namespace_);
+    LoggingTest::DeleteTree(Qn::GetKnownFolder(Qn::KnownFolder::LocalAppData) +
+                            L"\\Quillon\\RB\\" + namespace_);
   }
 
   // Initialises the plug-in (a TestPlugin, or `plugin` when given) and runs its main
@@ -121,26 +122,6 @@ class PluginFixture : public testing::Test {
     return static_cast<PluginFixture*>(context)->namespace_.c_str();
   }
   static void __stdcall HostFreeString(const wchar_t*) {}
-
-  static void RemoveFolderTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring path = folder + L"\\" + name;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          RemoveFolderTree(path);
-        } else {
-          SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-          DeleteFileW(path.c_str());
-        }
-      } while (FindNextFileW(find, &data));
-      FindClose(find);
-    }
-    RemoveDirectoryW(folder.c_str());
-  }
 
   std::wstring namespace_;
   ScopedTestKey namespaceKey_;
