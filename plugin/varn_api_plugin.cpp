@@ -12,6 +12,7 @@
 #include "scheduler/func_task.h"
 #include "scheduler/unique_func_task.h"
 #include "service/ipc_channel.h"
+#include "service/request_table.h"
 #include "service/vault_text.h"
 
 using QnOrbLogging::Level;
@@ -39,49 +40,50 @@ constexpr std::chrono::milliseconds kNoGrace{0};
 // The route binding: the handler of every row of the request table
 // (service/request_table.h), which holds the rest of each request's facts.
 constexpr VarnApiPlugin::Route kRoutes[] = {
-    {Ipc::kCreateSession, &VarnApiPlugin::OnCreateSession},
-    {Ipc::kJoinStorage, &VarnApiPlugin::OnJoinStorage},
-    {Ipc::kIsStorageJoinable, &VarnApiPlugin::OnIsStorageJoinable},
-    {Ipc::kDestroySession, &VarnApiPlugin::OnDestroySession},
-    {Ipc::kIsValidStorage, &VarnApiPlugin::OnIsValidStorage},
-    {Ipc::kOpenStorage, &VarnApiPlugin::OnOpenStorage},
-    {Ipc::kCreateStorage, &VarnApiPlugin::OnCreateStorage},
-    {Ipc::kCloseStorage, &VarnApiPlugin::OnCloseStorage},
-    {Ipc::kMigrateToZRV, &VarnApiPlugin::OnMigrateToZRV},
-    {Ipc::kSetNotifyCallback, &VarnApiPlugin::OnSetNotifyCallback},
-    {Ipc::kIsLocked, &VarnApiPlugin::OnIsLocked},
-    {Ipc::kPopupApplication, &VarnApiPlugin::OnPopupApplication},
+    {Ipc::RequestId::kCreateSession, &VarnApiPlugin::OnCreateSession},
+    {Ipc::RequestId::kJoinStorage, &VarnApiPlugin::OnJoinStorage},
+    {Ipc::RequestId::kIsStorageJoinable, &VarnApiPlugin::OnIsStorageJoinable},
+    {Ipc::RequestId::kDestroySession, &VarnApiPlugin::OnDestroySession},
+    {Ipc::RequestId::kIsValidStorage, &VarnApiPlugin::OnIsValidStorage},
+    {Ipc::RequestId::kOpenStorage, &VarnApiPlugin::OnOpenStorage},
+    {Ipc::RequestId::kCreateStorage, &VarnApiPlugin::OnCreateStorage},
+    {Ipc::RequestId::kCloseStorage, &VarnApiPlugin::OnCloseStorage},
+    {Ipc::RequestId::kMigrateToZRV, &VarnApiPlugin::OnMigrateToZRV},
+    {Ipc::RequestId::kSetNotifyCallback, &VarnApiPlugin::OnSetNotifyCallback},
+    {Ipc::RequestId::kIsLocked, &VarnApiPlugin::OnIsLocked},
+    {Ipc::RequestId::kPopupApplication, &VarnApiPlugin::OnPopupApplication},
     // Synchronisation (varn_api_plugin_sync.cpp).
-    {Ipc::kSynchronize, &VarnApiPlugin::OnSynchronize},
-    {Ipc::kIsSyncEnabled, &VarnApiPlugin::OnIsSyncEnabled},
-    {Ipc::kGetSyncCode, &VarnApiPlugin::OnGetSyncCode},
-    {Ipc::kEnterSyncCode, &VarnApiPlugin::OnEnterSyncCode},
-    {Ipc::kTerminateTask, &VarnApiPlugin::OnTerminateTask},
+    {Ipc::RequestId::kSynchronize, &VarnApiPlugin::OnSynchronize},
+    {Ipc::RequestId::kIsSyncEnabled, &VarnApiPlugin::OnIsSyncEnabled},
+    {Ipc::RequestId::kGetSyncCode, &VarnApiPlugin::OnGetSyncCode},
+    {Ipc::RequestId::kEnterSyncCode, &VarnApiPlugin::OnEnterSyncCode},
+    {Ipc::RequestId::kTerminateTask, &VarnApiPlugin::OnTerminateTask},
     // Browser registration (varn_api_plugin_browser.cpp): reads nothing, needs no session.
-    {Ipc::kRegisterProduct, &VarnApiPlugin::RegisterProduct},
+    {Ipc::RequestId::kRegisterProduct, &VarnApiPlugin::RegisterProduct},
     // Vault operations: entries.
-    {Ipc::kGetEntryList, &VarnApiPlugin::OnGetEntryList},
-    {Ipc::kGetEntry, &VarnApiPlugin::OnGetEntry},
-    {Ipc::kAddEntry, &VarnApiPlugin::OnAddEntry},
-    {Ipc::kUpdateEntry, &VarnApiPlugin::OnUpdateEntry},
-    {Ipc::kDeleteEntry, &VarnApiPlugin::OnDeleteEntry},
-    {Ipc::kGetEntriesByUrl, &VarnApiPlugin::OnGetEntriesByUrl},
-    {Ipc::kExportEntries, &VarnApiPlugin::OnExportEntries},
-    {Ipc::kImportEntries, &VarnApiPlugin::OnImportEntries},
+    {Ipc::RequestId::kGetEntryList, &VarnApiPlugin::OnGetEntryList},
+    {Ipc::RequestId::kGetEntry, &VarnApiPlugin::OnGetEntry},
+    {Ipc::RequestId::kAddEntry, &VarnApiPlugin::OnAddEntry},
+    {Ipc::RequestId::kUpdateEntry, &VarnApiPlugin::OnUpdateEntry},
+    {Ipc::RequestId::kDeleteEntry, &VarnApiPlugin::OnDeleteEntry},
+    {Ipc::RequestId::kGetEntriesByUrl, &VarnApiPlugin::OnGetEntriesByUrl},
+    {Ipc::RequestId::kExportEntries, &VarnApiPlugin::OnExportEntries},
+    {Ipc::RequestId::kImportEntries, &VarnApiPlugin::OnImportEntries},
     // Vault operations: passwords, secure settings and storage tools.
-    {Ipc::kChangePassword, &VarnApiPlugin::OnChangePassword},
-    {Ipc::kIsValidPassword, &VarnApiPlugin::OnIsValidPassword},
-    {Ipc::kMergeWithPassword, &VarnApiPlugin::OnMergeWithPassword},
-    {Ipc::kGetPasswordStrength, &VarnApiPlugin::OnGetPasswordStrength},
-    {Ipc::kGenerateRandomPassword, &VarnApiPlugin::OnGenerateRandomPassword},
-    {Ipc::kMakeQRCodeString, &VarnApiPlugin::OnMakeQRCodeString},
-    {Ipc::kGetDataFromQRCodeString, &VarnApiPlugin::OnGetDataFromQRCodeString},
-    {Ipc::kSetVariable, &VarnApiPlugin::OnSetVariable},
-    {Ipc::kGetVariable, &VarnApiPlugin::OnGetVariable},
-    {Ipc::kGetInfo, &VarnApiPlugin::OnGetInfo},
-    {Ipc::kStorageAnalyze, &VarnApiPlugin::OnStorageAnalyze},
-    {Ipc::kGetRecoveryCreatedTimestamp, &VarnApiPlugin::OnGetRecoveryCreatedTimestamp},
-    {Ipc::kUpdateRecoveryCreatedTimestamp, &VarnApiPlugin::OnUpdateRecoveryCreatedTimestamp},
+    {Ipc::RequestId::kChangePassword, &VarnApiPlugin::OnChangePassword},
+    {Ipc::RequestId::kIsValidPassword, &VarnApiPlugin::OnIsValidPassword},
+    {Ipc::RequestId::kMergeWithPassword, &VarnApiPlugin::OnMergeWithPassword},
+    {Ipc::RequestId::kGetPasswordStrength, &VarnApiPlugin::OnGetPasswordStrength},
+    {Ipc::RequestId::kGenerateRandomPassword, &VarnApiPlugin::OnGenerateRandomPassword},
+    {Ipc::RequestId::kMakeQRCodeString, &VarnApiPlugin::OnMakeQRCodeString},
+    {Ipc::RequestId::kGetDataFromQRCodeString, &VarnApiPlugin::OnGetDataFromQRCodeString},
+    {Ipc::RequestId::kSetVariable, &VarnApiPlugin::OnSetVariable},
+    {Ipc::RequestId::kGetVariable, &VarnApiPlugin::OnGetVariable},
+    {Ipc::RequestId::kGetInfo, &VarnApiPlugin::OnGetInfo},
+    {Ipc::RequestId::kStorageAnalyze, &VarnApiPlugin::OnStorageAnalyze},
+    {Ipc::RequestId::kGetRecoveryCreatedTimestamp, &VarnApiPlugin::OnGetRecoveryCreatedTimestamp},
+    {Ipc::RequestId::kUpdateRecoveryCreatedTimestamp,
+     &VarnApiPlugin::OnUpdateRecoveryCreatedTimestamp},
     // End of the vault operations.
 };
 
@@ -190,7 +192,7 @@ void VarnApiPlugin::PluginUninitialize() {
   // The host calls this after PluginMain has returned, so none of the handler's tasks
   // runs now; its teardown cancels the queued ones and unsubscribes from its sources.
   endpointHandler_.reset();
-  CloseStorageAndNotifyAll(Ipc::kStorageClosed);
+  CloseStorageAndNotifyAll(Ipc::EventId::kStorageClosed);
   // The clients hear the close before the host may unload this module.
   if (channels_) channels_->Shutdown(kLastMessagesGrace);
 }
@@ -200,12 +202,12 @@ void VarnApiPlugin::PluginStop() { scheduler_->Stop(false); }
 QnVarnApiError_enum VarnApiPlugin::Dispatch(QnVarnApiError_enum status, Ipc::Id id,
                                             const std::wstring& sender,
                                             const nlohmann::json& body, std::string& response) {
-  // A request that finds its session by member "1" waits while that session is being
+  // A request that looks up its session by member "1" waits while that session is being
   // confirmed, as it did when the confirmation held the table: a client that acts on
   // its 989 at once finds its session, and a 992 during the confirmation removes it.
-  // The session requests that look up no session, and those that name none, go on.
-  const bool looksUpSession = id != Ipc::kCreateSession && id != Ipc::kJoinStorage &&
-                              id != Ipc::kIsStorageJoinable && id != Ipc::kRegisterProduct;
+  // The requests that start a session, and those that name none, go on.
+  const RequestRow* row = RequestTable::Find(id);
+  const bool looksUpSession = row != nullptr && row->session == SessionMember::kExisting;
   if (status == QnVarnApiError_Success && looksUpSession) AwaitConfirmation(body);
   return dispatcher_.Dispatch(status, id, sender, body, response);
 }

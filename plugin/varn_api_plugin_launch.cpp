@@ -32,7 +32,7 @@ void VarnApiPlugin::PopupApplication(const Session* requesting) {
     }
   }
   // Whether a client takes event 3 is not waited for: a send counts as made.
-  TellSessions(audience, Ipc::kShowApplication, 0, QN_ORB_FUNCTION_NAME,
+  TellSessions(audience, Ipc::EventId::kShowApplication, 0, QN_ORB_FUNCTION_NAME,
                L"Popup notification was sent.");
   if (launch) LaunchApplication();
 }

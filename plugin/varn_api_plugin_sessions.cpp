@@ -233,7 +233,7 @@ QnVarnApiError_enum VarnApiPlugin::ConfirmChannel(const std::wstring& sender,
   const auto bytes = std::make_shared<const std::string>(Ipc::CompactJson(body));
   for (int retry = 0;; ++retry) {
     auto receipt = std::make_shared<DeliveryReceipt>();
-    (void)queue->Post({Ipc::kSessionValidation, bytes, nullptr, receipt});
+    (void)queue->Post({Ipc::MessageId::kSessionValidation, bytes, nullptr, receipt});
     const std::optional<uint32_t> result = receipt->Wait(kConfirmationAttemptLimit);
     const QnVarnApiError_enum status =
         result ? Ipc::TranslateSendResult(*result) : QnVarnApiError_NotAvailable;

@@ -79,7 +79,7 @@ void VarnApiPlugin::CloseStorageHandle(const StorageGuard&, const Session* reque
     SessionsGuard sessions(sessionsLock_);
     audience = AudienceOf(sessions, requesting);
   }
-  TellSessions(audience, Ipc::kStorageClosed, 0, QN_ORB_FUNCTION_NAME,
+  TellSessions(audience, Ipc::EventId::kStorageClosed, 0, QN_ORB_FUNCTION_NAME,
                L"Storage locked notification was sent.");
 }
 

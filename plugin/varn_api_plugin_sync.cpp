@@ -25,7 +25,7 @@ using namespace Qn::Varn;
 
 // The endpoint handler's availability event travels as the plug-in's own event number.
 static_assert(Qn::Varn::ServiceEndpointHandler::kAvailabilityChangedEvent ==
-              Qn::Varn::Ipc::kSyncAvailabilityChanged);
+              Qn::Varn::Ipc::EventId::kSyncAvailabilityChanged);
 
 namespace {
 

@@ -4,14 +4,15 @@ namespace Qn::Varn {
 
 namespace {
 
-using Ipc::RequestId;
+namespace RequestId = Ipc::RequestId;
 using Kind = ArgKind;
 using Access = RequestAccess;
 using Log = SessionLog;
 using Form = ResponseForm;
 
-constexpr bool kSession = true;
-constexpr bool kNoSession = false;
+constexpr SessionMember kSession = SessionMember::kExisting;
+constexpr SessionMember kNewSession = SessionMember::kNew;
+constexpr SessionMember kNoSession = SessionMember::kNone;
 constexpr bool kNewSecret = true;
 constexpr char kBad[] = "Bad request.";
 constexpr char kBadNoStop[] = "Bad request";
@@ -19,9 +20,9 @@ constexpr const char* kReadsNothing = nullptr;
 
 std::vector<RequestRow> BuildRows() {
   return {
-      {RequestId::kCreateSession, "OnCreateSession", "create-session", kSession, {},
+      {RequestId::kCreateSession, "OnCreateSession", "create-session", kNewSession, {},
        Access::kLifecycle, kBad, Log::kNowhere, Form::kNone},
-      {RequestId::kJoinStorage, "OnJoinStorage", "join-storage", kSession,
+      {RequestId::kJoinStorage, "OnJoinStorage", "join-storage", kNewSession,
        {{Kind::kText, "join-token"}}, Access::kLifecycle, kBad, Log::kNowhere, Form::kNone},
       {RequestId::kIsStorageJoinable, "OnIsStorageJoinable", "is-storage-joinable", kNoSession,
        {{Kind::kText, "join-token"}}, Access::kLifecycle, kBad, Log::kNowhere, Form::kNone},

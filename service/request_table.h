@@ -7,6 +7,13 @@
 // answers as its row says, and the table-driven tests hold the two together. The rows
 // are in the order varnctl lists its commands; they are fixed at build time and safe to
 // read from any thread.
+//
+// A new request is its id (service/ipc_ids.h), its row here, its handler (with its line
+// in the plug-in's route binding) and the handler's own test. From the row alone the
+// plug-in knows whether the request waits for a session being confirmed, varnctl and
+// varnfuzz build its bodies, and tests/plugin/plugin_request_table_test.cpp and
+// plugin_routes_test.cpp check the handler against it (a lifecycle request also states
+// its answers there).
 #pragma once
 
 #include <span>
@@ -37,6 +44,15 @@ enum class RequestAccess {
   kLifecycle,           // creates, joins or ends a session or a storage: steps of its own
 };
 
+// What member "1" of the body is to the request.
+enum class SessionMember {
+  kNone,      // not a session: the arguments start at member "1"
+  kExisting,  // the id of a session the request looks up; while that session is being
+              // confirmed the request waits (it is served once the 989 went out)
+  kNew,       // the id of the session the request starts and proves with a 989 to the
+              // sender's channel
+};
+
 // Where "Session doesn't exist." is logged for an unknown session.
 enum class SessionLog { kNowhere, kHandler, kGetStorageHandle };
 
@@ -52,7 +68,7 @@ struct RequestRow {
   Ipc::Id id;
   std::string_view handler;  // the handler's name as it logs ("OnGetEntry")
   std::string_view command;  // varnctl's command: the handler's name in hyphenated lower case
-  bool namesSession;         // member "1" is the session id
+  SessionMember session;
   // The arguments after the session id (all of them without one), in order.
   std::vector<RequestArgument> arguments;
   RequestAccess access;
@@ -61,6 +77,9 @@ struct RequestRow {
   const char* badRequest;
   SessionLog sessionLog;
   ResponseForm response;
+
+  // Member "1" is a session id (an existing session's or a new one's).
+  bool namesSession() const { return session != SessionMember::kNone; }
 };
 
 class RequestTable {

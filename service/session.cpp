@@ -46,20 +46,22 @@ Session::SharedBody Session::NotifyBody(int32_t event, int32_t status) {
       Ipc::CompactJson(nlohmann::json{{"1", event}, {"2", status}}));
 }
 
-void Session::PostNotify(const SharedBody& body) const { Post(Ipc::kEventNotification, body); }
+void Session::PostNotify(const SharedBody& body) const {
+  Post(Ipc::MessageId::kEventNotification, body);
+}
 
 void Session::Notify(int32_t event, int32_t status) const {
   PostNotify(NotifyBody(event, status));
 }
 
 void Session::Complete(uint32_t taskId, int32_t status) const {
-  Post(Ipc::kAsyncCompletion, std::make_shared<const std::string>(Ipc::CompactJson(
-                                  {{"1", taskId}, {"2", status}})));
+  Post(Ipc::MessageId::kAsyncCompletion,
+       std::make_shared<const std::string>(Ipc::CompactJson({{"1", taskId}, {"2", status}})));
 }
 
 void Session::Complete(uint32_t taskId, const std::optional<std::string_view>& text,
                        uint32_t number, int32_t status) const {
-  Post(Ipc::kAsyncCompletion,
+  Post(Ipc::MessageId::kAsyncCompletion,
        std::make_shared<const std::string>(
            Ipc::CompactJson({{"1", taskId},
                              {"2", text ? EncodeSecret(*text, *this) : std::string()},

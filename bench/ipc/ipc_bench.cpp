@@ -50,7 +50,7 @@ constexpr char kBenchBody[] = R"({"1":"bench"})";
 // The contention request to the plug-in: OnIsLocked (1245) on a live session, answered 8
 // (no storage open) after the session look-up, without a vault call or a log line (a
 // session id that does not exist would be logged on every request and measure the log).
-constexpr uint32_t kIsLocked = Qn::Varn::Ipc::kIsLocked;
+constexpr uint32_t kIsLocked = Qn::Varn::Ipc::RequestId::kIsLocked;
 constexpr uint32_t kStorageNotOpenStatus = QnVarnApiError_StorageNotOpen;
 constexpr char kSessionId[] = "IpcBenchSession";
 constexpr char kSessionBody[] = R"({"1":"IpcBenchSession"})";

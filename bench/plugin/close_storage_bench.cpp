@@ -48,9 +48,11 @@ void CloseScaling() {
     EntryStorage& storage = storages[index];
     std::string response;
     const Overlap overlap = WithAnotherClient(storage, "live-0", [&] {
-      failed |= !Request(storage, Ipc::kCloseStorage, {{"1", storage.sessionId}}, response);
+      failed |=
+          !Request(storage, Ipc::RequestId::kCloseStorage, {{"1", storage.sessionId}}, response);
     });
-    failed |= !Request(storage, Ipc::kOpenStorage, {{"1", storage.sessionId}, {"2", EncodedPassword()}}, response);
+    failed |= !Request(storage, Ipc::RequestId::kOpenStorage,
+                       {{"1", storage.sessionId}, {"2", EncodedPassword()}}, response);
     overlaps[index].push_back(overlap);
     return overlap.work;
   }, kHeavyRounds);

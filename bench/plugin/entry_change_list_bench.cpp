@@ -100,7 +100,7 @@ constexpr Bench::Target kListOverSerialisation = Bench::AtMost(3.0);
 void ListOverSerialisation(EntryStorage& storage, int count) {
   const nlohmann::json body = {{"1", storage.sessionId}};
   std::string list;
-  if (!Request(storage, Ipc::kGetEntryList, body, list)) {
+  if (!Request(storage, Ipc::RequestId::kGetEntryList, body, list)) {
     Bench::PrintFailedRow("get-entry-list 1230 / serialising its entries alone: a request failed",
                           kListOverSerialisation);
     return;
@@ -111,7 +111,8 @@ void ListOverSerialisation(EntryStorage& storage, int count) {
   for (int round = 0; round < kHeavyRounds; ++round) {
     const double request = TimeEach([&] {
       std::string answer;
-      return TimeOnce([&] { failed |= !Request(storage, Ipc::kGetEntryList, body, answer); });
+      return TimeOnce(
+          [&] { failed |= !Request(storage, Ipc::RequestId::kGetEntryList, body, answer); });
     });
     const double dump = TimeEach([&] {
       std::string text;
@@ -163,12 +164,14 @@ void ChangeAndListScaling(const std::vector<int>& sizes, std::vector<EntryStorag
     return TimeEach([&] {
       std::string added;
       const double seconds = TimeOnce([&] {
-        failed |= !Request(storage, Ipc::kAddEntry, {{"1", storage.sessionId}, {"2", entry}}, added);
+        failed |= !Request(storage, Ipc::RequestId::kAddEntry,
+                           {{"1", storage.sessionId}, {"2", entry}}, added);
       });
       const nlohmann::json parsed = nlohmann::json::parse(added, nullptr, false);
       const std::string id = parsed.is_object() ? parsed.value("id", "") : "";
       std::string response;
-      failed |= id.empty() || !Request(storage, Ipc::kDeleteEntry, {{"1", storage.sessionId}, {"2", id}}, response);
+      failed |= id.empty() || !Request(storage, Ipc::RequestId::kDeleteEntry,
+                                       {{"1", storage.sessionId}, {"2", id}}, response);
       return seconds;
     });
   }, kHeavyRounds);
@@ -177,7 +180,8 @@ void ChangeAndListScaling(const std::vector<int>& sizes, std::vector<EntryStorag
     const nlohmann::json body = {{"1", storage.sessionId}};
     return TimeEach([&] {
       std::string list;
-      return TimeOnce([&] { failed |= !Request(storage, Ipc::kGetEntryList, body, list); });
+      return TimeOnce(
+          [&] { failed |= !Request(storage, Ipc::RequestId::kGetEntryList, body, list); });
     });
   }, kHeavyRounds);
   if (failed) {

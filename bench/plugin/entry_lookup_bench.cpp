@@ -30,7 +30,7 @@ struct LookUp {
   // The vault call the request makes, on the open storage.
   std::function<QnVarnResult(QnVarnStorageHandle, const EntryStorage&, VaultText&)> library;
   std::string argument(const EntryStorage& storage) const {
-    return id == Ipc::kGetEntry ? storage.entryId : storage.url;
+    return id == Ipc::RequestId::kGetEntry ? storage.entryId : storage.url;
   }
 };
 
@@ -45,11 +45,11 @@ void EntryScaling() {
   bool ready = true;
   for (size_t index = 0; index < sizes.size() && ready; ++index) ready = OpenEntryStorage(storages[index], sizes[index]);
   const LookUp lookUps[] = {
-      {"entry look-up 1231", Ipc::kGetEntry,
+      {"entry look-up 1231", Ipc::RequestId::kGetEntry,
        [](QnVarnStorageHandle handle, const EntryStorage& storage, VaultText& text) {
          return QnVarn_GetEntry(handle, storage.entryId.c_str(), text.put());
        }},
-      {"URL look-up 1702", Ipc::kGetEntriesByUrl,
+      {"URL look-up 1702", Ipc::RequestId::kGetEntriesByUrl,
        [](QnVarnStorageHandle handle, const EntryStorage& storage, VaultText& text) {
          return QnVarn_GetEntriesByUrl(handle, storage.url.c_str(), text.put());
        }},

@@ -57,8 +57,9 @@ void GoneChannelSession() {
     Qn::UniqueHandle proofEnded(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     overlaps.push_back(WithAnotherClient(storage, "other", [&] {
       std::string response;
-      failed |= storage.plugin->Dispatch(QnVarnApiError_Success, Ipc::kCreateSession, L"BenchGoneClient",
-                                         {{"1", Bench::Format("gone-%d", round)}}, response) != QnVarnApiError_Success;
+      failed |= storage.plugin->Dispatch(
+                    QnVarnApiError_Success, Ipc::RequestId::kCreateSession, L"BenchGoneClient",
+                    {{"1", Bench::Format("gone-%d", round)}}, response) != QnVarnApiError_Success;
       HANDLE event = proofEnded.get();
       storage.plugin->scheduler()->Schedule(std::make_unique<Qn::FuncTask>([event] { SetEvent(event); }), 0, 0);
       failed |= WaitForSingleObject(proofEnded.get(), 120000) != WAIT_OBJECT_0;

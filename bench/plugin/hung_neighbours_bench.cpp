@@ -69,17 +69,19 @@ void HungNeighbours() {
         {kCloseFigure,
          [&] {
            std::string response;
-           failed |= !Request(storage, Ipc::kCloseStorage, {{"1", storage.sessionId}}, response);
+           failed |= !Request(storage, Ipc::RequestId::kCloseStorage, {{"1", storage.sessionId}},
+                              response);
          },
          [&] {
            std::string response;
-           failed |= !Request(storage, Ipc::kOpenStorage, {{"1", storage.sessionId}, {"2", EncodedPassword()}},
-                              response);
+           failed |= !Request(storage, Ipc::RequestId::kOpenStorage,
+                              {{"1", storage.sessionId}, {"2", EncodedPassword()}}, response);
          }, {}, {}, {}},
         {kPopupFigure,
          [&] {
            std::string response;
-           failed |= !Request(storage, Ipc::kPopupApplication, {{"1", storage.sessionId}}, response);
+           failed |= !Request(storage, Ipc::RequestId::kPopupApplication,
+                              {{"1", storage.sessionId}}, response);
          },
          [] {}, {}, {}, {}},
     };

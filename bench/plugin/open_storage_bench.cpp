@@ -71,9 +71,11 @@ void OpenStorageCost() {
   bool failed = false;
   for (int round = 0; round < kHeavyRounds && !failed; ++round) {
     std::string response;
-    failed |= !Request(storage, Ipc::kCloseStorage, {{"1", storage.sessionId}}, response);
+    failed |=
+        !Request(storage, Ipc::RequestId::kCloseStorage, {{"1", storage.sessionId}}, response);
     const double open = TimeOnce([&] {
-      failed |= !Request(storage, Ipc::kOpenStorage, {{"1", storage.sessionId}, {"2", EncodedPassword()}}, response);
+      failed |= !Request(storage, Ipc::RequestId::kOpenStorage,
+                         {{"1", storage.sessionId}, {"2", EncodedPassword()}}, response);
     });
     const double derivation = TimeOnce([&] { failed |= !Derive(iterations); });
     opens.push_back(open);

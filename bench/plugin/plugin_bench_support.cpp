@@ -119,8 +119,8 @@ std::string EncodedPassword() { return Qn::Base64Encode(kMasterPassword, sizeof 
 bool CreateStorage(EntryStorage& storage, int32_t keyDerivation) {
   const nlohmann::json body = {{"1", storage.sessionId}, {"2", keyDerivation}, {"3", EncodedPassword()}};
   std::string response;
-  return storage.plugin->Dispatch(QnVarnApiError_Success, Ipc::kCreateStorage, L"BenchClient", body,
-                                  response) == QnVarnApiError_Success;
+  return storage.plugin->Dispatch(QnVarnApiError_Success, Ipc::RequestId::kCreateStorage,
+                                  L"BenchClient", body, response) == QnVarnApiError_Success;
 }
 
 bool Request(EntryStorage& storage, Ipc::Id id, const nlohmann::json& body, std::string& response) {
@@ -159,8 +159,9 @@ void AskOverIpc(const EntryStorage& storage, const nlohmann::json& body) {
   uint32_t status = 0;
   void* response = nullptr;
   uint32_t size = 0;
-  QnIPC_Request(storage.ns.c_str(), Ipc::BuildChannelName().c_str(), L"BenchOther", Ipc::kIsLocked, text.data(),
-                static_cast<uint32_t>(text.size()), 30000, &status, &response, &size);
+  QnIPC_Request(storage.ns.c_str(), Ipc::BuildChannelName().c_str(), L"BenchOther",
+                Ipc::RequestId::kIsLocked, text.data(), static_cast<uint32_t>(text.size()), 30000,
+                &status, &response, &size);
   QnIPC_FreeResponse(response);
 }
 
@@ -178,7 +179,8 @@ Overlap WithAnotherClient(EntryStorage& storage, const std::string& otherSession
       if (overIpc) {
         AskOverIpc(storage, body);
       } else {
-        (void)storage.plugin->Dispatch(QnVarnApiError_Success, Ipc::kIsLocked, L"BenchOther", body, response);
+        (void)storage.plugin->Dispatch(QnVarnApiError_Success, Ipc::RequestId::kIsLocked,
+                                       L"BenchOther", body, response);
       }
       const double wait = Bench::Seconds() - start;
       warm = true;

@@ -56,7 +56,8 @@ void SessionScaling() {
     std::string response;
     return TimePerCall([&](int call) {
       const auto& body = bodies[index][static_cast<size_t>(call) % bodies[index].size()];
-      (void)plugins[index]->Dispatch(QnVarnApiError_Success, Ipc::kIsLocked, L"BenchClient", body, response);
+      (void)plugins[index]->Dispatch(QnVarnApiError_Success, Ipc::RequestId::kIsLocked,
+                                     L"BenchClient", body, response);
     });
   });
   PrintScalingRows("request 1245 on a session table", sizes, "sessions", times, Bench::AtMost(1.2));

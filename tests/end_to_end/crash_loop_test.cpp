@@ -38,6 +38,7 @@
 namespace {
 
 using namespace Qn::Varn::Ipc;
+using namespace Qn::Varn::Ipc::RequestId;
 
 constexpr int kClients = 4;
 constexpr int kDefaultRounds = 3;

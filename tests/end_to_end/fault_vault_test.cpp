@@ -17,6 +17,7 @@
 namespace {
 
 using namespace Qn::Varn::Ipc;
+using namespace Qn::Varn::Ipc::RequestId;
 
 constexpr DWORD kStopTimeoutMs = 30000;
 constexpr DWORD kClientSlackMs = 120000;

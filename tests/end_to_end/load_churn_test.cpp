@@ -23,6 +23,7 @@
 namespace {
 
 using namespace Qn::Varn::Ipc;
+using namespace Qn::Varn::Ipc::RequestId;
 
 constexpr int kClients = 32;
 constexpr int kDefaultSeconds = 8;

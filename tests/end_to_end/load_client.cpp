@@ -38,6 +38,7 @@
 namespace {
 
 using namespace Qn::Varn::Ipc;
+using namespace Qn::Varn::Ipc::RequestId;
 using QnOrbLogging::Level;
 
 enum ExitCode : int {

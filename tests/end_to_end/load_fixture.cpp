@@ -83,7 +83,7 @@ std::unique_ptr<TestSupport::PluginClient> OpenAnchor(const TestSupport::PluginH
       host.Namespace(), Qn::Varn::Ipc::BuildChannelName(),
       L"Anchor_" + std::to_wstring(GetCurrentProcessId()) + L"_" + Qn::Utf8ToUtf16(sessionId));
   if (!anchor->CreateSession(sessionId, 30000) ||
-      anchor->Request(Qn::Varn::Ipc::kOpenStorage,
+      anchor->Request(Qn::Varn::Ipc::RequestId::kOpenStorage,
                       {{"1", sessionId}, {"2", anchor->Encode(kPassword)}}) != 0) {
     return nullptr;
   }

@@ -32,11 +32,12 @@ class PluginBrowserRegistration : public PluginFixture {
   }
 
   uint32_t Create() {
-    return client_->Request(Ipc::kCreateStorage, {{"1", "browser"}, {"2", 1000},
-                                                  {"3", client_->Encode(kPassword)}});
+    return client_->Request(Ipc::RequestId::kCreateStorage,
+                            {{"1", "browser"}, {"2", 1000}, {"3", client_->Encode(kPassword)}});
   }
   uint32_t Open() {
-    return client_->Request(Ipc::kOpenStorage, {{"1", "browser"}, {"2", client_->Encode(kPassword)}});
+    return client_->Request(Ipc::RequestId::kOpenStorage,
+                            {{"1", "browser"}, {"2", client_->Encode(kPassword)}});
   }
   uint32_t Simple(Ipc::Id id) { return client_->Request(id, {{"1", "browser"}}); }
   std::vector<std::string> CheckLines() const {
@@ -56,7 +57,7 @@ TEST_F(PluginBrowserRegistration, FirstCreateWritesTheThreeKeys) {
                                                Qn::Utf16ToUtf8(kFirefoxKey) +
                                                "' at all, so doing registation.")}));
   // Registered now: the next open finds nothing to do.
-  ASSERT_EQ(Simple(Ipc::kCloseStorage), 0u);
+  ASSERT_EQ(Simple(Ipc::RequestId::kCloseStorage), 0u);
   EXPECT_EQ(Open(), 0u);
   EXPECT_EQ(CheckLines().size(), 1u);
 }
@@ -70,19 +71,19 @@ TEST_F(PluginBrowserRegistration, AnotherProductsRegistrationAnswers21WithTheSto
                               "Native messaging host registration currently points to other "
                               "product")}));
   // The storage is open and serves requests.
-  EXPECT_EQ(Simple(Ipc::kIsLocked), 7u);
-  EXPECT_EQ(Simple(Ipc::kIsValidStorage), 0u);
-  EXPECT_EQ(Simple(Ipc::kSetNotifyCallback), 0u);
+  EXPECT_EQ(Simple(Ipc::RequestId::kIsLocked), 7u);
+  EXPECT_EQ(Simple(Ipc::RequestId::kIsValidStorage), 0u);
+  EXPECT_EQ(Simple(Ipc::RequestId::kSetNotifyCallback), 0u);
   // The other product's key is left as it is, and so is the answer of a later open.
   EXPECT_EQ(PerUserKeyState(kFirefoxKey), Value(kOtherProductManifest));
-  ASSERT_EQ(Simple(Ipc::kCloseStorage), 0u);
+  ASSERT_EQ(Simple(Ipc::RequestId::kCloseStorage), 0u);
   EXPECT_EQ(Open(), 21u);
-  EXPECT_EQ(Simple(Ipc::kIsLocked), 7u);
+  EXPECT_EQ(Simple(Ipc::RequestId::kIsLocked), 7u);
 
   // Registering the product takes the keys back; then the storage opens with 0.
-  EXPECT_EQ(client_->Request(Ipc::kRegisterProduct, nullptr), 0u);
+  EXPECT_EQ(client_->Request(Ipc::RequestId::kRegisterProduct, nullptr), 0u);
   TestSupport::ExpectProductRegistration(ExeDirectory());
-  ASSERT_EQ(Simple(Ipc::kCloseStorage), 0u);
+  ASSERT_EQ(Simple(Ipc::RequestId::kCloseStorage), 0u);
   EXPECT_EQ(Open(), 0u);
 }
 
@@ -91,7 +92,7 @@ TEST_F(PluginBrowserRegistration, RegisterProductNeedsNoSessionAndNoArgument) {
   TestSupport::WriteKeyState(HKEY_CURRENT_USER, TestSupport::kDefaultView, kChromeKey,
                              Value(L"C:\\Other Vendor\\chrome.json"));
   auto stranger = NewClient(L"NoSession");
-  EXPECT_EQ(stranger->Request(Ipc::kRegisterProduct, nullptr), 0u);
+  EXPECT_EQ(stranger->Request(Ipc::RequestId::kRegisterProduct, nullptr), 0u);
   TestSupport::ExpectProductRegistration(ExeDirectory());
   EXPECT_TRUE(CheckLines().empty());
 }
@@ -108,8 +109,8 @@ TEST_F(PluginBrowserRegistration, RegisterProductAnswers1WithoutAnInstallationPa
   browserKeys_.Clear();
 
   std::string response;
-  EXPECT_EQ(plugin_->Dispatch(QnVarnApiError_Success, Ipc::kRegisterProduct, L"BrowserClient",
-                              nullptr, response),
+  EXPECT_EQ(plugin_->Dispatch(QnVarnApiError_Success, Ipc::RequestId::kRegisterProduct,
+                              L"BrowserClient", nullptr, response),
             QnVarnApiError_Failure);
   EXPECT_TRUE(response.empty());
   EXPECT_EQ(CheckLines(),

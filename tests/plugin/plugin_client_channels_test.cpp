@@ -77,7 +77,7 @@ class ClientChannels : public ClientChannelsBase {
     ASSERT_TRUE(c_->CreateSession("c"));
   }
   uint32_t CreateStorage() {
-    return b_->Request(Ipc::kCreateStorage,
+    return b_->Request(Ipc::RequestId::kCreateStorage,
                        {{"1", "b"}, {"2", kIterations}, {"3", b_->Encode(kPassword)}});
   }
 
@@ -112,11 +112,13 @@ TEST_P(HungNeighbour, NoOtherClientWaitsForIt) {
   auto hung = NewClient(kHung, /*serveNow=*/false);  // sends requests only
   for (int i = 0; i < c.hungSessions; ++i) plugin_->AddSessionForTest("hung" + std::to_string(i), kHung);
   if (c.subscribed) {
-    ASSERT_EQ(hung->Request(Ipc::kSetNotifyCallback, {{"1", "hung0"}}), 0u);
+    ASSERT_EQ(hung->Request(Ipc::RequestId::kSetNotifyCallback, {{"1", "hung0"}}), 0u);
   }
   held_.Hold(kHung);
   if (c.vaultTellsFirst) {
-    ASSERT_EQ(b_->Request(Ipc::kAddEntry, {{"1", "b"}, {"2", json{{"title", "x"}}.dump()}}), 0u);
+    ASSERT_EQ(
+        b_->Request(Ipc::RequestId::kAddEntry, {{"1", "b"}, {"2", json{{"title", "x"}}.dump()}}),
+        0u);
     ASSERT_TRUE(held_.WaitHolding(kHung));
   }
   auto answer = std::async(std::launch::async, [&] { return c.action(*b_); });
@@ -126,7 +128,7 @@ TEST_P(HungNeighbour, NoOtherClientWaitsForIt) {
   if (c.followUpId != 0) {
     EXPECT_TRUE(b_->WaitForMessages(c.followUpId, 1)) << "the completion waited for it";
   }
-  const uint32_t locked = c_->Request(Ipc::kIsLocked, {{"1", "c"}});
+  const uint32_t locked = c_->Request(Ipc::RequestId::kIsLocked, {{"1", "c"}});
   EXPECT_TRUE(locked == QnVarnApiError_StorageOpen || locked == QnVarnApiError_StorageNotOpen)
       << locked;
   // Told, and hung on it: all of the above happened without its answer.
@@ -140,31 +142,31 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HungNeighbourCase{"AClose", 1, false, false,
                           [](TestSupport::PluginClient& b) {
-                            return b.Request(Ipc::kCloseStorage, {{"1", "b"}});
+                            return b.Request(Ipc::RequestId::kCloseStorage, {{"1", "b"}});
                           },
                           0, 0},
         HungNeighbourCase{"ACloseWithEightHungSessions", 8, false, false,
                           [](TestSupport::PluginClient& b) {
-                            return b.Request(Ipc::kCloseStorage, {{"1", "b"}});
+                            return b.Request(Ipc::RequestId::kCloseStorage, {{"1", "b"}});
                           },
                           0, 0},
         HungNeighbourCase{"APopUp", 1, false, false,
                           [](TestSupport::PluginClient& b) {
-                            return b.Request(Ipc::kPopupApplication, {{"1", "b"}});
+                            return b.Request(Ipc::RequestId::kPopupApplication, {{"1", "b"}});
                           },
                           0, 0},
         HungNeighbourCase{"ADestroyWhileTheVaultTellsIt", 1, true, true,
                           [](TestSupport::PluginClient& b) {
-                            return b.Request(Ipc::kDestroySession, {{"1", "nobody"}});
+                            return b.Request(Ipc::RequestId::kDestroySession, {{"1", "nobody"}});
                           },
                           0, 0},
         HungNeighbourCase{"ASyncCodeWhileTheVaultTellsIt", 1, true, true,
                           [](TestSupport::PluginClient& b) {
                             const uint32_t status =
-                                b.Request(Ipc::kGetSyncCode, {{"1", "b"}, {"2", 7}});
+                                b.Request(Ipc::RequestId::kGetSyncCode, {{"1", "b"}, {"2", 7}});
                             return status == QnVarnApiError_Pending ? 0u : status;
                           },
-                          0, Ipc::kAsyncCompletion}),
+                          0, Ipc::MessageId::kAsyncCompletion}),
     [](const testing::TestParamInfo<HungNeighbourCase>& param) { return param.param.name; });
 
 // A pop-up task on the scheduler's thread tells the hung client; a confirmation queued
@@ -174,7 +176,7 @@ TEST_F(ClientChannels, AConfirmationWaitsForItsOwnMessageOnly) {
   held_.Hold(kHung);
   auto joiner = NewClient(L"ChannelsJoiner");
   // No storage open: the join asks every session, from the scheduler's thread.
-  EXPECT_EQ(joiner->Request(Ipc::kJoinStorage, {{"1", "j"}, {"2", "token"}}), 8u);
+  EXPECT_EQ(joiner->Request(Ipc::RequestId::kJoinStorage, {{"1", "j"}, {"2", "token"}}), 8u);
   ASSERT_TRUE(held_.WaitHolding(kHung));
   EXPECT_TRUE(joiner->CreateSession("j"));
   EXPECT_TRUE(held_.Holding(kHung));
@@ -191,21 +193,24 @@ TEST_F(ClientChannels, ASessionsMessagesNeverReachItsSuccessor) {
   auto s = NewClient(kChannel, /*serveNow=*/false);
   plugin_->AddSessionForTest("s", kChannel);
   held_.Hold(kChannel);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(b_->Request(Ipc::kPopupApplication, {{"1", "b"}}), 0u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(b_->Request(Ipc::RequestId::kPopupApplication, {{"1", "b"}}), 0u);
   ASSERT_TRUE(held_.WaitHolding(kChannel));  // the first event; two more wait behind it
-  EXPECT_EQ(s->Request(Ipc::kDestroySession, {{"1", "s"}}), 0u);
-  EXPECT_EQ(s->Request(Ipc::kCreateSession, {{"1", "s"}}), 0u);
+  EXPECT_EQ(s->Request(Ipc::RequestId::kDestroySession, {{"1", "s"}}), 0u);
+  EXPECT_EQ(s->Request(Ipc::RequestId::kCreateSession, {{"1", "s"}}), 0u);
   held_.Release(kChannel);
   ASSERT_TRUE(WaitForSession("s"));
-  EXPECT_EQ(b_->Request(Ipc::kPopupApplication, {{"1", "b"}}), 0u);
+  EXPECT_EQ(b_->Request(Ipc::RequestId::kPopupApplication, {{"1", "b"}}), 0u);
   ASSERT_TRUE(held_.WaitReceived(kChannel, 3));
   EXPECT_TRUE(SchedulerCaughtUp());
   const HeldChannels::Received received = held_.ReceivedBy(kChannel);
   ASSERT_EQ(received.size(), 3u);
-  EXPECT_EQ(received[0], (std::pair<uint32_t, json>{Ipc::kEventNotification, kShowApplication}));
-  EXPECT_EQ(received[1].first, Ipc::kSessionValidation);
+  EXPECT_EQ(received[0],
+            (std::pair<uint32_t, json>{Ipc::MessageId::kEventNotification, kShowApplication}));
+  EXPECT_EQ(received[1].first, Ipc::MessageId::kSessionValidation);
   EXPECT_EQ(received[1].second["1"], "s");
-  EXPECT_EQ(received[2], (std::pair<uint32_t, json>{Ipc::kEventNotification, kShowApplication}));
+  EXPECT_EQ(received[2],
+            (std::pair<uint32_t, json>{Ipc::MessageId::kEventNotification, kShowApplication}));
 }
 
 // A client that takes its time over every message hears each one, in the order they
@@ -215,12 +220,12 @@ TEST_F(ClientChannels, ASlowClientHearsEverythingInOrder) {
   auto slow = NewClient(L"ChannelsSlow");
   ASSERT_TRUE(slow->CreateSession("slow"));
   slow->SetDelay(200);
-  EXPECT_EQ(b_->Request(Ipc::kPopupApplication, {{"1", "b"}}), 0u);
-  EXPECT_EQ(b_->Request(Ipc::kCloseStorage, {{"1", "b"}}), 0u);
-  EXPECT_EQ(b_->Request(Ipc::kPopupApplication, {{"1", "b"}}), 0u);
-  EXPECT_EQ(c_->Request(Ipc::kIsLocked, {{"1", "c"}}), 8u);
-  ASSERT_TRUE(slow->WaitForMessages(Ipc::kEventNotification, 3));
-  EXPECT_EQ(slow->Messages(Ipc::kEventNotification),
+  EXPECT_EQ(b_->Request(Ipc::RequestId::kPopupApplication, {{"1", "b"}}), 0u);
+  EXPECT_EQ(b_->Request(Ipc::RequestId::kCloseStorage, {{"1", "b"}}), 0u);
+  EXPECT_EQ(b_->Request(Ipc::RequestId::kPopupApplication, {{"1", "b"}}), 0u);
+  EXPECT_EQ(c_->Request(Ipc::RequestId::kIsLocked, {{"1", "c"}}), 8u);
+  ASSERT_TRUE(slow->WaitForMessages(Ipc::MessageId::kEventNotification, 3));
+  EXPECT_EQ(slow->Messages(Ipc::MessageId::kEventNotification),
             (std::vector<json>{kShowApplication, kStorageClosed, kShowApplication}));
 }
 
@@ -235,12 +240,13 @@ TEST_F(ClientChannels, ASessionBeingConfirmedEndsAsIfItHeldTheTable) {
   ASSERT_EQ(CreateStorage(), 0u);
   auto joiner = NewClient(kJoiner, /*serveNow=*/false);
   held_.Hold(kJoiner);
-  ASSERT_EQ(joiner->Request(Ipc::kCreateSession, {{"1", "j"}}), 0u);
+  ASSERT_EQ(joiner->Request(Ipc::RequestId::kCreateSession, {{"1", "j"}}), 0u);
   ASSERT_TRUE(held_.WaitHolding(kJoiner));
-  EXPECT_EQ(b_->Request(Ipc::kCloseStorage, {{"1", "b"}}), 0u);
-  ASSERT_TRUE(c_->WaitForMessages(Ipc::kEventNotification, 1));
-  auto locked = std::async(std::launch::async,
-                           [&] { return joiner->Request(Ipc::kIsLocked, {{"1", "j"}}); });
+  EXPECT_EQ(b_->Request(Ipc::RequestId::kCloseStorage, {{"1", "b"}}), 0u);
+  ASSERT_TRUE(c_->WaitForMessages(Ipc::MessageId::kEventNotification, 1));
+  auto locked = std::async(std::launch::async, [&] {
+    return joiner->Request(Ipc::RequestId::kIsLocked, {{"1", "j"}});
+  });
   // Not answered (5) while the confirmation is pending: it waits for it.
   EXPECT_EQ(locked.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
   EXPECT_EQ(held_.ReceivedBy(kJoiner).size(), 1u);  // the 989 only, so far
@@ -249,15 +255,17 @@ TEST_F(ClientChannels, ASessionBeingConfirmedEndsAsIfItHeldTheTable) {
   ASSERT_TRUE(held_.WaitReceived(kJoiner, 2));
   const HeldChannels::Received received = held_.ReceivedBy(kJoiner);
   ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(received[0].first, Ipc::kSessionValidation);
-  EXPECT_EQ(received[1], (std::pair<uint32_t, json>{Ipc::kEventNotification, kStorageClosed}));
+  EXPECT_EQ(received[0].first, Ipc::MessageId::kSessionValidation);
+  EXPECT_EQ(received[1],
+            (std::pair<uint32_t, json>{Ipc::MessageId::kEventNotification, kStorageClosed}));
   EXPECT_NE(plugin_->FindSession("j"), nullptr);
 
   held_.Hold(kJoiner);
-  ASSERT_EQ(joiner->Request(Ipc::kCreateSession, {{"1", "k"}}), 0u);
+  ASSERT_EQ(joiner->Request(Ipc::RequestId::kCreateSession, {{"1", "k"}}), 0u);
   ASSERT_TRUE(held_.WaitHolding(kJoiner));
-  auto destroyed = std::async(std::launch::async,
-                              [&] { return c_->Request(Ipc::kDestroySession, {{"1", "k"}}); });
+  auto destroyed = std::async(std::launch::async, [&] {
+    return c_->Request(Ipc::RequestId::kDestroySession, {{"1", "k"}});
+  });
   EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
   held_.Release(kJoiner);
   EXPECT_EQ(destroyed.get(), 0u);
@@ -272,8 +280,8 @@ TEST_F(ClientChannels, ASessionOnThePluginsOwnChannelIsRefused) {
   const std::wstring own = Ipc::BuildChannelName();
   held_.Hold(own);
   auto impostor = NewClient(own, /*serveNow=*/false);
-  EXPECT_EQ(impostor->Request(Ipc::kCreateSession, {{"1", "self"}}), 3u);
-  EXPECT_EQ(impostor->Request(Ipc::kJoinStorage, {{"1", "self"}, {"2", "token"}}), 3u);
+  EXPECT_EQ(impostor->Request(Ipc::RequestId::kCreateSession, {{"1", "self"}}), 3u);
+  EXPECT_EQ(impostor->Request(Ipc::RequestId::kJoinStorage, {{"1", "self"}, {"2", "token"}}), 3u);
   EXPECT_TRUE(SchedulerCaughtUp());
   EXPECT_TRUE(held_.ReceivedBy(own).empty());
   EXPECT_EQ(plugin_->FindSession("self"), nullptr);
@@ -295,7 +303,7 @@ TEST_F(ClientChannels, ASessionWhoseChannelIsGoneEndsAndABusyOneStays) {
     plugin_->AddSessionForTest("held", kHung);
     const size_t lines =
         log_.LinesWith("Session ended: its client's channel no longer exists.").size();
-    EXPECT_EQ(b_->Request(Ipc::kPopupApplication, {{"1", "b"}}), 0u);
+    EXPECT_EQ(b_->Request(Ipc::RequestId::kPopupApplication, {{"1", "b"}}), 0u);
     ASSERT_TRUE(held_.WaitReceived(kHung, 1));
     EXPECT_TRUE(SchedulerCaughtUp());  // the end is a task of its own
     EXPECT_EQ(plugin_->FindSession("held") == nullptr, c.ends);
@@ -316,9 +324,9 @@ TEST_F(ClientChannels, AGoneChannelEndsOnlyItsOwnSessionNotASuccessorUnderItsId)
   // Held here as a late completion would hold it, so that the end finds it alive.
   const auto oldSession = plugin_->FindSession("g");
   held_.Hold(kOld, QnIPC_NoSuchChannel);
-  EXPECT_EQ(b_->Request(Ipc::kPopupApplication, {{"1", "b"}}), 0u);
+  EXPECT_EQ(b_->Request(Ipc::RequestId::kPopupApplication, {{"1", "b"}}), 0u);
   ASSERT_TRUE(held_.WaitHolding(kOld));
-  EXPECT_EQ(old->Request(Ipc::kDestroySession, {{"1", "g"}}), 0u);
+  EXPECT_EQ(old->Request(Ipc::RequestId::kDestroySession, {{"1", "g"}}), 0u);
   auto successor = NewClient(L"ChannelsNew");
   ASSERT_TRUE(successor->CreateSession("g"));
   held_.Release(kOld);  // the send for the old session now finds its channel gone
@@ -357,10 +365,10 @@ TEST_F(StopDuringConfirmation, AConfirmationInProgressCountsAsASession) {
     const wchar_t kJoiner[] = L"StopJoiner";
     auto joiner = NewClient(kJoiner, /*serveNow=*/false);
     held_.Hold(kJoiner, c.result);
-    ASSERT_EQ(joiner->Request(Ipc::kCreateSession, {{"1", "j"}}), 0u);
+    ASSERT_EQ(joiner->Request(Ipc::RequestId::kCreateSession, {{"1", "j"}}), 0u);
     ASSERT_TRUE(held_.WaitHolding(kJoiner));
     if (c.destroyDuringConfirmation) {
-      EXPECT_EQ(other->Request(Ipc::kDestroySession, {{"1", "other"}}), 0u);
+      EXPECT_EQ(other->Request(Ipc::RequestId::kDestroySession, {{"1", "other"}}), 0u);
     }
     held_.Release(kJoiner);
     if (!c.stops) {
@@ -389,7 +397,7 @@ TEST_F(GoneClient, TheLastSessionEndsAndThePluginStops) {
   gone->StopServing();  // its channel goes, as with a killed client
   // A join with no storage open asks every session to pop the application up.
   auto joiner = NewClient(L"GoneJoiner");
-  EXPECT_EQ(joiner->Request(Ipc::kJoinStorage, {{"1", "j"}, {"2", "token"}}), 8u);
+  EXPECT_EQ(joiner->Request(Ipc::RequestId::kJoinStorage, {{"1", "j"}, {"2", "token"}}), 8u);
   EXPECT_TRUE(WaitForMainToReturn(10000));
   EXPECT_EQ(plugin_->FindSession("gone"), nullptr);
   EXPECT_EQ(log_.LinesWith("I: VarnApiPlugin::EndSessionOfGoneChannel: Session ended: its "

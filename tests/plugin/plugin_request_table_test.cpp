@@ -27,6 +27,7 @@ using TestSupport::KindAccepts;
 using TestSupport::MemberKinds;
 using TestSupport::MemberName;
 using TestSupport::PositionalBody;
+using TestSupport::ValueOf;
 
 constexpr uint32_t kBadRequest = 3;
 constexpr uint32_t kFastIterations = 1000;  // the vault stand-in's lowest work factor
@@ -47,19 +48,6 @@ const char* KindName(ArgKind kind) {
     case ArgKind::kSecret: return "secret";
   }
   return "?";
-}
-
-// A value of `kind` that every handler serves (no empty text, no task id 0).
-json ValueOf(ArgKind kind) {
-  switch (kind) {
-    case ArgKind::kText: return "text";
-    case ArgKind::kSecret: return "c2VjcmV0";
-    case ArgKind::kNumber: return 7u;
-    case ArgKind::kSignedNumber: return 7;
-    case ArgKind::kEnumeration: return 0;
-    case ArgKind::kFlag: return true;
-  }
-  return nullptr;
 }
 
 bool IsUtf8(const std::string& text) {
@@ -122,7 +110,7 @@ TEST_F(PluginRequestTable, EveryMemberIsReadAsTheKindItsRowNames) {
     const auto valid = [&] {
       std::vector<json> values;
       for (ArgKind kind : kinds) values.push_back(ValueOf(kind));
-      if (row.namesSession) values[0] = absentSession();
+      if (row.namesSession()) values[0] = absentSession();
       return values;
     };
     EXPECT_NE(Dispatch(row.id, PositionalBody(valid())), kBadRequest) << "the row's own kinds";
@@ -134,7 +122,7 @@ TEST_F(PluginRequestTable, EveryMemberIsReadAsTheKindItsRowNames) {
       EXPECT_EQ(Dispatch(row.id, missing), kBadRequest) << "missing";
       for (const json& sample : kSamples) {
         std::vector<json> values = valid();
-        const bool sessionText = row.namesSession && position == 0 && sample.is_string();
+        const bool sessionText = row.namesSession() && position == 0 && sample.is_string();
         values[position] = sessionText ? absentSession() : sample;
         const uint32_t status = Dispatch(row.id, PositionalBody(values));
         EXPECT_EQ(status == kBadRequest, !KindAccepts(kind, sample))
@@ -154,9 +142,9 @@ TEST_F(PluginRequestTable, EveryRowIsServedAndAnswersInItsRowsForm) {
   // filled before the other rows; the rows that end the storage or the session go last.
   const auto phase = [](const RequestRow& row) {
     switch (row.id) {
-      case Ipc::kCreateStorage: return 0;
-      case Ipc::kCloseStorage: return 2;
-      case Ipc::kDestroySession: return 3;
+      case Ipc::RequestId::kCreateStorage: return 0;
+      case Ipc::RequestId::kCloseStorage: return 2;
+      case Ipc::RequestId::kDestroySession: return 3;
       default: return 1;
     }
   };
@@ -171,10 +159,10 @@ TEST_F(PluginRequestTable, EveryRowIsServedAndAnswersInItsRowsForm) {
   // that names another kind gets a value of its own kind and not these. Most name what
   // the storage holds, and are added once it is filled.
   std::map<Ipc::Id, std::vector<json>> plainValues = {
-      {Ipc::kCreateStorage, {kFastIterations, kPassword}}};
+      {Ipc::RequestId::kCreateStorage, {kFastIterations, kPassword}}};
   const auto body = [&](const RequestRow& row) {
     std::vector<json> values;
-    if (row.namesSession) values.push_back(kSession);
+    if (row.namesSession()) values.push_back(kSession);
     const auto found = plainValues.find(row.id);
     for (size_t i = 0; i < row.arguments.size(); ++i) {
       const ArgKind kind = row.arguments[i].kind;
@@ -224,7 +212,7 @@ TEST_F(PluginRequestTable, EveryRowIsServedAndAnswersInItsRowsForm) {
     }
   };
 
-  ASSERT_EQ(rows.front()->id, Ipc::kCreateStorage);
+  ASSERT_EQ(rows.front()->id, Ipc::RequestId::kCreateStorage);
   serve(*rows.front());
   ASSERT_NE(plugin_->storageHandle(), 0u) << "the create row made no storage";
   const QnVarnStorageHandle handle = plugin_->storageHandle();
@@ -248,29 +236,29 @@ TEST_F(PluginRequestTable, EveryRowIsServedAndAnswersInItsRowsForm) {
       << json::array({{{"title", "Imported"}}}).dump();
 
   plainValues.insert({
-      {Ipc::kJoinStorage, {"not the join token"}},
-      {Ipc::kIsStorageJoinable, {"not the join token"}},
-      {Ipc::kOpenStorage, {kPassword}},
-      {Ipc::kChangePassword, {kPassword, kPassword}},
-      {Ipc::kMigrateToZRV, {kPassword}},
-      {Ipc::kGetEntry, {entry}},
-      {Ipc::kAddEntry, {mail.dump()}},
-      {Ipc::kUpdateEntry, {json({{"id", entry}, {"title", "Changed"}}).dump()}},
-      {Ipc::kDeleteEntry, {throwaway}},
-      {Ipc::kSetVariable, {"Shade", "green"}},
-      {Ipc::kGetVariable, {"Colour"}},
-      {Ipc::kMergeWithPassword, {kPassword}},
-      {Ipc::kIsValidPassword, {kPassword}},
-      {Ipc::kGetSyncCode, {11u}},
-      {Ipc::kEnterSyncCode, {12u, "123456"}},
-      {Ipc::kTerminateTask, {13u}},
-      {Ipc::kMakeQRCodeString, {"data to carry"}},
-      {Ipc::kGetDataFromQRCodeString, {std::string(qr.view())}},
-      {Ipc::kGetEntriesByUrl, {"https://mail.example.com/login"}},
-      {Ipc::kExportEntries, {"export password", folder + "export.qnv", 0, 0u}},
-      {Ipc::kImportEntries, {importFile, 0, 0u}},
-      {Ipc::kGetPasswordStrength, {"password1"}},
-      {Ipc::kGenerateRandomPassword, {24, false, false, true, false}},
+      {Ipc::RequestId::kJoinStorage, {"not the join token"}},
+      {Ipc::RequestId::kIsStorageJoinable, {"not the join token"}},
+      {Ipc::RequestId::kOpenStorage, {kPassword}},
+      {Ipc::RequestId::kChangePassword, {kPassword, kPassword}},
+      {Ipc::RequestId::kMigrateToZRV, {kPassword}},
+      {Ipc::RequestId::kGetEntry, {entry}},
+      {Ipc::RequestId::kAddEntry, {mail.dump()}},
+      {Ipc::RequestId::kUpdateEntry, {json({{"id", entry}, {"title", "Changed"}}).dump()}},
+      {Ipc::RequestId::kDeleteEntry, {throwaway}},
+      {Ipc::RequestId::kSetVariable, {"Shade", "green"}},
+      {Ipc::RequestId::kGetVariable, {"Colour"}},
+      {Ipc::RequestId::kMergeWithPassword, {kPassword}},
+      {Ipc::RequestId::kIsValidPassword, {kPassword}},
+      {Ipc::RequestId::kGetSyncCode, {11u}},
+      {Ipc::RequestId::kEnterSyncCode, {12u, "123456"}},
+      {Ipc::RequestId::kTerminateTask, {13u}},
+      {Ipc::RequestId::kMakeQRCodeString, {"data to carry"}},
+      {Ipc::RequestId::kGetDataFromQRCodeString, {std::string(qr.view())}},
+      {Ipc::RequestId::kGetEntriesByUrl, {"https://mail.example.com/login"}},
+      {Ipc::RequestId::kExportEntries, {"export password", folder + "export.qnv", 0, 0u}},
+      {Ipc::RequestId::kImportEntries, {importFile, 0, 0u}},
+      {Ipc::RequestId::kGetPasswordStrength, {"password1"}},
+      {Ipc::RequestId::kGenerateRandomPassword, {24, false, false, true, false}},
   });
   for (size_t i = 1; i < rows.size(); ++i) serve(*rows[i]);
 }

@@ -6,67 +6,59 @@
 #include "tests/support/plugin_fixture.h"
 
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "service/ipc_ids.h"
 #include "service/request_table.h"
+#include "tests/support/request_body.h"
 
 namespace {
 
 using namespace Qn::Varn;
 using nlohmann::json;
+using TestSupport::PositionalBody;
+using TestSupport::ValueOf;
 
-// What the handler answers beyond its row of the request table.
-struct RouteCase {
-  json arguments;  // well-formed arguments after the session id (or all, without one)
-  // Status for an unknown session (0 when the handler does not check the session).
+// What a handler answers for a well-formed request of an unknown session, and of a known
+// session without an open storage (0: not checked here).
+struct RouteAnswers {
   uint32_t unknownSession;
-  // Status with a known session and no open storage.
   uint32_t noStorage;
 };
 
-const std::map<Ipc::Id, RouteCase>& Cases() {
-  static const std::map<Ipc::Id, RouteCase> cases = {
-      {Ipc::kCreateSession, {json::array(), 0, 0}},
-      {Ipc::kJoinStorage, {{"token"}, 8, 8}},
-      {Ipc::kIsStorageJoinable, {{"token"}, 8, 8}},
-      {Ipc::kDestroySession, {json::array(), 0, 0}},
-      {Ipc::kIsValidStorage, {json::array(), 5, 0}},
-      {Ipc::kOpenStorage, {{"cGFzcw=="}, 5, 0}},
-      {Ipc::kCreateStorage, {{1000, "cGFzcw=="}, 5, 0}},
-      {Ipc::kCloseStorage, {json::array(), 5, 0}},
-      {Ipc::kMigrateToZRV, {{"cGFzcw=="}, 5, 0}},
-      {Ipc::kSetNotifyCallback, {json::array(), 5, 8}},
-      {Ipc::kIsLocked, {json::array(), 5, 8}},
-      {Ipc::kPopupApplication, {json::array(), 5, 0}},
-      {Ipc::kSynchronize, {json::array(), 5, 8}},
-      {Ipc::kIsSyncEnabled, {json::array(), 5, 4}},
-      {Ipc::kGetSyncCode, {{7}, 5, 8}},
-      {Ipc::kEnterSyncCode, {{7, "cGFzcw=="}, 5, 8}},
-      {Ipc::kTerminateTask, {{7}, 5, 0}},
-      {Ipc::kRegisterProduct, {json::array(), 0, 0}},
-      {Ipc::kGetEntryList, {json::array(), 5, 8}},
-      {Ipc::kGetEntry, {{"ref"}, 5, 8}},
-      {Ipc::kAddEntry, {{"{}"}, 5, 8}},
-      {Ipc::kUpdateEntry, {{"{}"}, 5, 8}},
-      {Ipc::kDeleteEntry, {{"ref"}, 5, 8}},
-      {Ipc::kGetEntriesByUrl, {{"https://example.com"}, 5, 8}},
-      {Ipc::kExportEntries, {{"cGFzcw==", "export.json", 0, 0}, 5, 8}},
-      {Ipc::kImportEntries, {{"import.json", 0, 0}, 5, 8}},
-      {Ipc::kChangePassword, {{"cGFzcw==", "bmV3"}, 5, 8}},
-      {Ipc::kIsValidPassword, {{"cGFzcw=="}, 5, 8}},
-      {Ipc::kMergeWithPassword, {{"cGFzcw=="}, 5, 8}},
-      {Ipc::kGetPasswordStrength, {{"cGFzcw=="}, 5, 0}},
-      {Ipc::kGenerateRandomPassword, {{16, true, true, true, true}, 5, 0}},
-      {Ipc::kMakeQRCodeString, {{"cGFzcw=="}, 5, 0}},
-      {Ipc::kGetDataFromQRCodeString, {{"QNVQR1:"}, 5, 0}},
-      {Ipc::kSetVariable, {{"name", "dmFsdWU="}, 5, 8}},
-      {Ipc::kGetVariable, {{"name"}, 5, 8}},
-      {Ipc::kGetInfo, {json::array(), 5, 8}},
-      {Ipc::kStorageAnalyze, {json::array(), 5, 8}},
-      {Ipc::kGetRecoveryCreatedTimestamp, {json::array(), 5, 8}},
-      {Ipc::kUpdateRecoveryCreatedTimestamp, {json::array(), 5, 8}},
+// The answers that follow from how a row's handler reaches the session and the storage.
+// A lifecycle request takes steps of its own: its answers are in LifecycleAnswers.
+std::optional<RouteAnswers> AccessAnswers(const RequestRow& row) {
+  switch (row.access) {
+    case RequestAccess::kNone: return RouteAnswers{0, 0};
+    case RequestAccess::kSession: return RouteAnswers{5, 0};
+    case RequestAccess::kStorage:
+    case RequestAccess::kSessionThenStorage: return RouteAnswers{5, 8};
+    case RequestAccess::kLifecycle: break;
+  }
+  return std::nullopt;
+}
+
+// The answers of the requests that their access pattern does not give: every lifecycle
+// request, and a session request that also answers without a storage.
+const std::map<Ipc::Id, RouteAnswers>& OwnAnswers() {
+  namespace Request = Ipc::RequestId;
+  static const std::map<Ipc::Id, RouteAnswers> answers = {
+      {Request::kCreateSession, {0, 0}},      {Request::kJoinStorage, {8, 8}},
+      {Request::kIsStorageJoinable, {8, 8}},  {Request::kDestroySession, {0, 0}},
+      {Request::kOpenStorage, {5, 0}},        {Request::kCreateStorage, {5, 0}},
+      {Request::kCloseStorage, {5, 0}},       {Request::kMigrateToZRV, {5, 0}},
+      {Request::kSetNotifyCallback, {5, 8}},  {Request::kIsLocked, {5, 8}},
+      {Request::kIsSyncEnabled, {5, 4}},
   };
-  return cases;
+  return answers;
+}
+
+RouteAnswers AnswersOf(const RequestRow& row) {
+  const auto own = OwnAnswers().find(row.id);
+  if (own != OwnAnswers().end()) return own->second;
+  return AccessAnswers(row).value_or(RouteAnswers{0, 0});
 }
 
 // The function that logs "Session doesn't exist.", or empty when none does.
@@ -79,12 +71,12 @@ std::string SessionLogFunction(const RequestRow& row) {
   return {};
 }
 
-json Body(const RequestRow& row, const RouteCase& c, const std::string& sessionId) {
-  json body = json::object();
-  int position = 1;
-  if (row.namesSession) body[std::to_string(position++)] = sessionId;
-  for (const json& argument : c.arguments) body[std::to_string(position++)] = argument;
-  return body;
+// A well-formed body of `row` for session `sessionId`: each argument a value of its kind.
+json Body(const RequestRow& row, const std::string& sessionId) {
+  std::vector<json> values;
+  if (row.namesSession()) values.push_back(sessionId);
+  for (const RequestArgument& argument : row.arguments) values.push_back(ValueOf(argument.kind));
+  return PositionalBody(values);
 }
 
 class PluginRoutes : public PluginFixture {
@@ -95,33 +87,30 @@ class PluginRoutes : public PluginFixture {
   }
 };
 
-// The route binding and the request table name the same requests, each once, and every
-// request has its case here.
-TEST_F(PluginRoutes, RoutesRowsAndCasesAgree) {
+// The route binding and the request table name the same requests, each once, and the
+// answers of every request are known here: from its access pattern, or its own.
+TEST_F(PluginRoutes, RoutesRowsAndAnswersAgree) {
   std::map<Ipc::Id, int> routes;
   for (const VarnApiPlugin::Route& route : VarnApiPlugin::Routes()) ++routes[route.id];
   std::map<Ipc::Id, int> rows;
   for (const RequestRow& row : RequestTable::Rows()) {
     ++rows[row.id];
-    EXPECT_EQ(Cases().count(row.id), 1u) << "request " << row.id << " has no case here";
     EXPECT_EQ(RequestTable::Find(row.id), &row);
-    // The well-formed arguments are as many as the row names.
-    const auto found = Cases().find(row.id);
-    if (found != Cases().end()) {
-      EXPECT_EQ(found->second.arguments.size(), row.arguments.size()) << row.handler;
-    }
+    EXPECT_TRUE(OwnAnswers().count(row.id) == 1 || AccessAnswers(row).has_value())
+        << row.handler << ": a lifecycle request needs its own answers here";
   }
   EXPECT_EQ(routes, rows);
   for (const auto& [id, count] : rows) EXPECT_EQ(count, 1) << id;
+  for (const auto& [id, answers] : OwnAnswers()) {
+    EXPECT_NE(RequestTable::Find(id), nullptr) << id << " has answers here but no row";
+  }
 }
 
 TEST_F(PluginRoutes, SharedChecksOfEveryHandler) {
   StartPlugin();
   plugin_->launchForReal = false;
   for (const RequestRow& row : RequestTable::Rows()) {
-    auto found = Cases().find(row.id);
-    if (found == Cases().end()) continue;
-    const RouteCase& c = found->second;
+    const RouteAnswers answers = AnswersOf(row);
     const std::string name(row.handler);
     const std::string prefix = "VarnApiPlugin::" + name + ": ";
     SCOPED_TRACE(name);
@@ -139,9 +128,9 @@ TEST_F(PluginRoutes, SharedChecksOfEveryHandler) {
     ASSERT_EQ(now.size(), lines + 1);
     EXPECT_EQ(now.back(), ".W: " + prefix + row.badRequest);
 
-    if (c.unknownSession != 0) {
+    if (answers.unknownSession != 0) {
       lines = log_.LinesWith(".W: ").size();
-      EXPECT_EQ(Dispatch(row.id, Body(row, c, "nobody")), c.unknownSession);
+      EXPECT_EQ(Dispatch(row.id, Body(row, "nobody")), answers.unknownSession);
       now = log_.LinesWith(".W: ");
       const std::string logger = SessionLogFunction(row);
       if (!logger.empty()) {
@@ -149,9 +138,9 @@ TEST_F(PluginRoutes, SharedChecksOfEveryHandler) {
         EXPECT_EQ(now.back(), ".W: VarnApiPlugin::" + logger + ": Session doesn't exist.");
       }
     }
-    if (row.namesSession && c.noStorage != 0) {
+    if (row.namesSession() && answers.noStorage != 0) {
       plugin_->AddSessionForTest("known", L"RoutesClient");
-      EXPECT_EQ(Dispatch(row.id, Body(row, c, "known")), c.noStorage);
+      EXPECT_EQ(Dispatch(row.id, Body(row, "known")), answers.noStorage);
     }
   }
 }

@@ -17,9 +17,9 @@ using nlohmann::json;
 class FlakyChannelPlugin : public TestPlugin {
  public:
   ChannelQueue::Transport ClientTransport() override {
-    return [this, send = TestPlugin::ClientTransport()](const std::wstring& channel,
-                                                        uint32_t id, const std::string& body) {
-      if (id == Ipc::kSessionValidation && ++sends <= unavailableSends) {
+    return [this, send = TestPlugin::ClientTransport()](const std::wstring& channel, uint32_t id,
+                                                        const std::string& body) {
+      if (id == Ipc::MessageId::kSessionValidation && ++sends <= unavailableSends) {
         return static_cast<uint32_t>(QnIPC_ChannelBusy);
       }
       return send(channel, id, body);
@@ -35,7 +35,7 @@ TEST_F(PluginSessions, ValidationMessageCarriesIdTokenAndChannelAndMakesTheSessi
   StartPlugin();
   auto client = NewClient(L"ClientA");
   ASSERT_TRUE(client->CreateSession("session-a"));
-  const json validation = client->Messages(Ipc::kSessionValidation).back();
+  const json validation = client->Messages(Ipc::MessageId::kSessionValidation).back();
   EXPECT_EQ(validation.size(), 3u);
   EXPECT_EQ(validation["1"], "session-a");
   EXPECT_EQ(validation["2"].get<std::string>().size(), 44u);  // Base64 of 32 bytes
@@ -55,19 +55,19 @@ TEST_F(PluginSessions, ValidationMessageCarriesIdTokenAndChannelAndMakesTheSessi
 TEST_F(PluginSessions, EmptyIdOrBadBodyCreatesNothing) {
   StartPlugin();
   auto client = NewClient(L"ClientA");
-  EXPECT_EQ(client->Request(Ipc::kCreateSession, {{"1", ""}}), 3u);
-  EXPECT_EQ(client->Request(Ipc::kCreateSession, {{"1", 5}}), 3u);
+  EXPECT_EQ(client->Request(Ipc::RequestId::kCreateSession, {{"1", ""}}), 3u);
+  EXPECT_EQ(client->Request(Ipc::RequestId::kCreateSession, {{"1", 5}}), 3u);
   EXPECT_EQ(log_.LinesWith("Bad request.").size(), 1u);  // the empty id logs nothing
-  EXPECT_FALSE(client->WaitForMessages(Ipc::kSessionValidation, 1, 500));
+  EXPECT_FALSE(client->WaitForMessages(Ipc::MessageId::kSessionValidation, 1, 500));
 }
 
 TEST_F(PluginSessions, ChannelThatComesUpLateStillGetsItsSession) {
   StartPlugin();
   auto client = NewClient(L"LateClient", /*serveNow=*/false);
-  ASSERT_EQ(client->Request(Ipc::kCreateSession, {{"1", "late"}}), 0u);
+  ASSERT_EQ(client->Request(Ipc::RequestId::kCreateSession, {{"1", "late"}}), 0u);
   Sleep(700);  // the plug-in retries every 100 ms meanwhile
   ASSERT_TRUE(client->Serve());
-  EXPECT_TRUE(client->WaitForMessages(Ipc::kSessionValidation, 1, 10000));
+  EXPECT_TRUE(client->WaitForMessages(Ipc::MessageId::kSessionValidation, 1, 10000));
   for (int i = 0; i < 50 && !plugin_->FindSession("late"); ++i) Sleep(20);
   EXPECT_NE(plugin_->FindSession("late"), nullptr);
 }
@@ -99,9 +99,9 @@ TEST_F(PluginSessions, DestroyingTheLastSessionWithNoStorageStopsThePlugin) {
   auto b = NewClient(L"ClientB");
   ASSERT_TRUE(a->CreateSession("a"));
   ASSERT_TRUE(b->CreateSession("b"));
-  EXPECT_EQ(a->Request(Ipc::kDestroySession, {{"1", "a"}}), 0u);
+  EXPECT_EQ(a->Request(Ipc::RequestId::kDestroySession, {{"1", "a"}}), 0u);
   EXPECT_FALSE(WaitForMainToReturn(300));  // b is still there
-  EXPECT_EQ(b->Request(Ipc::kDestroySession, {{"1", "b"}}), 0u);
+  EXPECT_EQ(b->Request(Ipc::RequestId::kDestroySession, {{"1", "b"}}), 0u);
   EXPECT_TRUE(WaitForMainToReturn(10000));
   EXPECT_EQ(log_.LinesWith("Stopping").size(), 1u);
   // The stop gives its reason before it.
@@ -114,7 +114,7 @@ TEST_F(PluginSessions, DestroyingTheLastSessionWithNoStorageStopsThePlugin) {
 TEST_F(PluginSessions, DestroyingAnUnknownIdWithAnEmptyTableStopsThePlugin) {
   StartPlugin();
   auto client = NewClient(L"ClientA");
-  EXPECT_EQ(client->Request(Ipc::kDestroySession, {{"1", "nobody"}}), 0u);
+  EXPECT_EQ(client->Request(Ipc::RequestId::kDestroySession, {{"1", "nobody"}}), 0u);
   EXPECT_TRUE(WaitForMainToReturn(10000));
 }
 
@@ -125,21 +125,22 @@ TEST_F(PluginSessions, PopupAsksTheOtherSessionsOrLaunchesWhenThereAreNone) {
   auto c = NewClient(L"ClientC");
   ASSERT_TRUE(a->CreateSession("a"));
   // Only the requester: nothing to ask, so the application is launched.
-  EXPECT_EQ(a->Request(Ipc::kPopupApplication, {{"1", "a"}}), 0u);
+  EXPECT_EQ(a->Request(Ipc::RequestId::kPopupApplication, {{"1", "a"}}), 0u);
   EXPECT_EQ(plugin_->launches, 1);
   ASSERT_TRUE(b->CreateSession("b"));
   ASSERT_TRUE(c->CreateSession("c"));
-  EXPECT_EQ(a->Request(Ipc::kPopupApplication, {{"1", "a"}}), 0u);
+  EXPECT_EQ(a->Request(Ipc::RequestId::kPopupApplication, {{"1", "a"}}), 0u);
   EXPECT_EQ(plugin_->launches, 1);
   for (auto* other : {b.get(), c.get()}) {
-    ASSERT_TRUE(other->WaitForMessages(Ipc::kEventNotification, 1));
-    EXPECT_EQ(other->Messages(Ipc::kEventNotification).back(), json({{"1", 3}, {"2", 0}}));
+    ASSERT_TRUE(other->WaitForMessages(Ipc::MessageId::kEventNotification, 1));
+    EXPECT_EQ(other->Messages(Ipc::MessageId::kEventNotification).back(),
+              json({{"1", 3}, {"2", 0}}));
   }
-  EXPECT_TRUE(a->Messages(Ipc::kEventNotification).empty());
+  EXPECT_TRUE(a->Messages(Ipc::MessageId::kEventNotification).empty());
   EXPECT_EQ(log_.LinesWith("D: VarnApiPlugin::PopupApplication: Popup notification was sent.")
                 .size(),
             2u);
-  EXPECT_EQ(a->Request(Ipc::kPopupApplication, {{"1", "nobody"}}), 5u);
+  EXPECT_EQ(a->Request(Ipc::RequestId::kPopupApplication, {{"1", "nobody"}}), 5u);
 }
 
 TEST_F(PluginSessions, JoiningWithNoStorageOpenAsksEverySessionToPopUp) {
@@ -148,19 +149,20 @@ TEST_F(PluginSessions, JoiningWithNoStorageOpenAsksEverySessionToPopUp) {
   auto b = NewClient(L"ClientB");
   auto joiner = NewClient(L"Joiner");
   // No session at all: the application is launched.
-  EXPECT_EQ(joiner->Request(Ipc::kJoinStorage, {{"1", "j"}, {"2", "token"}}), 8u);
+  EXPECT_EQ(joiner->Request(Ipc::RequestId::kJoinStorage, {{"1", "j"}, {"2", "token"}}), 8u);
   for (int i = 0; i < 100 && plugin_->launches == 0; ++i) Sleep(20);
   EXPECT_EQ(plugin_->launches, 1);
   ASSERT_TRUE(a->CreateSession("a"));
   ASSERT_TRUE(b->CreateSession("b"));
-  EXPECT_EQ(joiner->Request(Ipc::kJoinStorage, {{"1", "j"}, {"2", "token"}}), 8u);
+  EXPECT_EQ(joiner->Request(Ipc::RequestId::kJoinStorage, {{"1", "j"}, {"2", "token"}}), 8u);
   for (auto* client : {a.get(), b.get()}) {
-    ASSERT_TRUE(client->WaitForMessages(Ipc::kEventNotification, 1));
-    EXPECT_EQ(client->Messages(Ipc::kEventNotification).back(), json({{"1", 3}, {"2", 0}}));
+    ASSERT_TRUE(client->WaitForMessages(Ipc::MessageId::kEventNotification, 1));
+    EXPECT_EQ(client->Messages(Ipc::MessageId::kEventNotification).back(),
+              json({{"1", 3}, {"2", 0}}));
   }
   EXPECT_EQ(plugin_->launches, 1);
   EXPECT_EQ(plugin_->FindSession("j"), nullptr);
-  EXPECT_EQ(joiner->Request(Ipc::kIsStorageJoinable, {{"1", "token"}}), 8u);
+  EXPECT_EQ(joiner->Request(Ipc::RequestId::kIsStorageJoinable, {{"1", "token"}}), 8u);
 }
 
 }  // namespace

@@ -27,11 +27,11 @@ class PluginStorage : public PluginFixture {
   }
 
   uint32_t Create(TestSupport::PluginClient& client, const std::string& password = kPassword) {
-    return client.Request(Ipc::kCreateStorage,
+    return client.Request(Ipc::RequestId::kCreateStorage,
                           {{"1", client.sessionId()}, {"2", 1000}, {"3", client.Encode(password)}});
   }
   uint32_t Open(TestSupport::PluginClient& client, const std::string& password = kPassword) {
-    return client.Request(Ipc::kOpenStorage,
+    return client.Request(Ipc::RequestId::kOpenStorage,
                           {{"1", client.sessionId()}, {"2", client.Encode(password)}});
   }
   uint32_t Simple(TestSupport::PluginClient& client, Ipc::Id id) {
@@ -57,42 +57,43 @@ TEST_F(PluginStorage, FileLiesUnderTheNamespacesFolder) {
 }
 
 TEST_F(PluginStorage, LockedStateFollowsCreateCloseAndOpen) {
-  EXPECT_EQ(Simple(*a_, Ipc::kIsLocked), 8u);
-  EXPECT_NE(Simple(*a_, Ipc::kIsValidStorage), 0u);  // no file yet
+  EXPECT_EQ(Simple(*a_, Ipc::RequestId::kIsLocked), 8u);
+  EXPECT_NE(Simple(*a_, Ipc::RequestId::kIsValidStorage), 0u);  // no file yet
   ASSERT_EQ(Create(*a_), 0u);
-  EXPECT_EQ(Simple(*a_, Ipc::kIsLocked), 7u);
-  EXPECT_EQ(Simple(*a_, Ipc::kIsValidStorage), 0u);
+  EXPECT_EQ(Simple(*a_, Ipc::RequestId::kIsLocked), 7u);
+  EXPECT_EQ(Simple(*a_, Ipc::RequestId::kIsValidStorage), 0u);
   EXPECT_EQ(Open(*a_), 7u);  // already open
-  EXPECT_EQ(Simple(*a_, Ipc::kCloseStorage), 0u);
-  EXPECT_EQ(Simple(*a_, Ipc::kIsLocked), 8u);
+  EXPECT_EQ(Simple(*a_, Ipc::RequestId::kCloseStorage), 0u);
+  EXPECT_EQ(Simple(*a_, Ipc::RequestId::kIsLocked), 8u);
   // The other session was told; the closing one was not.
-  ASSERT_TRUE(b_->WaitForMessages(Ipc::kEventNotification, 1));
-  EXPECT_EQ(b_->Messages(Ipc::kEventNotification).back(), json({{"1", 4}, {"2", 0}}));
-  EXPECT_TRUE(a_->Messages(Ipc::kEventNotification).empty());
+  ASSERT_TRUE(b_->WaitForMessages(Ipc::MessageId::kEventNotification, 1));
+  EXPECT_EQ(b_->Messages(Ipc::MessageId::kEventNotification).back(), json({{"1", 4}, {"2", 0}}));
+  EXPECT_TRUE(a_->Messages(Ipc::MessageId::kEventNotification).empty());
   EXPECT_EQ(log_.LinesWith("D: VarnApiPlugin::CloseStorageHandle: Storage locked notification "
                            "was sent.").size(),
             1u);
   // Closing with nothing open answers 0 and tells nobody.
-  EXPECT_EQ(Simple(*b_, Ipc::kCloseStorage), 0u);
-  EXPECT_FALSE(a_->WaitForMessages(Ipc::kEventNotification, 1, 300));
+  EXPECT_EQ(Simple(*b_, Ipc::RequestId::kCloseStorage), 0u);
+  EXPECT_FALSE(a_->WaitForMessages(Ipc::MessageId::kEventNotification, 1, 300));
 
   ASSERT_EQ(Open(*b_), 0u);
-  EXPECT_EQ(Simple(*a_, Ipc::kIsLocked), 7u);
+  EXPECT_EQ(Simple(*a_, Ipc::RequestId::kIsLocked), 7u);
 }
 
 TEST_F(PluginStorage, WrongOrEmptyPasswordLeavesTheStorageClosed) {
   ASSERT_EQ(Create(*a_), 0u);
-  ASSERT_EQ(Simple(*a_, Ipc::kCloseStorage), 0u);
+  ASSERT_EQ(Simple(*a_, Ipc::RequestId::kCloseStorage), 0u);
   const uint32_t wrong = Open(*a_, "wrong password");
   EXPECT_NE(wrong, 0u);
   EXPECT_NE(wrong, 1u);  // a code of the translation table, not a general failure
   EXPECT_EQ(plugin_->storageHandle(), 0u);
   EXPECT_EQ(Open(*a_, ""), 3u);
   // Text that is not Base64 decodes to nothing: also an empty password.
-  EXPECT_EQ(a_->Request(Ipc::kOpenStorage, {{"1", "a"}, {"2", "%%%"}}), 3u);
+  EXPECT_EQ(a_->Request(Ipc::RequestId::kOpenStorage, {{"1", "a"}, {"2", "%%%"}}), 3u);
   EXPECT_EQ(plugin_->storageHandle(), 0u);
   // The token matters: a password encoded with another session's token is wrong here.
-  EXPECT_NE(a_->Request(Ipc::kOpenStorage, {{"1", "a"}, {"2", b_->Encode(kPassword)}}), 0u);
+  EXPECT_NE(a_->Request(Ipc::RequestId::kOpenStorage, {{"1", "a"}, {"2", b_->Encode(kPassword)}}),
+            0u);
   EXPECT_EQ(Open(*a_), 0u);
 }
 
@@ -111,33 +112,33 @@ TEST_F(PluginStorage, ARefusedPasswordClosesAndDeletesNothing) {
     Ipc::Id id;
     const char* encodedPassword;
   } cases[] = {
-      {Ipc::kCreateStorage, ""},
-      {Ipc::kCreateStorage, "%%% not Base64"},
-      {Ipc::kMigrateToZRV, ""},
-      {Ipc::kMigrateToZRV, "%%% not Base64"},
+      {Ipc::RequestId::kCreateStorage, ""},
+      {Ipc::RequestId::kCreateStorage, "%%% not Base64"},
+      {Ipc::RequestId::kMigrateToZRV, ""},
+      {Ipc::RequestId::kMigrateToZRV, "%%% not Base64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.id << " '" << c.encodedPassword << "'");
-    const json body = c.id == Ipc::kCreateStorage
+    const json body = c.id == Ipc::RequestId::kCreateStorage
                           ? json{{"1", "a"}, {"2", 0}, {"3", c.encodedPassword}}
                           : json{{"1", "a"}, {"2", c.encodedPassword}};
     EXPECT_EQ(a_->Request(c.id, body), 3u);
-    EXPECT_EQ(Simple(*a_, Ipc::kIsLocked), 7u);
+    EXPECT_EQ(Simple(*a_, Ipc::RequestId::kIsLocked), 7u);
     EXPECT_TRUE(Qn::FileExists(StoragePath()));
   }
-  EXPECT_FALSE(b_->WaitForMessages(Ipc::kEventNotification, 1, 300));
+  EXPECT_FALSE(b_->WaitForMessages(Ipc::MessageId::kEventNotification, 1, 300));
   SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", nullptr);
   // The storage is the one that was open: its password still opens it.
-  ASSERT_EQ(Simple(*a_, Ipc::kCloseStorage), 0u);
+  ASSERT_EQ(Simple(*a_, Ipc::RequestId::kCloseStorage), 0u);
   EXPECT_EQ(Open(*a_), 0u);
 }
 
 TEST_F(PluginStorage, CreateWhileOpenTellsTheOthersFirst) {
   ASSERT_EQ(Create(*a_), 0u);
   ASSERT_EQ(Create(*a_, "second password"), 0u);
-  ASSERT_TRUE(b_->WaitForMessages(Ipc::kEventNotification, 1));
-  EXPECT_TRUE(a_->Messages(Ipc::kEventNotification).empty());
-  ASSERT_EQ(Simple(*a_, Ipc::kCloseStorage), 0u);
+  ASSERT_TRUE(b_->WaitForMessages(Ipc::MessageId::kEventNotification, 1));
+  EXPECT_TRUE(a_->Messages(Ipc::MessageId::kEventNotification).empty());
+  ASSERT_EQ(Simple(*a_, Ipc::RequestId::kCloseStorage), 0u);
   EXPECT_NE(Open(*a_), 0u);  // the new storage replaced the old one
   EXPECT_EQ(Open(*a_, "second password"), 0u);
 }
@@ -147,23 +148,24 @@ TEST_F(PluginStorage, SecondClientJoinsWithTheJoinTokenAndHearsTheLock) {
   const std::string joinToken = SecureSetting("EncryptionToken");
   ASSERT_FALSE(joinToken.empty());
   auto joiner = NewClient(L"Joiner");
-  EXPECT_EQ(joiner->Request(Ipc::kIsStorageJoinable, {{"1", joinToken}}), 0u);
-  EXPECT_EQ(joiner->Request(Ipc::kIsStorageJoinable, {{"1", joinToken + "x"}}), 6u);
-  EXPECT_EQ(joiner->Request(Ipc::kJoinStorage, {{"1", "j"}, {"2", "wrong"}}), 6u);
+  EXPECT_EQ(joiner->Request(Ipc::RequestId::kIsStorageJoinable, {{"1", joinToken}}), 0u);
+  EXPECT_EQ(joiner->Request(Ipc::RequestId::kIsStorageJoinable, {{"1", joinToken + "x"}}), 6u);
+  EXPECT_EQ(joiner->Request(Ipc::RequestId::kJoinStorage, {{"1", "j"}, {"2", "wrong"}}), 6u);
   ASSERT_TRUE(joiner->JoinSession("j", joinToken));
   ASSERT_NE(plugin_->FindSession("j"), nullptr);
-  EXPECT_EQ(Simple(*joiner, Ipc::kSetNotifyCallback), 0u);
-  EXPECT_EQ(Simple(*a_, Ipc::kCloseStorage), 0u);
-  ASSERT_TRUE(joiner->WaitForMessages(Ipc::kEventNotification, 1));
-  EXPECT_EQ(joiner->Messages(Ipc::kEventNotification).back(), json({{"1", 4}, {"2", 0}}));
+  EXPECT_EQ(Simple(*joiner, Ipc::RequestId::kSetNotifyCallback), 0u);
+  EXPECT_EQ(Simple(*a_, Ipc::RequestId::kCloseStorage), 0u);
+  ASSERT_TRUE(joiner->WaitForMessages(Ipc::MessageId::kEventNotification, 1));
+  EXPECT_EQ(joiner->Messages(Ipc::MessageId::kEventNotification).back(),
+            json({{"1", 4}, {"2", 0}}));
 }
 
 TEST_F(PluginStorage, NotificationsNeedAnOpenStorage) {
-  EXPECT_EQ(Simple(*a_, Ipc::kSetNotifyCallback), 8u);
+  EXPECT_EQ(Simple(*a_, Ipc::RequestId::kSetNotifyCallback), 8u);
   ASSERT_EQ(Create(*a_), 0u);
-  EXPECT_EQ(Simple(*a_, Ipc::kSetNotifyCallback), 0u);
+  EXPECT_EQ(Simple(*a_, Ipc::RequestId::kSetNotifyCallback), 0u);
   // Destroying any session detaches the vault's subscriber.
-  EXPECT_EQ(Simple(*b_, Ipc::kDestroySession), 0u);
+  EXPECT_EQ(Simple(*b_, Ipc::RequestId::kDestroySession), 0u);
 }
 
 TEST_F(PluginStorage, ASessionTheVaultStillHoldsStaysAliveAfterAFailedDetach) {
@@ -174,17 +176,17 @@ TEST_F(PluginStorage, ASessionTheVaultStillHoldsStaysAliveAfterAFailedDetach) {
                          L"Software\\Quillon\\VarnlibStandin\\" + UniqueName(L"Detach"));
   SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", failures.path().c_str());
   ASSERT_EQ(Create(*a_), 0u);
-  ASSERT_EQ(Simple(*a_, Ipc::kSetNotifyCallback), 0u);
+  ASSERT_EQ(Simple(*a_, Ipc::RequestId::kSetNotifyCallback), 0u);
   const DWORD badArgument = 8;
   failures.SetRaw(L"", L"QnVarn_SetNotifyCallback", REG_DWORD, &badArgument, sizeof(badArgument));
   const std::weak_ptr<Qn::Varn::Session> destroyed = plugin_->FindSession("a");
-  EXPECT_EQ(Simple(*a_, Ipc::kDestroySession), 12u);  // the vault's 8, translated
+  EXPECT_EQ(Simple(*a_, Ipc::RequestId::kDestroySession), 12u);  // the vault's 8, translated
   EXPECT_EQ(plugin_->FindSession("a"), nullptr);
   EXPECT_FALSE(destroyed.expired());
   RegDeleteKeyValueW(HKEY_CURRENT_USER, failures.path().c_str(), L"QnVarn_SetNotifyCallback");
   // A change the vault reports to its context, which is still the destroyed session.
   ASSERT_EQ(QnVarn_SetSecureSetting(plugin_->storageHandle(), "Note", "x"), 0u);
-  EXPECT_FALSE(a_->WaitForMessages(Ipc::kEventNotification, 1, 500));
+  EXPECT_FALSE(a_->WaitForMessages(Ipc::MessageId::kEventNotification, 1, 500));
   EXPECT_FALSE(destroyed.expired());
   EXPECT_TRUE(log_.LinesWith("Unexpected exception").empty());
   SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", nullptr);
@@ -215,15 +217,15 @@ TEST_F(PluginStorage, StopDelayComesFromAutolock) {
 TEST_F(PluginStorage, AutomaticStopWaitsForTheDelayAndANewSessionCancelsIt) {
   ASSERT_EQ(Create(*a_), 0u);
   ASSERT_EQ(QnVarn_SetSecureSetting(plugin_->storageHandle(), "Autolock", "10"), 0u);
-  EXPECT_EQ(Simple(*a_, Ipc::kDestroySession), 0u);
-  EXPECT_EQ(Simple(*b_, Ipc::kDestroySession), 0u);
+  EXPECT_EQ(Simple(*a_, Ipc::RequestId::kDestroySession), 0u);
+  EXPECT_EQ(Simple(*b_, Ipc::RequestId::kDestroySession), 0u);
   EXPECT_FALSE(WaitForMainToReturn(500));  // due in ten minutes
   // A session request cancels the pending stop; the next empty table schedules anew,
   // with the delay read then.
   ASSERT_TRUE(a_->CreateSession("a2"));
   EXPECT_FALSE(plugin_->CancelStopPluginTask());  // none left to cancel
   ASSERT_EQ(QnVarn_SetSecureSetting(plugin_->storageHandle(), "Autolock", "0"), 0u);
-  EXPECT_EQ(a_->Request(Ipc::kDestroySession, {{"1", "a2"}}), 0u);
+  EXPECT_EQ(a_->Request(Ipc::RequestId::kDestroySession, {{"1", "a2"}}), 0u);
   EXPECT_TRUE(WaitForMainToReturn(10000));
 }
 
@@ -239,17 +241,17 @@ TEST_F(PluginStorage, MigrationCopiesTheStandaloneStorageOnlyIntoAnEmptyPlace) {
   QnVarn_CloseStorage(handle);
 
   const auto migrate = [&](const std::string& password) {
-    return a_->Request(Ipc::kMigrateToZRV, {{"1", "a"}, {"2", a_->Encode(password)}});
+    return a_->Request(Ipc::RequestId::kMigrateToZRV, {{"1", "a"}, {"2", a_->Encode(password)}});
   };
   // A valid storage is open: nothing changes.
   ASSERT_EQ(Create(*a_), 0u);
   EXPECT_EQ(migrate("standalone pw"), 7u);
-  EXPECT_EQ(Simple(*a_, Ipc::kCloseStorage), 0u);
+  EXPECT_EQ(Simple(*a_, Ipc::RequestId::kCloseStorage), 0u);
   // Nothing open but a file in place: the copy fails, the file stays.
   EXPECT_EQ(migrate("standalone pw"), 1u);
   EXPECT_TRUE(Qn::FileExists(StoragePath()));
   EXPECT_EQ(Open(*a_), 0u);
-  EXPECT_EQ(Simple(*a_, Ipc::kCloseStorage), 0u);
+  EXPECT_EQ(Simple(*a_, Ipc::RequestId::kCloseStorage), 0u);
   // An empty place: copied and opened with the standalone password.
   DeleteFileW(StoragePath().c_str());
   EXPECT_EQ(migrate(""), 3u);
@@ -257,7 +259,7 @@ TEST_F(PluginStorage, MigrationCopiesTheStandaloneStorageOnlyIntoAnEmptyPlace) {
   EXPECT_NE(wrong, 0u);
   EXPECT_FALSE(Qn::FileExists(StoragePath()));  // the failed copy is removed again
   EXPECT_EQ(migrate("standalone pw"), 0u);
-  EXPECT_EQ(Simple(*a_, Ipc::kIsLocked), 7u);
+  EXPECT_EQ(Simple(*a_, Ipc::RequestId::kIsLocked), 7u);
   EXPECT_TRUE(Qn::FileExists(standalone));  // never changed or removed
   DeleteFileW(standalone.c_str());
 }

@@ -114,21 +114,22 @@ class PluginSync : public PluginFixture {
     StartPlugin();
     a_ = NewClient(L"SyncA");
     ASSERT_TRUE(a_->CreateSession("a"));
-    ASSERT_EQ(a_->Request(Ipc::kCreateStorage,
+    ASSERT_EQ(a_->Request(Ipc::RequestId::kCreateStorage,
                           {{"1", "a"}, {"2", 1000}, {"3", a_->Encode(kPassword)}}),
               0u);
   }
 
   uint32_t GetSyncCode(TestSupport::PluginClient& client, uint32_t taskId) {
-    return client.Request(Ipc::kGetSyncCode, {{"1", client.sessionId()}, {"2", taskId}});
+    return client.Request(Ipc::RequestId::kGetSyncCode, {{"1", client.sessionId()}, {"2", taskId}});
   }
   uint32_t EnterSyncCode(TestSupport::PluginClient& client, uint32_t taskId,
                          const std::string& code) {
-    return client.Request(Ipc::kEnterSyncCode,
+    return client.Request(Ipc::RequestId::kEnterSyncCode,
                           {{"1", client.sessionId()}, {"2", taskId}, {"3", client.Encode(code)}});
   }
   uint32_t Terminate(TestSupport::PluginClient& client, uint32_t taskId) {
-    return client.Request(Ipc::kTerminateTask, {{"1", client.sessionId()}, {"2", taskId}});
+    return client.Request(Ipc::RequestId::kTerminateTask,
+                          {{"1", client.sessionId()}, {"2", taskId}});
   }
   // True once the session's task table is empty (a completion empties it after sending).
   bool WaitForNoTasks(const std::string& sessionId) {
@@ -138,7 +139,7 @@ class PluginSync : public PluginFixture {
   void SetFailure(const wchar_t* function, DWORD code) {
     failureKey_.SetRaw(L"", function, REG_DWORD, &code, sizeof(code));
   }
-  std::vector<json> Completions() const { return a_->Messages(Ipc::kAsyncCompletion); }
+  std::vector<json> Completions() const { return a_->Messages(Ipc::MessageId::kAsyncCompletion); }
 
   ScopedTestKey failureKey_;
   std::unique_ptr<TestSupport::PluginClient> a_;
@@ -146,10 +147,10 @@ class PluginSync : public PluginFixture {
 
 TEST_F(PluginSync, SyncCodeComesLaterEncodedAndEnteringItCompletesShort) {
   std::string response = "untouched";
-  EXPECT_EQ(a_->Request(Ipc::kGetSyncCode, {{"1", "a"}, {"2", 7}}, &response),
+  EXPECT_EQ(a_->Request(Ipc::RequestId::kGetSyncCode, {{"1", "a"}, {"2", 7}}, &response),
             QnVarnApiError_Pending);
   EXPECT_TRUE(response.empty());
-  ASSERT_TRUE(a_->WaitForMessages(Ipc::kAsyncCompletion, 1));
+  ASSERT_TRUE(a_->WaitForMessages(Ipc::MessageId::kAsyncCompletion, 1));
   const json ready = Completions().at(0);
   ASSERT_EQ(ready.size(), 4u) << ready;
   EXPECT_EQ(ready["1"], 7);
@@ -162,7 +163,7 @@ TEST_F(PluginSync, SyncCodeComesLaterEncodedAndEnteringItCompletesShort) {
 
   EXPECT_EQ(EnterSyncCode(*a_, 8, code), QnVarnApiError_Pending);
   EXPECT_EQ(EnterSyncCode(*a_, 9, "AAAA-BBBB-CCCC-DDDD"), QnVarnApiError_Pending);
-  ASSERT_TRUE(a_->WaitForMessages(Ipc::kAsyncCompletion, 3));
+  ASSERT_TRUE(a_->WaitForMessages(Ipc::MessageId::kAsyncCompletion, 3));
   EXPECT_EQ(Completions().at(1), json({{"1", 8}, {"2", 0}}));
   EXPECT_EQ(Completions().at(2), json({{"1", 9}, {"2", kWrongSyncCodeStatus}}));
   EXPECT_TRUE(WaitForNoTasks("a"));
@@ -176,7 +177,7 @@ TEST_F(PluginSync, RequestsThatStartNothing) {
   EXPECT_EQ(GetSyncCode(*a_, 0), 3u);
   EXPECT_EQ(EnterSyncCode(*a_, 0, "AAAA-BBBB-CCCC-DDDD"), 3u);
   EXPECT_EQ(EnterSyncCode(*a_, 5, ""), 3u);
-  EXPECT_EQ(a_->Request(Ipc::kEnterSyncCode, {{"1", "a"}, {"2", 5}, {"3", "%%%"}}), 3u);
+  EXPECT_EQ(a_->Request(Ipc::RequestId::kEnterSyncCode, {{"1", "a"}, {"2", 5}, {"3", "%%%"}}), 3u);
   EXPECT_EQ(log_.Lines().size(), lines);
   // Terminating task 0 or an unknown task answers 0 and changes nothing.
   EXPECT_EQ(Terminate(*a_, 0), 0u);
@@ -184,7 +185,7 @@ TEST_F(PluginSync, RequestsThatStartNothing) {
   EXPECT_TRUE(plugin_->FindSession("a")->Tasks().empty());
 
   // Without an open storage: 8, and no task.
-  ASSERT_EQ(a_->Request(Ipc::kCloseStorage, {{"1", "a"}}), 0u);
+  ASSERT_EQ(a_->Request(Ipc::RequestId::kCloseStorage, {{"1", "a"}}), 0u);
   EXPECT_EQ(GetSyncCode(*a_, 5), 8u);
   EXPECT_EQ(EnterSyncCode(*a_, 5, "AAAA-BBBB-CCCC-DDDD"), 8u);
   EXPECT_TRUE(plugin_->FindSession("a")->Tasks().empty());
@@ -212,7 +213,7 @@ TEST_F(PluginSync, RefusedCallRemovesTheTaskAndNoCompletionFollows) {
     SetFailure(c.function, 0);
     const uint32_t accepted = ++taskId;
     EXPECT_EQ(c.start(accepted), QnVarnApiError_Pending);
-    ASSERT_TRUE(a_->WaitForMessages(Ipc::kAsyncCompletion, before + 1));
+    ASSERT_TRUE(a_->WaitForMessages(Ipc::MessageId::kAsyncCompletion, before + 1));
     EXPECT_TRUE(WaitForNoTasks("a"));
     const std::vector<json> completions = Completions();
     ASSERT_EQ(completions.size(), before + 1);
@@ -232,7 +233,7 @@ TEST_F(PluginSync, TerminatedTaskIsNeverReportedAndItsIdServesAgain) {
   // The terminated task's completion runs, sends nothing and frees the id.
   EXPECT_TRUE(WaitForNoTasks("a"));
   EXPECT_EQ(GetSyncCode(*a_, 7), QnVarnApiError_Pending);
-  ASSERT_TRUE(a_->WaitForMessages(Ipc::kAsyncCompletion, 1));
+  ASSERT_TRUE(a_->WaitForMessages(Ipc::MessageId::kAsyncCompletion, 1));
   const std::vector<json> completions = Completions();
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_EQ(completions[0]["1"], 7);
@@ -265,7 +266,7 @@ TEST_F(PluginSync, ATaskIdStillInFlightIsRefused) {
   }
   EXPECT_TRUE(WaitForNoTasks("a"));
   EXPECT_EQ(GetSyncCode(*a_, 7), QnVarnApiError_Pending);
-  ASSERT_TRUE(a_->WaitForMessages(Ipc::kAsyncCompletion, 1));
+  ASSERT_TRUE(a_->WaitForMessages(Ipc::MessageId::kAsyncCompletion, 1));
   EXPECT_TRUE(WaitForNoTasks("a"));
   const std::vector<json> completions = Completions();
   ASSERT_EQ(completions.size(), 1u);
@@ -278,9 +279,9 @@ TEST_F(PluginSync, NullCodeIsReportedAsEmptyText) {
     VaultThreadGate gate(plugin_->storageHandle());
     ASSERT_TRUE(gate.WaitHeld());
     EXPECT_EQ(GetSyncCode(*a_, 7), QnVarnApiError_Pending);
-    ASSERT_EQ(a_->Request(Ipc::kCloseStorage, {{"1", "a"}}), 0u);
+    ASSERT_EQ(a_->Request(Ipc::RequestId::kCloseStorage, {{"1", "a"}}), 0u);
   }
-  ASSERT_TRUE(a_->WaitForMessages(Ipc::kAsyncCompletion, 1));
+  ASSERT_TRUE(a_->WaitForMessages(Ipc::MessageId::kAsyncCompletion, 1));
   EXPECT_EQ(Completions().at(0),
             json({{"1", 7}, {"2", ""}, {"3", 0}, {"4", kUnknownHandleStatus}}));
 }
@@ -294,7 +295,7 @@ TEST_F(PluginSync, SessionEndedBeforeItsCompletionIsFreedOnceTheCompletionRan) {
     ASSERT_TRUE(gate.WaitHeld());
     EXPECT_EQ(GetSyncCode(*gone, 7), QnVarnApiError_Pending);
     EXPECT_EQ(EnterSyncCode(*gone, 8, "AAAA-BBBB-CCCC-DDDD"), QnVarnApiError_Pending);
-    EXPECT_EQ(gone->Request(Ipc::kDestroySession, {{"1", "gone"}}), 0u);
+    EXPECT_EQ(gone->Request(Ipc::RequestId::kDestroySession, {{"1", "gone"}}), 0u);
     gone.reset();  // its channel goes too
     EXPECT_EQ(plugin_->FindSession("gone"), nullptr);
     EXPECT_FALSE(session.expired());  // the pending completions hold it
@@ -304,7 +305,7 @@ TEST_F(PluginSync, SessionEndedBeforeItsCompletionIsFreedOnceTheCompletionRan) {
   EXPECT_TRUE(log_.LinesWith("Unexpected exception").empty());  // no completion failed
   // The plug-in goes on serving the other session.
   EXPECT_EQ(GetSyncCode(*a_, 9), QnVarnApiError_Pending);
-  ASSERT_TRUE(a_->WaitForMessages(Ipc::kAsyncCompletion, 1));
+  ASSERT_TRUE(a_->WaitForMessages(Ipc::MessageId::kAsyncCompletion, 1));
   EXPECT_EQ(Completions().at(0)["1"], 9);
 }
 
@@ -313,31 +314,32 @@ TEST_F(PluginSync, SessionEndedBeforeItsCompletionIsFreedOnceTheCompletionRan) {
 TEST_F(PluginSync, AvailabilityFollowsTheAccountRecordAndReachesEverySession) {
   auto b = NewClient(L"SyncB");
   ASSERT_TRUE(b->CreateSession("b"));
-  auto isSyncEnabled = [&] { return a_->Request(Ipc::kIsSyncEnabled, {{"1", "a"}}); };
-  auto synchronize = [&] { return a_->Request(Ipc::kSynchronize, {{"1", "a"}}); };
+  auto isSyncEnabled = [&] { return a_->Request(Ipc::RequestId::kIsSyncEnabled, {{"1", "a"}}); };
+  auto synchronize = [&] { return a_->Request(Ipc::RequestId::kSynchronize, {{"1", "a"}}); };
   auto serviceInfo = [&] { return StandinServiceInfo(plugin_->storageHandle()); };
   const json availabilityChanged = {{"1", 2}, {"2", 0}};
 
   EXPECT_EQ(isSyncEnabled(), 4u);
   EXPECT_EQ(synchronize(), kNoEndpointStatus);  // the open storage has no endpoint yet
-  ASSERT_EQ(b->Request(Ipc::kSetNotifyCallback, {{"1", "b"}}), 0u);
+  ASSERT_EQ(b->Request(Ipc::RequestId::kSetNotifyCallback, {{"1", "b"}}), 0u);
 
   const std::wstring pairs = L"client=varn";
   standinStores_.account().SetRaw(L"", L"FirstPairs", REG_MULTI_SZ, (pairs + L'\0').c_str(),
                                   static_cast<DWORD>((pairs.size() + 2) * sizeof(wchar_t)));
   standinStores_.account().SetString(L"", L"BaseUrl", L"https://sync.example/v1");
-  ASSERT_TRUE(a_->WaitForMessages(Ipc::kEventNotification, 1));
-  ASSERT_TRUE(b->WaitForMessages(Ipc::kEventNotification, 1));
-  EXPECT_EQ(a_->Messages(Ipc::kEventNotification).at(0), availabilityChanged);
-  EXPECT_EQ(b->Messages(Ipc::kEventNotification).at(0), availabilityChanged);
+  ASSERT_TRUE(a_->WaitForMessages(Ipc::MessageId::kEventNotification, 1));
+  ASSERT_TRUE(b->WaitForMessages(Ipc::MessageId::kEventNotification, 1));
+  EXPECT_EQ(a_->Messages(Ipc::MessageId::kEventNotification).at(0), availabilityChanged);
+  EXPECT_EQ(b->Messages(Ipc::MessageId::kEventNotification).at(0), availabilityChanged);
   EXPECT_EQ(isSyncEnabled(), 0u);
   // The open storage received the endpoint before the clients were told.
   EXPECT_EQ(serviceInfo(), json::parse(R"({"baseUrl":"https://sync.example/v1",
                                             "first":[["client","varn"]],"second":[]})"));
   EXPECT_EQ(synchronize(), 0u);
   // A storage opened later receives the current endpoint when it opens.
-  ASSERT_EQ(a_->Request(Ipc::kCloseStorage, {{"1", "a"}}), 0u);
-  ASSERT_EQ(a_->Request(Ipc::kOpenStorage, {{"1", "a"}, {"2", a_->Encode(kPassword)}}), 0u);
+  ASSERT_EQ(a_->Request(Ipc::RequestId::kCloseStorage, {{"1", "a"}}), 0u);
+  ASSERT_EQ(a_->Request(Ipc::RequestId::kOpenStorage, {{"1", "a"}, {"2", a_->Encode(kPassword)}}),
+            0u);
   EXPECT_EQ(serviceInfo()["baseUrl"], "https://sync.example/v1");
 
   // Without a record sync is no longer available, and everyone hears it again.
@@ -348,12 +350,12 @@ TEST_F(PluginSync, AvailabilityFollowsTheAccountRecordAndReachesEverySession) {
   RegDeleteValueW(key, L"BaseUrl");
   RegCloseKey(key);
   // b also heard event 4 between the two: a closed the storage.
-  ASSERT_TRUE(a_->WaitForMessages(Ipc::kEventNotification, 2));
+  ASSERT_TRUE(a_->WaitForMessages(Ipc::MessageId::kEventNotification, 2));
   ASSERT_TRUE(WaitUntil([&] {
-    const auto events = b->Messages(Ipc::kEventNotification);
+    const auto events = b->Messages(Ipc::MessageId::kEventNotification);
     return std::count(events.begin(), events.end(), availabilityChanged) == 2;
   }));
-  EXPECT_EQ(a_->Messages(Ipc::kEventNotification).at(1), availabilityChanged);
+  EXPECT_EQ(a_->Messages(Ipc::MessageId::kEventNotification).at(1), availabilityChanged);
   EXPECT_EQ(isSyncEnabled(), 4u);
   EXPECT_EQ(serviceInfo()["baseUrl"], "");
 }

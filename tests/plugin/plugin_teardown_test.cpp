@@ -39,11 +39,13 @@ TEST_F(PluginTeardown, UninitializeClosesTheStorageAndTellsEverySession) {
     ASSERT_TRUE(clients.back()->CreateSession(id));
   }
   TestSupport::PluginClient& a = *clients.front();
-  ASSERT_EQ(a.Request(Ipc::kCreateStorage, {{"1", "a"}, {"2", 1000}, {"3", a.Encode("pw")}}), 0u);
+  ASSERT_EQ(
+      a.Request(Ipc::RequestId::kCreateStorage, {{"1", "a"}, {"2", 1000}, {"3", a.Encode("pw")}}),
+      0u);
   const std::wstring storage = StoragePath();
   StopPlugin();
   for (const auto& client : clients) {
-    EXPECT_EQ(client->Messages(Ipc::kEventNotification),
+    EXPECT_EQ(client->Messages(Ipc::MessageId::kEventNotification),
               std::vector<nlohmann::json>{nlohmann::json({{"1", 4}, {"2", 0}})});
   }
   // Closed: the vault lets another opener have the file.
@@ -63,8 +65,9 @@ TEST_F(PluginTeardown, DestroyWithoutUninitializeWaitsForARunningHandler) {
 
   auto client = NewClient(L"TeardownClient");
   uint32_t status = 0;
-  std::thread request(
-      [&] { status = client->Request(Ipc::kCreateSession, {{"1", "late"}}); });
+  std::thread request([&] {
+    status = client->Request(Ipc::RequestId::kCreateSession, {{"1", "late"}});
+  });
   ASSERT_EQ(WaitForSingleObject(entered.get(), 30000), WAIT_OBJECT_0);
   plugin.reset();  // no PluginUninitialize, as a host may do
   request.join();

@@ -81,7 +81,7 @@ class VaultOperations : public PluginFixture {
   }
 
   uint32_t CreateStorage() {
-    return Request(Ipc::kCreateStorage, {kFastIterations, client_->Encode(kPassword)});
+    return Request(Ipc::RequestId::kCreateStorage, {kFastIterations, client_->Encode(kPassword)});
   }
 
   void SetFailure(const wchar_t* function, DWORD code) {
@@ -130,7 +130,7 @@ const json kWeakEntry = {{"title", "Mail"}, {"url", "https://mail.example.com"},
                          {"username", "ann"}, {"password", "password1"}};
 
 const OperationCase kCases[] = {
-    {Ipc::kGetEntryList, L"QnVarn_GetEntryList",
+    {Ipc::RequestId::kGetEntryList, L"QnVarn_GetEntryList",
      [](VaultOperations& t) {
        t.AddEntry(kWeakEntry);
        return json::array();
@@ -140,19 +140,19 @@ const OperationCase kCases[] = {
          return QnVarn_GetEntryList(t.handle(), out);
        }));
      }},
-    {Ipc::kGetEntry, L"QnVarn_GetEntry",
+    {Ipc::RequestId::kGetEntry, L"QnVarn_GetEntry",
      [](VaultOperations& t) { return json{t.AddEntry(kWeakEntry)}; },
      [](VaultOperations& t, const std::string& response) {
        EXPECT_EQ(response, t.LibraryEntry(json::parse(response).at("id").get<std::string>()));
        EXPECT_EQ(json::parse(response).at("password"), "password1");
      }},
-    {Ipc::kAddEntry, L"QnVarn_AddEntry",
+    {Ipc::RequestId::kAddEntry, L"QnVarn_AddEntry",
      [](VaultOperations&) { return json{kWeakEntry.dump()}; },
      [](VaultOperations& t, const std::string& response) {
        // The stored entry, exactly as the library reads it back.
        EXPECT_EQ(response, t.LibraryEntry(json::parse(response).at("id").get<std::string>()));
      }},
-    {Ipc::kUpdateEntry, L"QnVarn_UpdateEntry",
+    {Ipc::RequestId::kUpdateEntry, L"QnVarn_UpdateEntry",
      [](VaultOperations& t) {
        return json{json({{"id", t.AddEntry(kWeakEntry)}, {"title", "Changed"}}).dump()};
      },
@@ -163,14 +163,14 @@ const OperationCase kCases[] = {
        ASSERT_EQ(list.size(), 1u);
        EXPECT_EQ(list[0].at("title"), "Changed");
      }},
-    {Ipc::kDeleteEntry, L"QnVarn_DeleteEntry",
+    {Ipc::RequestId::kDeleteEntry, L"QnVarn_DeleteEntry",
      [](VaultOperations& t) { return json{t.AddEntry(kWeakEntry)}; },
      [](VaultOperations& t, const std::string& response) {
        EXPECT_EQ(response, "");
        EXPECT_EQ(t.LibraryText([&](char** out) { return QnVarn_GetEntryList(t.handle(), out); }),
                  "[]");
      }},
-    {Ipc::kGetEntriesByUrl, L"QnVarn_GetEntriesByUrl",
+    {Ipc::RequestId::kGetEntriesByUrl, L"QnVarn_GetEntriesByUrl",
      [](VaultOperations& t) {
        t.AddEntry(kWeakEntry);
        return json{"https://mail.example.com/login"};
@@ -183,7 +183,7 @@ const OperationCase kCases[] = {
        EXPECT_EQ(t.client().Decode(response), library);
        EXPECT_EQ(json::parse(library).size(), 1u);
      }},
-    {Ipc::kExportEntries, L"QnVarn_ExportEntries",
+    {Ipc::RequestId::kExportEntries, L"QnVarn_ExportEntries",
      [](VaultOperations& t) {
        t.AddEntry(kWeakEntry);
        t.AddEntry({{"title", "Bank"}});
@@ -193,7 +193,7 @@ const OperationCase kCases[] = {
        EXPECT_EQ(response, R"({"1":2})");
        EXPECT_TRUE(Qn::FileExists(Qn::Utf8ToUtf16(t.FileBeside("export.qnv"))));
      }},
-    {Ipc::kImportEntries, L"QnVarn_ImportEntries",
+    {Ipc::RequestId::kImportEntries, L"QnVarn_ImportEntries",
      [](VaultOperations& t) {
        // Twelve entries in the library's plain JSON form: the count answered is 12.
        json entries = json::array();
@@ -210,7 +210,7 @@ const OperationCase kCases[] = {
                  })).size(),
                  12u);
      }},
-    {Ipc::kChangePassword, L"QnVarn_ChangeMasterPassword",
+    {Ipc::RequestId::kChangePassword, L"QnVarn_ChangeMasterPassword",
      [](VaultOperations& t) {
        return json{t.client().Encode(kPassword), t.client().Encode("new password")};
      },
@@ -219,35 +219,37 @@ const OperationCase kCases[] = {
        EXPECT_EQ(QnVarn_IsValidMasterPassword(t.handle(), "new password"), 0u);
        EXPECT_NE(QnVarn_IsValidMasterPassword(t.handle(), kPassword), 0u);
      }},
-    {Ipc::kIsValidPassword, L"QnVarn_IsValidMasterPassword",
+    {Ipc::RequestId::kIsValidPassword, L"QnVarn_IsValidMasterPassword",
      [](VaultOperations& t) { return json{t.client().Encode(kPassword)}; },
      [](VaultOperations& t, const std::string& response) {
        EXPECT_EQ(response, "");
        // The password decoded with the session's token reached the library.
-       EXPECT_EQ(t.Request(Ipc::kIsValidPassword, {t.client().Encode("wrong")}), 10u);
+       EXPECT_EQ(t.Request(Ipc::RequestId::kIsValidPassword, {t.client().Encode("wrong")}), 10u);
      }},
-    {Ipc::kMergeWithPassword, L"QnVarn_MergeWithPassword",
+    {Ipc::RequestId::kMergeWithPassword, L"QnVarn_MergeWithPassword",
      [](VaultOperations& t) { return json{t.client().Encode(kPassword)}; },
      [](VaultOperations& t, const std::string& response) {
        EXPECT_EQ(response, "");
-       EXPECT_EQ(t.Request(Ipc::kMergeWithPassword, {t.client().Encode("wrong")}), 10u);
+       EXPECT_EQ(t.Request(Ipc::RequestId::kMergeWithPassword, {t.client().Encode("wrong")}), 10u);
      }},
-    {Ipc::kGetPasswordStrength, L"QnVarn_GetPasswordStrength",
+    {Ipc::RequestId::kGetPasswordStrength, L"QnVarn_GetPasswordStrength",
      [](VaultOperations& t) { return json{t.client().Encode("password1")}; },
      [](VaultOperations&, const std::string& response) {
        int32_t strength = -1;
        ASSERT_EQ(QnVarn_GetPasswordStrength("password1", &strength), 0u);
        EXPECT_EQ(response, json({{"1", strength}}).dump());
      }},
-    {Ipc::kGenerateRandomPassword, L"QnVarn_GenerateRandomPassword",
-     [](VaultOperations&) { return json{24, false, false, true, false}; },
+    {Ipc::RequestId::kGenerateRandomPassword, L"QnVarn_GenerateRandomPassword",
+     [](VaultOperations&) {
+       return json{24, false, false, true, false};
+     },
      [](VaultOperations& t, const std::string& response) {
        const std::string password = t.client().Decode(response);
        EXPECT_EQ(password.size(), 24u);
        EXPECT_EQ(password.find_first_not_of("0123456789"), std::string::npos) << "digits only";
        EXPECT_NE(response, password);
      }},
-    {Ipc::kMakeQRCodeString, L"QnVarn_GetQRCodeStringFromData",
+    {Ipc::RequestId::kMakeQRCodeString, L"QnVarn_GetQRCodeStringFromData",
      [](VaultOperations& t) { return json{t.client().Encode("data to carry")}; },
      [](VaultOperations& t, const std::string& response) {
        // The library's text: another holder of the file reads the data back from it.
@@ -258,8 +260,7 @@ const OperationCase kCases[] = {
        }),
                  "data to carry");
      }},
-    {Ipc::kGetDataFromQRCodeString,
-     L"QnVarn_GetDataFromQRCodeString",
+    {Ipc::RequestId::kGetDataFromQRCodeString, L"QnVarn_GetDataFromQRCodeString",
      [](VaultOperations& t) {
        return json{t.LibraryText([&](char** out) {
          return QnVarn_GetQRCodeStringFromData(t.StoragePathUtf8().c_str(), "data to carry",
@@ -270,15 +271,17 @@ const OperationCase kCases[] = {
        EXPECT_EQ(t.client().Decode(response), "data to carry");
        EXPECT_NE(response, "data to carry");
      }},
-    {Ipc::kSetVariable, L"QnVarn_SetSecureSetting",
-     [](VaultOperations& t) { return json{"Colour", t.client().Encode("blue")}; },
+    {Ipc::RequestId::kSetVariable, L"QnVarn_SetSecureSetting",
+     [](VaultOperations& t) {
+       return json{"Colour", t.client().Encode("blue")};
+     },
      [](VaultOperations& t, const std::string& response) {
        EXPECT_EQ(response, "");
        VaultText value;
        ASSERT_EQ(QnVarn_GetSecureSetting(t.handle(), "Colour", value.put()), 0u);
        EXPECT_EQ(value.view(), "blue");
      }},
-    {Ipc::kGetVariable, L"QnVarn_GetSecureSetting",
+    {Ipc::RequestId::kGetVariable, L"QnVarn_GetSecureSetting",
      [](VaultOperations& t) {
        EXPECT_EQ(QnVarn_SetSecureSetting(t.handle(), "Colour", "blue"), 0u);
        return json{"Colour"};
@@ -288,17 +291,16 @@ const OperationCase kCases[] = {
        EXPECT_NE(response, "blue");
        // A name the library does not know: its status, and no response.
        std::string unknown = "untouched";
-       EXPECT_EQ(t.Request(Ipc::kGetVariable, {"Shade"}, &unknown), kNotFoundStatus);
+       EXPECT_EQ(t.Request(Ipc::RequestId::kGetVariable, {"Shade"}, &unknown), kNotFoundStatus);
        EXPECT_EQ(unknown, "");
      }},
-    {Ipc::kGetInfo, L"QnVarn_GetInfo",
-     [](VaultOperations&) { return json::array(); },
+    {Ipc::RequestId::kGetInfo, L"QnVarn_GetInfo", [](VaultOperations&) { return json::array(); },
      [](VaultOperations& t, const std::string& response) {
        EXPECT_EQ(response,
                  t.LibraryText([&](char** out) { return QnVarn_GetInfo(t.handle(), out); }));
        EXPECT_EQ(json::parse(response).at("iterations"), kFastIterations);
      }},
-    {Ipc::kStorageAnalyze, L"QnVarn_StorageAnalyze",
+    {Ipc::RequestId::kStorageAnalyze, L"QnVarn_StorageAnalyze",
      [](VaultOperations& t) {
        t.AddEntry(kWeakEntry);
        return json::array();
@@ -308,8 +310,7 @@ const OperationCase kCases[] = {
                  t.LibraryText([&](char** out) { return QnVarn_StorageAnalyze(t.handle(), out); }));
        EXPECT_EQ(json::parse(response).at("weak").size(), 1u);
      }},
-    {Ipc::kGetRecoveryCreatedTimestamp,
-     L"QnVarn_GetRecoveryCreatedTimestamp",
+    {Ipc::RequestId::kGetRecoveryCreatedTimestamp, L"QnVarn_GetRecoveryCreatedTimestamp",
      [](VaultOperations& t) {
        EXPECT_EQ(QnVarn_UpdateRecoveryCreatedTimestamp(t.handle()), 0u);
        return json::array();
@@ -320,8 +321,7 @@ const OperationCase kCases[] = {
        EXPECT_GT(timestamp, 0);
        EXPECT_EQ(response, json({{"1", timestamp}}).dump());
      }},
-    {Ipc::kUpdateRecoveryCreatedTimestamp,
-     L"QnVarn_UpdateRecoveryCreatedTimestamp",
+    {Ipc::RequestId::kUpdateRecoveryCreatedTimestamp, L"QnVarn_UpdateRecoveryCreatedTimestamp",
      [](VaultOperations&) { return json::array(); },
      [](VaultOperations& t, const std::string& response) {
        EXPECT_EQ(response, "");
@@ -351,7 +351,7 @@ TEST_P(VaultOperationTable, ChecksFailuresAndResponse) {
   // The arguments are prepared on an open storage, which is then closed again.
   ASSERT_EQ(CreateStorage(), 0u);
   const json arguments = c.arguments(*this);
-  ASSERT_EQ(Request(Ipc::kCloseStorage, json::array()), 0u);
+  ASSERT_EQ(Request(Ipc::RequestId::kCloseStorage, json::array()), 0u);
 
   json unknownBody = {{"1", "nobody"}};
   for (size_t i = 0; i < arguments.size(); ++i) unknownBody[std::to_string(i + 2)] = arguments[i];
@@ -370,7 +370,7 @@ TEST_P(VaultOperationTable, ChecksFailuresAndResponse) {
       EXPECT_TRUE(lines.empty()) << lines.front();
     }
     EXPECT_EQ(response, "");
-    ASSERT_EQ(Request(Ipc::kOpenStorage, {client().Encode(kPassword)}), 0u);
+    ASSERT_EQ(Request(Ipc::RequestId::kOpenStorage, {client().Encode(kPassword)}), 0u);
   }
 
   SetFailure(c.vaultCall, kNotFound);
@@ -396,7 +396,8 @@ TEST_F(VaultOperations, GetEntryPassesOnATextThatIsNotJson) {
   SetForcedText(L"QnVarn_GetEntry", L"not an entry: {\u00e9");
   std::string response;
   // Extra members are ignored.
-  ASSERT_EQ(client().Request(Ipc::kGetEntry, {{"1", "a"}, {"2", "any"}, {"9", true}}, &response),
+  ASSERT_EQ(client().Request(Ipc::RequestId::kGetEntry, {{"1", "a"}, {"2", "any"}, {"9", true}},
+                             &response),
             0u);
   EXPECT_EQ(response, "not an entry: {\xc3\xa9");
 }
@@ -408,14 +409,16 @@ TEST_F(VaultOperations, EntriesByUrlAreEncodedForEachSession) {
   AddEntry(kWeakEntry);
   std::string forA;
   std::string forB;
-  ASSERT_EQ(Request(Ipc::kGetEntriesByUrl, {"https://mail.example.com"}, &forA), 0u);
-  ASSERT_EQ(Request(Ipc::kGetEntriesByUrl, {"https://mail.example.com"}, &forB, other.get()), 0u);
+  ASSERT_EQ(Request(Ipc::RequestId::kGetEntriesByUrl, {"https://mail.example.com"}, &forA), 0u);
+  ASSERT_EQ(
+      Request(Ipc::RequestId::kGetEntriesByUrl, {"https://mail.example.com"}, &forB, other.get()),
+      0u);
   EXPECT_NE(forA, forB);
   EXPECT_EQ(client().Decode(forA), other->Decode(forB));
   EXPECT_NE(other->Decode(forA), client().Decode(forA));
   EXPECT_EQ(json::parse(client().Decode(forA)).at(0).at("password"), "password1");
   // The address is text: a number is a bad request.
-  EXPECT_EQ(Request(Ipc::kGetEntriesByUrl, {42}), 3u);
+  EXPECT_EQ(Request(Ipc::RequestId::kGetEntriesByUrl, {42}), 3u);
 }
 
 TEST_F(VaultOperations, ExportTakesOptionsAsANumberButFormatOnlyAsAnEnumeration) {
@@ -423,10 +426,13 @@ TEST_F(VaultOperations, ExportTakesOptionsAsANumberButFormatOnlyAsAnEnumeration)
   AddEntry(kWeakEntry);
   const std::string password = client().Encode("export password");
   std::string response;
-  EXPECT_EQ(Request(Ipc::kExportEntries, {password, FileBeside("a.qnv"), 1, true}, &response), 0u);
+  EXPECT_EQ(
+      Request(Ipc::RequestId::kExportEntries, {password, FileBeside("a.qnv"), 1, true}, &response),
+      0u);
   EXPECT_EQ(response, R"({"1":1})");
   const std::vector<std::string> lines = LinesDuring([&] {
-    EXPECT_EQ(Request(Ipc::kExportEntries, {password, FileBeside("b.qnv"), true, 0}), 3u);
+    EXPECT_EQ(Request(Ipc::RequestId::kExportEntries, {password, FileBeside("b.qnv"), true, 0}),
+              3u);
   });
   EXPECT_EQ(lines, std::vector<std::string>{".W: VarnApiPlugin::OnExportEntries: Bad request."});
   EXPECT_FALSE(Qn::FileExists(Qn::Utf8ToUtf16(FileBeside("b.qnv"))));
@@ -436,8 +442,8 @@ TEST_F(VaultOperations, EmptyPasswordReachesNoPasswordCheck) {
   ASSERT_EQ(CreateStorage(), 0u);
   constexpr DWORD kCryptoRefused = 16;  // translated: 20
   for (const auto& [id, vaultCall] :
-       {std::pair{Ipc::kIsValidPassword, L"QnVarn_IsValidMasterPassword"},
-        std::pair{Ipc::kMergeWithPassword, L"QnVarn_MergeWithPassword"}}) {
+       {std::pair{Ipc::RequestId::kIsValidPassword, L"QnVarn_IsValidMasterPassword"},
+        std::pair{Ipc::RequestId::kMergeWithPassword, L"QnVarn_MergeWithPassword"}}) {
     SCOPED_TRACE(id);
     // Any call that reached the library would now answer 20.
     SetFailure(vaultCall, kCryptoRefused);
@@ -467,26 +473,42 @@ TEST_F(VaultOperations, SecretHoldingAZeroByteReachesNoVaultCall) {
   const std::string plain = client().Encode("plain");
   const auto one = [](const std::string& secret) { return json{secret}; };
   const Case cases[] = {
-      {"OnOpenStorage", Ipc::kOpenStorage, L"QnVarn_OpenStorage", false, one},
-      {"OnCreateStorage", Ipc::kCreateStorage, L"QnVarn_CreateStorage", true,
-       [](const std::string& secret) { return json{kFastIterations, secret}; }},
-      {"OnMigrateToZRV", Ipc::kMigrateToZRV, L"QnVarn_OpenStorage", false, one},
-      {"OnChangePassword, current", Ipc::kChangePassword, L"QnVarn_ChangeMasterPassword", true,
-       [&](const std::string& secret) { return json{secret, plain}; }},
-      {"OnChangePassword, new", Ipc::kChangePassword, L"QnVarn_ChangeMasterPassword", true,
-       [&](const std::string& secret) { return json{plain, secret}; }},
-      {"OnIsValidPassword", Ipc::kIsValidPassword, L"QnVarn_IsValidMasterPassword", true, one},
-      {"OnMergeWithPassword", Ipc::kMergeWithPassword, L"QnVarn_MergeWithPassword", true, one},
-      {"OnSetVariable", Ipc::kSetVariable, L"QnVarn_SetSecureSetting", true,
-       [](const std::string& secret) { return json{"Note", secret}; }},
-      {"OnEnterSyncCode", Ipc::kEnterSyncCode, L"QnVarn_EnterSyncCode", true,
-       [](const std::string& secret) { return json{5, secret}; }},
-      {"OnExportEntries", Ipc::kExportEntries, L"QnVarn_ExportEntries", true,
-       [&](const std::string& secret) { return json{secret, FileBeside("nul.qnv"), 0, 0}; }},
-      {"OnMakeQRCodeString", Ipc::kMakeQRCodeString, L"QnVarn_GetQRCodeStringFromData", true,
+      {"OnOpenStorage", Ipc::RequestId::kOpenStorage, L"QnVarn_OpenStorage", false, one},
+      {"OnCreateStorage", Ipc::RequestId::kCreateStorage, L"QnVarn_CreateStorage", true,
+       [](const std::string& secret) {
+         return json{kFastIterations, secret};
+       }},
+      {"OnMigrateToZRV", Ipc::RequestId::kMigrateToZRV, L"QnVarn_OpenStorage", false, one},
+      {"OnChangePassword, current", Ipc::RequestId::kChangePassword, L"QnVarn_ChangeMasterPassword",
+       true,
+       [&](const std::string& secret) {
+         return json{secret, plain};
+       }},
+      {"OnChangePassword, new", Ipc::RequestId::kChangePassword, L"QnVarn_ChangeMasterPassword",
+       true,
+       [&](const std::string& secret) {
+         return json{plain, secret};
+       }},
+      {"OnIsValidPassword", Ipc::RequestId::kIsValidPassword, L"QnVarn_IsValidMasterPassword", true,
        one},
-      {"OnGetPasswordStrength", Ipc::kGetPasswordStrength, L"QnVarn_GetPasswordStrength", true,
+      {"OnMergeWithPassword", Ipc::RequestId::kMergeWithPassword, L"QnVarn_MergeWithPassword", true,
        one},
+      {"OnSetVariable", Ipc::RequestId::kSetVariable, L"QnVarn_SetSecureSetting", true,
+       [](const std::string& secret) {
+         return json{"Note", secret};
+       }},
+      {"OnEnterSyncCode", Ipc::RequestId::kEnterSyncCode, L"QnVarn_EnterSyncCode", true,
+       [](const std::string& secret) {
+         return json{5, secret};
+       }},
+      {"OnExportEntries", Ipc::RequestId::kExportEntries, L"QnVarn_ExportEntries", true,
+       [&](const std::string& secret) {
+         return json{secret, FileBeside("nul.qnv"), 0, 0};
+       }},
+      {"OnMakeQRCodeString", Ipc::RequestId::kMakeQRCodeString, L"QnVarn_GetQRCodeStringFromData",
+       true, one},
+      {"OnGetPasswordStrength", Ipc::RequestId::kGetPasswordStrength, L"QnVarn_GetPasswordStrength",
+       true, one},
   };
   using namespace std::string_literals;
   ASSERT_EQ(CreateStorage(), 0u);
@@ -494,9 +516,9 @@ TEST_F(VaultOperations, SecretHoldingAZeroByteReachesNoVaultCall) {
     for (const std::string& secret : {"\0abc"s, "ab\0cd"s, "abc\0"s}) {
       SCOPED_TRACE(testing::Message() << c.name << " " << json(secret).dump());
       if (c.storageOpen && handle() == 0) {
-        ASSERT_EQ(Request(Ipc::kOpenStorage, {client().Encode(kPassword)}), 0u);
+        ASSERT_EQ(Request(Ipc::RequestId::kOpenStorage, {client().Encode(kPassword)}), 0u);
       } else if (!c.storageOpen && handle() != 0) {
-        ASSERT_EQ(Request(Ipc::kCloseStorage, json::array()), 0u);
+        ASSERT_EQ(Request(Ipc::RequestId::kCloseStorage, json::array()), 0u);
       }
       SetFailure(c.vaultCall, kNotFound);
       EXPECT_EQ(Request(c.id, c.arguments(client().Encode(secret))), 3u);
@@ -527,10 +549,12 @@ TEST_F(VaultOperations, PathHoldingAZeroByteReachesNoVaultCall) {
     json arguments;
   };
   const Case cases[] = {
-      {Ipc::kExportEntries, L"QnVarn_ExportEntries",
+      {Ipc::RequestId::kExportEntries, L"QnVarn_ExportEntries",
        json{password, FileBeside("p2_a") + "\0b.qnv"s, 0, 0}},
-      {Ipc::kExportEntries, L"QnVarn_ExportEntries", json{password, FileBeside("p2_b\0"s), 1, 0}},
-      {Ipc::kImportEntries, L"QnVarn_ImportEntries", json{FileBeside("cut") + "\0.json"s, 0, 0}},
+      {Ipc::RequestId::kExportEntries, L"QnVarn_ExportEntries",
+       json{password, FileBeside("p2_b\0"s), 1, 0}},
+      {Ipc::RequestId::kImportEntries, L"QnVarn_ImportEntries",
+       json{FileBeside("cut") + "\0.json"s, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << RequestTable::Find(c.id)->handler << " "
@@ -555,19 +579,23 @@ TEST_F(VaultOperations, PathHoldingAZeroByteReachesNoVaultCall) {
 TEST_F(VaultOperations, RandomPasswordFlagsAreBooleansOnly) {
   std::string response;
   const std::vector<std::string> lines = LinesDuring([&] {
-    EXPECT_EQ(Request(Ipc::kGenerateRandomPassword, {16, 1, true, true, true}, &response), 3u);
+    EXPECT_EQ(
+        Request(Ipc::RequestId::kGenerateRandomPassword, {16, 1, true, true, true}, &response), 3u);
   });
   EXPECT_EQ(lines,
             std::vector<std::string>{".W: VarnApiPlugin::OnGenerateRandomPassword: Bad request"});
   // The length is a signed number: true is 1.
-  ASSERT_EQ(Request(Ipc::kGenerateRandomPassword, {true, false, false, true, false}, &response),
+  ASSERT_EQ(Request(Ipc::RequestId::kGenerateRandomPassword, {true, false, false, true, false},
+                    &response),
             0u);
   const std::string password = client().Decode(response);
   ASSERT_EQ(password.size(), 1u);
   EXPECT_TRUE(password[0] >= '0' && password[0] <= '9') << password;
   // A length the library refuses: its status and no response.
   response = "untouched";
-  EXPECT_EQ(Request(Ipc::kGenerateRandomPassword, {0, true, true, true, true}, &response), 12u);
+  EXPECT_EQ(
+      Request(Ipc::RequestId::kGenerateRandomPassword, {0, true, true, true, true}, &response),
+      12u);
   EXPECT_EQ(response, "");
 }
 
@@ -580,7 +608,7 @@ TEST_F(VaultOperations, RecoveryTimestampKeepsAllSixtyFourBits) {
   constexpr int64_t kBeyond32Bits = 5000000000;  // also beyond any signed 32-bit value
   ASSERT_EQ(setTimestamp(handle(), kBeyond32Bits), 0u);
   std::string response;
-  ASSERT_EQ(Request(Ipc::kGetRecoveryCreatedTimestamp, {}, &response), 0u);
+  ASSERT_EQ(Request(Ipc::RequestId::kGetRecoveryCreatedTimestamp, {}, &response), 0u);
   EXPECT_EQ(response, R"({"1":5000000000})");
 }
 

@@ -72,12 +72,12 @@ TEST(RequestTable, AccessPatternAgreesWithWhereTheSessionIsChecked) {
       EXPECT_EQ(row.sessionLog, SessionLog::kHandler);
     }
     // A request that names no session finds none to log.
-    if (!row.namesSession) {
+    if (!row.namesSession()) {
       EXPECT_EQ(row.sessionLog, SessionLog::kNowhere);
     }
     // An answer encoded with the session's token needs a session.
     if (row.response == ResponseForm::kEncoded) {
-      EXPECT_TRUE(row.namesSession);
+      EXPECT_TRUE(row.namesSession());
     }
   }
 }

@@ -67,34 +67,35 @@ uint32_t PluginClient::Request(uint32_t id, const nlohmann::json& body, std::str
 }
 
 bool PluginClient::CreateSession(const std::string& sessionId, DWORD timeoutMs) {
-  const size_t before = Messages(Qn::Varn::Ipc::kSessionValidation).size();
+  const size_t before = Messages(Qn::Varn::Ipc::MessageId::kSessionValidation).size();
   sessionId_ = sessionId;
-  if (Request(Qn::Varn::Ipc::kCreateSession, {{"1", sessionId}}) != 0) return false;
+  if (Request(Qn::Varn::Ipc::RequestId::kCreateSession, {{"1", sessionId}}) != 0) return false;
   return WaitForSession(before, timeoutMs);
 }
 
 bool PluginClient::JoinSession(const std::string& sessionId, const std::string& joinToken,
                                DWORD timeoutMs) {
-  const size_t before = Messages(Qn::Varn::Ipc::kSessionValidation).size();
+  const size_t before = Messages(Qn::Varn::Ipc::MessageId::kSessionValidation).size();
   sessionId_ = sessionId;
-  if (Request(Qn::Varn::Ipc::kJoinStorage, {{"1", sessionId}, {"2", joinToken}}) != 0) {
+  if (Request(Qn::Varn::Ipc::RequestId::kJoinStorage, {{"1", sessionId}, {"2", joinToken}}) != 0) {
     return false;
   }
   return WaitForSession(before, timeoutMs);
 }
 
 bool PluginClient::WaitForSession(size_t validationsBefore, DWORD timeoutMs) {
-  if (!WaitForMessages(Qn::Varn::Ipc::kSessionValidation, validationsBefore + 1, timeoutMs)) {
+  if (!WaitForMessages(Qn::Varn::Ipc::MessageId::kSessionValidation, validationsBefore + 1,
+                       timeoutMs)) {
     return false;
   }
-  const nlohmann::json body = Messages(Qn::Varn::Ipc::kSessionValidation).back();
+  const nlohmann::json body = Messages(Qn::Varn::Ipc::MessageId::kSessionValidation).back();
   const std::vector<uint8_t> token = Qn::Base64Decode(body.value("2", std::string()));
   if (token.size() != token_.size()) return false;
   std::copy(token.begin(), token.end(), token_.begin());
   // The plug-in enters the session once this 989 was taken. A request naming the
   // session is answered only after that, so once it is, the session is in the table
   // (unless the plug-in refused it) for this client and for the test alike.
-  Request(Qn::Varn::Ipc::kIsLocked, {{"1", sessionId_}});
+  Request(Qn::Varn::Ipc::RequestId::kIsLocked, {{"1", sessionId_}});
   return true;
 }
 

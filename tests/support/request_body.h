@@ -16,7 +16,7 @@ namespace TestSupport {
 // first when the row names one.
 inline std::vector<Qn::Varn::ArgKind> MemberKinds(const Qn::Varn::RequestRow& row) {
   std::vector<Qn::Varn::ArgKind> kinds;
-  if (row.namesSession) kinds.push_back(Qn::Varn::ArgKind::kText);
+  if (row.namesSession()) kinds.push_back(Qn::Varn::ArgKind::kText);
   for (const Qn::Varn::RequestArgument& argument : row.arguments) kinds.push_back(argument.kind);
   return kinds;
 }
@@ -30,6 +30,21 @@ inline nlohmann::json PositionalBody(const std::vector<nlohmann::json>& values) 
   nlohmann::json body = nlohmann::json::object();
   for (size_t i = 0; i < values.size(); ++i) body[MemberName(i)] = values[i];
   return body;
+}
+
+// A value of `kind` that every handler takes as well-formed and serves (no empty text,
+// no task id 0).
+inline nlohmann::json ValueOf(Qn::Varn::ArgKind kind) {
+  using Qn::Varn::ArgKind;
+  switch (kind) {
+    case ArgKind::kText: return "text";
+    case ArgKind::kSecret: return "c2VjcmV0";
+    case ArgKind::kNumber: return 7u;
+    case ArgKind::kSignedNumber: return 7;
+    case ArgKind::kEnumeration: return 0;
+    case ArgKind::kFlag: return true;
+  }
+  return nullptr;
 }
 
 // Whether ReadArguments takes `value` for a member of `kind` (service/request_arguments.h

@@ -31,8 +31,8 @@
 
 namespace {
 
-using Qn::Varn::Ipc::MessageId;
-using Qn::Varn::Ipc::RequestId;
+namespace MessageId = Qn::Varn::Ipc::MessageId;
+namespace RequestId = Qn::Varn::Ipc::RequestId;
 
 constexpr wchar_t kPluginChannel[] = L"FakePlugin";
 constexpr uint32_t kUnknownRequest = 999;

@@ -7,7 +7,7 @@ using Kind = ShellArgKind;
 std::vector<ShellCommand> BuildTable() {
   std::vector<ShellCommand> commands;
   for (const Qn::Varn::RequestRow& row : Qn::Varn::RequestTable::Rows()) {
-    commands.push_back({row.command, row.id, row.namesSession, row.arguments,
+    commands.push_back({row.command, row.id, row.namesSession(), row.arguments,
                         row.response == Qn::Varn::ResponseForm::kEncoded});
   }
   return commands;

@@ -415,7 +415,7 @@ int Run(int argc, wchar_t** argv) {
   }
   if (chosen == listen) return Listen(Qn::Utf8ToUtf16(ns), printer);
   if (chosen == registerProduct) {
-    return RequestAndPrint(ns, channel, Qn::Varn::Ipc::kRegisterProduct, {}, printer);
+    return RequestAndPrint(ns, channel, Qn::Varn::Ipc::RequestId::kRegisterProduct, {}, printer);
   }
   if (chosen == status) return RunVarnctlStatus(Qn::Utf8ToUtf16(ns), Qn::Utf8ToUtf16(channel), json);
   shellOptions.namespaceName = Qn::Utf8ToUtf16(ns);

@@ -31,8 +31,8 @@
 
 namespace {
 
-using Qn::Varn::Ipc::MessageId;
-using Qn::Varn::Ipc::RequestId;
+namespace MessageId = Qn::Varn::Ipc::MessageId;
+namespace RequestId = Qn::Varn::Ipc::RequestId;
 
 constexpr uint32_t kServerInstances = 4;
 // Opening or creating a storage derives a key slowly; a request may take a while.

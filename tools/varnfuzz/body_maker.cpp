@@ -339,7 +339,7 @@ std::string BodyMaker::ValidText(const ShellCommand& command, const ShellArgumen
                         ",\"url\":\"https://" + random_.FromAlphabet(5, "abcxyz") +
                         ".example.com/\",\"username\":\"u\",\"password\":" +
                         Quote(random_.FromAlphabet(random_.Between(1, 24), kPrintable));
-    if (command.id == Qn::Varn::Ipc::kUpdateEntry || random_.Percent(20)) {
+    if (command.id == Qn::Varn::Ipc::RequestId::kUpdateEntry || random_.Percent(20)) {
       entry += ",\"id\":" + Quote(random_.FromAlphabet(kEntryIdHexDigits, kHex));
     }
     if (random_.Percent(10)) entry += ",\"notes\":42";
@@ -416,7 +416,7 @@ std::string BodyMaker::ValidValue(const ShellCommand& command, const ShellArgume
     case ShellArgKind::kNumber:
       // The creation value is an iteration count: the cheapest one mostly, so that a
       // created storage opens quickly.
-      if (command.id == Qn::Varn::Ipc::kCreateStorage) {
+      if (command.id == Qn::Varn::Ipc::RequestId::kCreateStorage) {
         return random_.Percent(90) ? "1000"
                                    : random_.Pick({"0", "999", "4294967295", "10000001"});
       }

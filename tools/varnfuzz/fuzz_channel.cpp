@@ -22,7 +22,7 @@ bool WellFormedMessage(uint32_t id, const nlohmann::json& body) {
     return found != body.end() && found->is_number_integer() ? &*found : nullptr;
   };
   const nlohmann::json* status = nullptr;
-  if (id == Qn::Varn::Ipc::kEventNotification) {
+  if (id == Qn::Varn::Ipc::MessageId::kEventNotification) {
     if (member("1") == nullptr) return false;
     status = member("2");
   } else {
@@ -100,7 +100,7 @@ uint32_t FuzzChannel::HandleMessage(uint32_t id, std::string_view body, void* me
   if (!QnIPC_MessageIsClientCurrentUser(message)) return QnVarnApiError_AccessDenied;
   const nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
   std::lock_guard lock(lock_);
-  if (id == Qn::Varn::Ipc::kSessionValidation) {
+  if (id == Qn::Varn::Ipc::MessageId::kSessionValidation) {
     const auto session = value.is_object() ? value.find("1") : value.end();
     const auto token = value.is_object() ? value.find("2") : value.end();
     if (session != value.end() && token != value.end() && session->is_string() &&

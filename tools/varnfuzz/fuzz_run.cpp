@@ -16,7 +16,7 @@
 
 namespace {
 
-using Qn::Varn::Ipc::RequestId;
+namespace RequestId = Qn::Varn::Ipc::RequestId;
 
 constexpr uint64_t kCheckEvery = 1000;
 constexpr uint64_t kLongestWarmUp = 50000;

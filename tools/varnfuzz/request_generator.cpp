@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/encoding.h"
-#include "service/ipc_ids.h"
+#include "service/request_table.h"
 #include "tools/varnctl/shell_command_table.h"
 #include "tools/varnfuzz/body_maker.h"
 #include "tools/varnfuzz/fuzz_random.h"
@@ -91,8 +91,8 @@ FuzzRequest RequestGenerator::Generate(uint64_t index) const {
     request.body = random.Percent(50) ? Serialise(members) : maker.Damage(Serialise(members));
     // A session is proved by a message to the sender's channel, retried for seconds when
     // the channel does not exist: such requests always come from the fuzzer's channel.
-    const bool provesChannel =
-        command.id == Qn::Varn::Ipc::kCreateSession || command.id == Qn::Varn::Ipc::kJoinStorage;
+    const Qn::Varn::RequestRow* row = Qn::Varn::RequestTable::Find(command.id);
+    const bool provesChannel = row != nullptr && row->session == Qn::Varn::SessionMember::kNew;
     if (request.fault == RawFault::kOddSender && !provesChannel) {
       request.ownSender = false;
       switch (random.Below(5)) {
