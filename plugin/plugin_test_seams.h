@@ -12,4 +12,11 @@ namespace Qn::Varn::PluginTestSeams {
 // Any thread; read at each pause.
 void SetValidationRetryPause(std::chrono::milliseconds pause);
 
+// Called by initialize on its own thread once the product libraries are loaded and
+// before the plug-in serves (its IPC server starts), so that a test can reach a seam of
+// a library that is loaded only then; null (the default) calls nothing. Any thread; the
+// hook in force when initialize gets there is the one called.
+using LibrariesLoadedHook = void (*)();
+void SetLibrariesLoadedHook(LibrariesLoadedHook hook);
+
 }  // namespace Qn::Varn::PluginTestSeams

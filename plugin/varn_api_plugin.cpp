@@ -1,5 +1,6 @@
 #include "plugin/varn_api_plugin.h"
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <climits>
@@ -7,6 +8,7 @@
 #include "logging/call_guarded.h"
 #include "logging/qn_orb_log.h"
 #include "platform/delay_load_manager.h"
+#include "plugin/plugin_test_seams.h"
 #include "product/qn_orb_ipc_32.h"
 #include "product/qn_orb_velda_32.h"
 #include "scheduler/func_task.h"
@@ -36,6 +38,8 @@ constexpr int64_t kNoJitter = 0;
 // hangs keeps uninitialize waiting this long plus one send at most.
 constexpr std::chrono::milliseconds kLastMessagesGrace{1000};
 constexpr std::chrono::milliseconds kNoGrace{0};
+
+std::atomic<PluginTestSeams::LibrariesLoadedHook> g_librariesLoadedHook{nullptr};
 
 // The route binding: the handler of every row of the request table
 // (service/request_table.h), which holds the rest of each request's facts.
@@ -137,10 +141,15 @@ VarnApiPlugin::~VarnApiPlugin() {
 
 std::span<const VarnApiPlugin::Route> VarnApiPlugin::Routes() { return kRoutes; }
 
+void Qn::Varn::PluginTestSeams::SetLibrariesLoadedHook(LibrariesLoadedHook hook) {
+  g_librariesLoadedHook = hook;
+}
+
 QnDockelPluginApiError_ VarnApiPlugin::PluginInitialize() {
   QnOrbLogging::OpenLog(namespaceName().c_str(), kLogProduct, kLogComponent,
                         QnOrbLogging::LevelNumber(kLogThreshold), kLogFlags);
   if (!DelayLoad()) return QnDockelPluginApiError_Failure;
+  if (const PluginTestSeams::LibrariesLoadedHook hook = g_librariesLoadedHook.load()) hook();
   storagePath_ = GetStoragePath();
   if (storagePath_.empty()) return QnDockelPluginApiError_Failure;
   (void)Channels();

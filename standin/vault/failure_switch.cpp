@@ -14,15 +14,6 @@
 namespace VaultStandin {
 namespace {
 
-constexpr DWORD kMaxKeyLength = 512;
-
-std::wstring SwitchKey() {
-  wchar_t buffer[kMaxKeyLength];
-  const DWORD length = GetEnvironmentVariableW(FailureSwitch::kKeyVariable, buffer, kMaxKeyLength);
-  if (length == 0 || length >= kMaxKeyLength) return FailureSwitch::kDefaultKey;
-  return std::wstring(buffer, length);
-}
-
 QnVarnResult ReadCode(const std::wstring& key, const wchar_t* name) {
   DWORD value = 0;
   DWORD size = sizeof(value);
@@ -49,9 +40,10 @@ std::optional<std::string> ReadText(const std::wstring& key, const wchar_t* name
 }
 
 // What the switch key held when last read, kept until the registry says it may have
-// changed. The watch is on the nearest existing ancestor of the key, with its whole
-// subtree: that sees a value of the key set or deleted as well as the key itself (or a
-// missing ancestor) created or deleted, which a watch on the key alone would miss.
+// changed or another key is set. The watch is on the nearest existing ancestor of the
+// key, with its whole subtree: that sees a value of the key set or deleted as well as the
+// key itself (or a missing ancestor) created or deleted, which a watch on the key alone
+// would miss.
 // Each call first consumes a pending notification (a wait of no time), so a change made
 // before a call returned is seen by the next call. Where no watch can be set, every
 // read goes to the registry.
@@ -60,6 +52,14 @@ class SwitchCache {
   static SwitchCache& Instance() {
     static SwitchCache cache;
     return cache;
+  }
+
+  // Taken by the next call; the cache follows then (Current), so a read under the old
+  // key that is still running is answered but not kept.
+  void SetKey(const wchar_t* key) {
+    std::wstring next = key != nullptr && *key != L'\0' ? key : FailureSwitch::kDefaultKey;
+    std::lock_guard lock(mutex_);
+    requested_.swap(next);
   }
 
   QnVarnResult Code(const wchar_t* name) {
@@ -84,10 +84,11 @@ class SwitchCache {
   template <typename Value, typename Read>
   Value Cached(std::map<std::wstring, Value>& values, const wchar_t* name, bool consume,
                Read&& read) {
-    const std::wstring key = SwitchKey();
+    std::wstring key;
     uint64_t generation = 0;
     {
       std::lock_guard lock(mutex_);
+      key = requested_;
       if (!Current(key, consume)) return read(key, name);
       const auto it = values.find(name);
       if (it != values.end()) return it->second;
@@ -143,13 +144,18 @@ class SwitchCache {
   Qn::UniqueHandle changed_;
   Qn::UniqueRegKey watched_;
   bool watching_ = false;
-  std::wstring key_;
+  std::wstring requested_ = FailureSwitch::kDefaultKey;  // the key SetKey made the switch
+  std::wstring key_;  // the key the cache and the watch are for
   uint64_t generation_ = 0;
   std::map<std::wstring, QnVarnResult> codes_;
   std::map<std::wstring, std::optional<std::string>> texts_;
 };
 
 }  // namespace
+
+void FailureSwitch::SetKey(const wchar_t* keyBelowHKCU) {
+  SwitchCache::Instance().SetKey(keyBelowHKCU);
+}
 
 QnVarnResult FailureSwitch::Check(const wchar_t* name) { return SwitchCache::Instance().Code(name); }
 

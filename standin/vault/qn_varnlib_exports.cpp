@@ -1,5 +1,5 @@
 // The exports of the vault stand-in (product/qn_varnlib_32.h) over StorageRegistry and
-// OpenStorage, plus five test exports (undecorated, cdecl).
+// OpenStorage, plus six test exports (undecorated, cdecl).
 //
 // Every export is a boundary: nothing thrown inside leaves it (kFailure instead), and
 // each first asks the FailureSwitch under its own name. Texts handed out are heap copies
@@ -455,6 +455,17 @@ __declspec(dllexport) int32_t QnVarnStandin_OpenStorages() {
 __declspec(dllexport) void QnVarnStandin_SetExportCheckedHook(void (*hook)(void*),
                                                               void* context) {
   ExportTarget::SetCheckedHookForTest(hook, context);
+}
+
+// The test seam of standin/vault/test_seams.h: the failure switch's key from the next call
+// on (null or empty: the default key). False when the key could not be copied.
+__declspec(dllexport) bool QnVarnStandin_SetFailureKey(const wchar_t* keyBelowHKCU) {
+  try {
+    FailureSwitch::SetKey(keyBelowHKCU);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // extern "C"

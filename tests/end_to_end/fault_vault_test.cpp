@@ -39,6 +39,12 @@ TEST(FaultVault, FailuresAtRandomLeaveThePluginServingAndLoseNothingAcknowledged
   const LoadTest::LoadVault& vault = run.vault;
   ASSERT_TRUE(run.Start());
   TestSupport::PluginClient* anchor = run.anchor.get();
+  // The switch reaches the host's vault: a failure set here is answered there.
+  failures.Set(L"QnVarn_GetEntryList", 1);
+  EXPECT_NE(anchor->Request(kGetEntryList, {{"1", "anchor"}}), kOk)
+      << "the host's vault does not read this test's failure switch";
+  failures.Clear(L"QnVarn_GetEntryList");
+  ASSERT_EQ(anchor->Request(kGetEntryList, {{"1", "anchor"}}), kOk);
 
   const int seconds = LoadTest::LoadSeconds(6);
   LoadTest::ClientGroup clients(host, vault);

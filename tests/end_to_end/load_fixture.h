@@ -18,7 +18,7 @@
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/plugin_client.h"
 #include "tests/support/plugin_host.h"
-#include "tests/support/scoped_test_key.h"
+#include "tests/support/scoped_vault_failure_key.h"
 #include "tests/support/unique_name.h"
 
 namespace LoadTest {
@@ -110,26 +110,11 @@ class ClientGroup {
 size_t MissingAdds(const std::map<std::string, std::string>& added, const StoredEntries& stored);
 
 // The vault stand-in's failure switch in a registry key of this process's own, which
-// the hosts it starts inherit (through QN_VARNLIB_STANDIN_FAILURE_KEY) while it lives.
-class ScopedFailureSwitch {
+// the hosts it starts while it lives read (their test build of the plug-in is handed the
+// key through the environment). Set(function, code) and Clear(function) change it.
+class ScopedFailureSwitch : public TestSupport::ScopedVaultFailureKey {
  public:
-  ScopedFailureSwitch()
-      : key_(HKEY_CURRENT_USER, L"Software\\Quillon\\VarnlibStandin\\" +
-                                    UniqueName(L"FaultTest")) {
-    SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", key_.path().c_str());
-  }
-  ~ScopedFailureSwitch() { SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", nullptr); }
-  ScopedFailureSwitch(const ScopedFailureSwitch&) = delete;
-  ScopedFailureSwitch& operator=(const ScopedFailureSwitch&) = delete;
-
-  // From now on `function` of the vault answers `code` (0 lets it work again).
-  void Set(const wchar_t* function, DWORD code) const {
-    key_.SetRaw(L"", function, REG_DWORD, &code, sizeof(code));
-  }
-  void Clear(const wchar_t* function) const { Set(function, 0); }
-
- private:
-  ScopedTestKey key_;
+  ScopedFailureSwitch() : ScopedVaultFailureKey(L"FaultTest", Reach::kStartedHosts) {}
 };
 
 // Success when `vault` opens (vault code 0) and holds every add that `records` says was

@@ -34,9 +34,7 @@ done
 
 # Nothing shipped reads a test switch: no test variable's name, narrow or UTF-16, is in
 # the image (the plug-in's test seams are set in-process, by tests only).
-if LC_ALL=C grep -aq "VARN_TEST_" "$dll" || LC_ALL=C grep -aqP "V\x00A\x00R\x00N\x00_\x00T\x00E\x00S\x00T\x00_" "$dll"; then
-  fail "holds the name of a test switch (VARN_TEST_...)"
-fi
+"$(dirname "$0")/check_no_test_switch.sh" "$dll" >/dev/null
 
 # VERSIONINFO strings are UTF-16 in the resource section.
 iconv -f UTF-16LE -t UTF-8 <"$dll" 2>/dev/null | grep -aq "FileDescription" || \

@@ -1,13 +1,13 @@
 // The storage lifecycle through the real IPC path with the vault stand-in: where the
 // file lies, open/create/close/migrate and what the other sessions hear, the locked
 // state, joining with the storage's join token, and the stop delay read from "Autolock".
-#include "tests/support/plugin_fixture.h"
-
 #include <fstream>
 
 #include "platform/path_helpers.h"
 #include "service/ipc_ids.h"
 #include "service/vault_text.h"
+#include "tests/support/plugin_fixture.h"
+#include "tests/support/scoped_vault_failure_key.h"
 
 namespace {
 
@@ -101,13 +101,11 @@ TEST_F(PluginStorage, WrongOrEmptyPasswordLeavesTheStorageClosed) {
 // the open storage stays open, nobody hears event 4, and no file is deleted, also where
 // a request that passes the check would close the storage first.
 TEST_F(PluginStorage, ARefusedPasswordClosesAndDeletesNothing) {
-  ScopedTestKey failures(HKEY_CURRENT_USER,
-                         L"Software\\Quillon\\VarnlibStandin\\" + UniqueName(L"Refused"));
-  SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", failures.path().c_str());
+  const TestSupport::ScopedVaultFailureKey failures(L"Refused");
   ASSERT_EQ(Create(*a_), 0u);
   // The open file counts as no valid storage, so a migration would replace it.
   const DWORD invalid = 3;
-  failures.SetRaw(L"", L"QnVarn_IsValidStorage", REG_DWORD, &invalid, sizeof(invalid));
+  failures.Set(L"QnVarn_IsValidStorage", invalid);
   const struct {
     Ipc::Id id;
     const char* encodedPassword;
@@ -127,7 +125,7 @@ TEST_F(PluginStorage, ARefusedPasswordClosesAndDeletesNothing) {
     EXPECT_TRUE(Qn::FileExists(StoragePath()));
   }
   EXPECT_FALSE(b_->WaitForMessages(Ipc::MessageId::kEventNotification, 1, 300));
-  SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", nullptr);
+  failures.Clear(L"QnVarn_IsValidStorage");
   // The storage is the one that was open: its password still opens it.
   ASSERT_EQ(Simple(*a_, Ipc::RequestId::kCloseStorage), 0u);
   EXPECT_EQ(Open(*a_), 0u);
@@ -172,24 +170,21 @@ TEST_F(PluginStorage, ASessionTheVaultStillHoldsStaysAliveAfterAFailedDetach) {
   // The vault keeps the subscribed session as a raw context. When the detach on its
   // destroy fails, the vault may still call that context: the session must still exist,
   // and, ended, it tells its former client nothing more.
-  ScopedTestKey failures(HKEY_CURRENT_USER,
-                         L"Software\\Quillon\\VarnlibStandin\\" + UniqueName(L"Detach"));
-  SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", failures.path().c_str());
+  const TestSupport::ScopedVaultFailureKey failures(L"Detach");
   ASSERT_EQ(Create(*a_), 0u);
   ASSERT_EQ(Simple(*a_, Ipc::RequestId::kSetNotifyCallback), 0u);
   const DWORD badArgument = 8;
-  failures.SetRaw(L"", L"QnVarn_SetNotifyCallback", REG_DWORD, &badArgument, sizeof(badArgument));
+  failures.Set(L"QnVarn_SetNotifyCallback", badArgument);
   const std::weak_ptr<Qn::Varn::Session> destroyed = plugin_->FindSession("a");
   EXPECT_EQ(Simple(*a_, Ipc::RequestId::kDestroySession), 12u);  // the vault's 8, translated
   EXPECT_EQ(plugin_->FindSession("a"), nullptr);
   EXPECT_FALSE(destroyed.expired());
-  RegDeleteKeyValueW(HKEY_CURRENT_USER, failures.path().c_str(), L"QnVarn_SetNotifyCallback");
+  failures.Remove(L"QnVarn_SetNotifyCallback");
   // A change the vault reports to its context, which is still the destroyed session.
   ASSERT_EQ(QnVarn_SetSecureSetting(plugin_->storageHandle(), "Note", "x"), 0u);
   EXPECT_FALSE(a_->WaitForMessages(Ipc::MessageId::kEventNotification, 1, 500));
   EXPECT_FALSE(destroyed.expired());
   EXPECT_TRUE(log_.LinesWith("Unexpected exception").empty());
-  SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", nullptr);
 }
 
 TEST_F(PluginStorage, StopDelayComesFromAutolock) {

@@ -7,8 +7,6 @@
 // The vault library runs every completion on one thread, in order. A test that needs a
 // completion to wait holds that thread with a sync-code call of its own whose callback
 // blocks (VaultThreadGate), so nothing here depends on how long the library takes.
-#include "tests/support/plugin_fixture.h"
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +16,8 @@
 
 #include "service/ipc_ids.h"
 #include "service/vault_text.h"
+#include "tests/support/plugin_fixture.h"
+#include "tests/support/scoped_vault_failure_key.h"
 
 namespace {
 
@@ -100,15 +100,8 @@ class VaultThreadGate {
 
 class PluginSync : public PluginFixture {
  protected:
-  PluginSync()
-      : failureKey_(HKEY_CURRENT_USER,
-                    L"Software\\Quillon\\VarnlibStandin\\" + UniqueName(L"SyncFailures")) {
-    SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", failureKey_.path().c_str());
-  }
-  ~PluginSync() override {
-    StopPlugin();
-    SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", nullptr);
-  }
+  PluginSync() : failureKey_(L"SyncFailures") {}
+  ~PluginSync() override { StopPlugin(); }
 
   void SetUp() override {
     StartPlugin();
@@ -136,12 +129,10 @@ class PluginSync : public PluginFixture {
     const auto session = plugin_->FindSession(sessionId);
     return session && WaitUntil([&] { return session->Tasks().empty(); });
   }
-  void SetFailure(const wchar_t* function, DWORD code) {
-    failureKey_.SetRaw(L"", function, REG_DWORD, &code, sizeof(code));
-  }
+  void SetFailure(const wchar_t* function, DWORD code) { failureKey_.Set(function, code); }
   std::vector<json> Completions() const { return a_->Messages(Ipc::MessageId::kAsyncCompletion); }
 
-  ScopedTestKey failureKey_;
+  TestSupport::ScopedVaultFailureKey failureKey_;
   std::unique_ptr<TestSupport::PluginClient> a_;
 };
 

@@ -15,6 +15,8 @@
 #include "service/ipc_ids.h"
 #include "service/request_table.h"
 #include "service/vault_text.h"
+#include "tests/support/scoped_vault_failure_key.h"
+#include "tests/support/test_seams_from_environment.h"
 
 namespace {
 
@@ -25,7 +27,6 @@ constexpr char kPassword[] = "correct horse";
 constexpr uint32_t kFastIterations = 1000;  // the stand-in's lowest work factor
 constexpr DWORD kNotFound = 7;              // a vault code of the stand-in ...
 constexpr uint32_t kNotFoundStatus = 13;    // ... and its translation
-constexpr wchar_t kFailureKeyVariable[] = L"QN_VARNLIB_STANDIN_FAILURE_KEY";
 
 // Texts the stand-in handed out and no one gave back yet (its test export).
 int32_t OutstandingStrings() {
@@ -54,12 +55,7 @@ void PrintTo(const OperationCase& c, std::ostream* os) { *os << RowOf(c).handler
 
 class VaultOperations : public PluginFixture {
  public:
-  VaultOperations()
-      : failureKey_(HKEY_CURRENT_USER,
-                    L"Software\\Quillon\\VarnlibStandin\\" + UniqueName(L"PluginVaultOps")) {
-    SetEnvironmentVariableW(kFailureKeyVariable, failureKey_.path().c_str());
-  }
-  ~VaultOperations() override { SetEnvironmentVariableW(kFailureKeyVariable, nullptr); }
+  VaultOperations() : failureKey_(L"PluginVaultOps") {}
 
   void SetUp() override {
     StartPlugin();
@@ -84,11 +80,9 @@ class VaultOperations : public PluginFixture {
     return Request(Ipc::RequestId::kCreateStorage, {kFastIterations, client_->Encode(kPassword)});
   }
 
-  void SetFailure(const wchar_t* function, DWORD code) {
-    failureKey_.SetRaw(L"", function, REG_DWORD, &code, sizeof(code));
-  }
+  void SetFailure(const wchar_t* function, DWORD code) { failureKey_.Set(function, code); }
   void SetForcedText(const wchar_t* function, const std::wstring& text) {
-    failureKey_.SetString(L"", function, text);
+    failureKey_.SetText(function, text);
   }
 
   // A path beside the storage file (removed with the namespace's folders), UTF-8.
@@ -122,7 +116,7 @@ class VaultOperations : public PluginFixture {
   }
 
  protected:
-  ScopedTestKey failureKey_;
+  TestSupport::ScopedVaultFailureKey failureKey_;
   std::unique_ptr<TestSupport::PluginClient> client_;
 };
 
@@ -610,6 +604,26 @@ TEST_F(VaultOperations, RecoveryTimestampKeepsAllSixtyFourBits) {
   std::string response;
   ASSERT_EQ(Request(Ipc::RequestId::kGetRecoveryCreatedTimestamp, {}, &response), 0u);
   EXPECT_EQ(response, R"({"1":5000000000})");
+}
+
+// A host's test build of the plug-in hands the failure key of its environment to the vault
+// stand-in once initialize has loaded the library (test_seams_from_environment.h); here
+// the plug-in runs in this process, with the key in this process's environment.
+class VaultKeyFromEnvironment : public PluginFixture {};
+
+TEST_F(VaultKeyFromEnvironment, ReachesTheLibraryWhenInitializeHasLoadedIt) {
+  constexpr DWORD kMarked = 99;  // a code no export answers by itself
+  const TestSupport::ScopedVaultFailureKey failures(
+      L"FromEnvironment", TestSupport::ScopedVaultFailureKey::Reach::kStartedHosts);
+  failures.Set(L"QnVarn_IsValidStorage", kMarked);
+  const std::string missing = "Z:\\no such folder\\storage.json";
+  EXPECT_NE(QnVarn_IsValidStorage(missing.c_str()), kMarked) << "the library reads no variable";
+  TestSupport::ApplyTestSeamsFromEnvironment();  // as the test build does when it loads
+  EXPECT_NE(QnVarn_IsValidStorage(missing.c_str()), kMarked) << "not before initialize";
+  StartPlugin();
+  EXPECT_EQ(QnVarn_IsValidStorage(missing.c_str()), kMarked);
+  failures.Clear(L"QnVarn_IsValidStorage");
+  EXPECT_NE(QnVarn_IsValidStorage(missing.c_str()), kMarked);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cwchar>
 #include <string>
 
 #include "browser/browser_test_seams.h"
 #include "plugin/plugin_test_seams.h"
+#include "standin/vault/test_seams.h"
 
 namespace TestSupport {
 
@@ -24,9 +26,21 @@ bool ReadVariable(const wchar_t* name, std::wstring& value) {
   return true;
 }
 
+// Runs in the plug-in's initialize, where the vault stand-in has just been loaded. A key
+// that does not arrive is told on standard error (the host's output), since the faults
+// a test sets there would then be missing.
+void HandVaultFailureKey() {
+  std::wstring key;
+  if (ReadVariable(kVaultFailureKeyVariable, key) && !QnVarnStandinSetFailureKey(key.c_str())) {
+    std::fwprintf(stderr, L"test seams: the vault stand-in took no failure key %ls\n",
+                  key.c_str());
+  }
+}
+
 }  // namespace
 
 void ApplyTestSeamsFromEnvironment() {
+  Qn::Varn::PluginTestSeams::SetLibrariesLoadedHook(&HandVaultFailureKey);
   std::wstring value;
   if (ReadVariable(kBrowserKeyPrefixVariable, value)) {
     Qn::Varn::BrowserTestSeams::SetKeyPrefix(value);

@@ -1,9 +1,10 @@
-// The failure switch: a REG_DWORD named after an export, under the key that the
-// environment variable names, makes that export answer the code until it is cleared;
-// other exports and other keys are not affected. A REG_SZ for QnVarn_GetEntry is the
-// text it answers.
+// The failure switch: a REG_DWORD named after an export, under the key set through the
+// library's seam, makes that export answer the code until it is cleared; other exports
+// and other keys are not affected, and a key set takes effect at the next call. A REG_SZ
+// for QnVarn_GetEntry is the text it answers.
 #include <gtest/gtest.h>
 
+#include "standin/vault/test_seams.h"
 #include "tests/standin/vault/vault_test_support.h"
 
 namespace VaultTest {
@@ -50,11 +51,11 @@ TEST_F(VaultFailureSwitchTest, OnlyTheNamedKeyCounts) {
   char* info = nullptr;
   ASSERT_EQ(QnVarn_GetInfo(handle, &info), kSuccess);
   Take(info);
-  SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", otherKey.path().c_str());
+  ASSERT_TRUE(QnVarnStandinSetFailureKey(otherKey.path().c_str()));
   EXPECT_EQ(QnVarn_GetInfo(handle, &info), kNotFound);
   // A value of another type leaves the function working.
-  failureKey_.SetString(L"", L"QnVarn_GetInfo", L"7");
-  SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", failureKey_.path().c_str());
+  failureKey_.SetText(L"QnVarn_GetInfo", L"7");
+  ASSERT_TRUE(QnVarnStandinSetFailureKey(failureKey_.path().c_str()));
   ASSERT_EQ(QnVarn_GetInfo(handle, &info), kSuccess);
   Take(info);
   QnVarn_CloseStorage(handle);
@@ -63,7 +64,7 @@ TEST_F(VaultFailureSwitchTest, OnlyTheNamedKeyCounts) {
 TEST_F(VaultFailureSwitchTest, TextForGetEntryStandsInForTheEntry) {
   const QnVarnStorageHandle handle = CreateStorage();
   const std::string id = AddEntry(handle, {{"title", "A"}});
-  failureKey_.SetString(L"", L"QnVarn_GetEntry", L"not an entry \u00e9");
+  failureKey_.SetText(L"QnVarn_GetEntry", L"not an entry \u00e9");
   char* entry = nullptr;
   ASSERT_EQ(QnVarn_GetEntry(handle, "no such id", &entry), kSuccess);
   EXPECT_EQ(Take(entry), "not an entry \xc3\xa9");  // UTF-8
@@ -72,6 +73,28 @@ TEST_F(VaultFailureSwitchTest, TextForGetEntryStandsInForTheEntry) {
   entry = nullptr;
   EXPECT_EQ(QnVarn_GetEntry(handle, id.c_str(), &entry), kNotFound);
   EXPECT_EQ(entry, nullptr);
+  QnVarn_CloseStorage(handle);
+}
+
+// A null or empty key names the default key again: the test's key, read and cached a
+// moment before, counts no more, and counts again once it is set again.
+TEST_F(VaultFailureSwitchTest, NullOrEmptyKeyLeavesTheKeySetBefore) {
+  const QnVarnStorageHandle handle = CreateStorage();
+  const auto info = [&] {
+    char* text = nullptr;
+    const QnVarnResult code = QnVarn_GetInfo(handle, &text);
+    Take(text);
+    return code;
+  };
+  SetFailure(L"QnVarn_GetInfo", kNotFound);
+  for (const wchar_t* key : {static_cast<const wchar_t*>(nullptr), L""}) {
+    SCOPED_TRACE(key == nullptr ? "null" : "empty");
+    ASSERT_EQ(info(), kNotFound);
+    ASSERT_TRUE(QnVarnStandinSetFailureKey(key));
+    EXPECT_EQ(info(), kSuccess);
+    ASSERT_TRUE(QnVarnStandinSetFailureKey(failureKey_.path().c_str()));
+    EXPECT_EQ(info(), kNotFound);
+  }
   QnVarn_CloseStorage(handle);
 }
 
@@ -93,7 +116,7 @@ TEST_F(VaultFailureSwitchTest, EveryChangeOfTheKeyTakesEffectAtTheNextCall) {
                               &code, sizeof(code)),
               ERROR_SUCCESS);
   };
-  SetEnvironmentVariableW(L"QN_VARNLIB_STANDIN_FAILURE_KEY", path.c_str());
+  ASSERT_TRUE(QnVarnStandinSetFailureKey(path.c_str()));
   EXPECT_EQ(info(), kSuccess) << "neither the key nor its parent exists";
   {
     ScopedTestKey later(HKEY_CURRENT_USER, path);

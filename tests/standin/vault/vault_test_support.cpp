@@ -5,7 +5,6 @@
 namespace VaultTest {
 namespace {
 
-constexpr wchar_t kFailureKeyVariable[] = L"QN_VARNLIB_STANDIN_FAILURE_KEY";
 constexpr auto kWaitLimit = std::chrono::seconds(20);
 
 }  // namespace
@@ -52,14 +51,6 @@ bool RunHostProgram(const std::vector<std::string>& argv, const std::function<bo
   return true;
 }
 
-VaultFixture::VaultFixture()
-    : failureKey_(HKEY_CURRENT_USER,
-                  L"Software\\Quillon\\VarnlibStandin\\" + UniqueName(L"FailureSwitch")) {
-  SetEnvironmentVariableW(kFailureKeyVariable, failureKey_.path().c_str());
-}
-
-VaultFixture::~VaultFixture() { SetEnvironmentVariableW(kFailureKeyVariable, nullptr); }
-
 std::string VaultFixture::PathOf(const std::wstring& name) const {
   return Qn::Utf16ToUtf8(folder_.path() + L"\\" + name);
 }
@@ -72,7 +63,7 @@ QnVarnStorageHandle VaultFixture::CreateStorage(const std::wstring& name, uint32
 }
 
 void VaultFixture::SetFailure(const wchar_t* function, DWORD code) {
-  failureKey_.SetRaw(L"", function, REG_DWORD, &code, sizeof(code));
+  failureKey_.Set(function, code);
 }
 
 std::string VaultFixture::AddEntry(QnVarnStorageHandle handle, const nlohmann::json& entry) {

@@ -1,6 +1,6 @@
 // Fixture of the vault stand-in tests: a temporary folder of the test's own, a failure
-// switch key of the test's own (named to the library through its environment variable),
-// and small helpers that call the exports and give every text back.
+// switch key of the test's own (set in the library through its seam), and small helpers
+// that call the exports and give every text back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "standin/vault/vault_codes.h"
 #include "tests/support/logging_test_support.h"
 #include "tests/support/scoped_test_key.h"
+#include "tests/support/scoped_vault_failure_key.h"
 
 namespace VaultTest {
 
@@ -56,9 +57,6 @@ bool RunHostProgram(const std::vector<std::string>& argv, const std::function<bo
 
 class VaultFixture : public testing::Test {
  protected:
-  VaultFixture();
-  ~VaultFixture() override;
-
   // A path in the test's folder, UTF-8.
   std::string PathOf(const std::wstring& name) const;
   // Creates a storage at `name` with kPassword; fails the test on error.
@@ -70,7 +68,7 @@ class VaultFixture : public testing::Test {
   std::string AddEntry(QnVarnStorageHandle handle, const nlohmann::json& entry);
 
   LoggingTest::TempFolder folder_;
-  ScopedTestKey failureKey_;
+  TestSupport::ScopedVaultFailureKey failureKey_;
 };
 
 // Records notify events; waits for them with a limit.
