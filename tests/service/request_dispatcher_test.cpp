@@ -37,7 +37,7 @@ TEST(RequestDispatcher, RoutesByIdAndPassesRejectionsThrough) {
       {QnVarnApiError_Success, 1245, R"({"1":"s"})", 7, 1, "{\"1\":1}"},
       {QnVarnApiError_Success, 1245, R"(["s"])", 3, 1, ""},
       {QnVarnApiError_Success, 999, R"({"1":"s"})", 3, 0, ""},
-      {QnVarnApiError_Success, 980, R"({"1":"s"})", 3, 0, ""},  // no handler yet
+      {QnVarnApiError_Success, 980, R"({"1":"s"})", 3, 0, ""},  // a known id, not registered here
       {QnVarnApiError_AccessDenied, 1245, "null", 6, 0, ""},
       {QnVarnApiError_BadRequest, 1245, "null", 3, 0, ""},
       {QnVarnApiError_AccessDenied, 999, "null", 6, 0, ""},
