@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/path_helpers.h"
+#include "platform/platform_test_seams.h"
 #include "base/unique_resource.h"
 #include "platform/win32_registry.h"
 
@@ -91,7 +92,7 @@ std::wstring Redirected(const std::wstring& path) {
 
 }  // namespace
 
-std::wstring SetKnownFolderKeyPrefixForTest(std::wstring prefix) {
+std::wstring PlatformTestSeams::SetKnownFolderKeyPrefix(std::wstring prefix) {
   KeyPrefix& state = KeyPrefixState();
   std::lock_guard lock(state.lock);
   return std::exchange(state.prefix, std::move(prefix));

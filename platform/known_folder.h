@@ -43,11 +43,4 @@ std::wstring GetKnownFolder(KnownFolder id);
 [[nodiscard]]
 std::wstring GetKnownFolder(KnownFolder id, const std::wstring& userSid);
 
-// Test seam: a key path that is put in front of the shell-folder and CurrentVersion key
-// paths read above (same hives and views), so that a test reads values of its own
-// instead of changing the ones every process of the prefix shares. Empty (the default)
-// reads the real keys; the SID's profile entry and the shell's fallback are never
-// redirected. Returns the previous prefix. Set it before other threads read folders.
-std::wstring SetKnownFolderKeyPrefixForTest(std::wstring prefix);
-
 }  // namespace Qn

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/path_helpers.h"
+#include "platform/platform_test_seams.h"
 #include "tests/support/scoped_test_key.h"
 #include "tests/support/unique_name.h"
 
@@ -93,8 +94,8 @@ class RedirectedFolderKeys {
       : prefix_(L"SOFTWARE\\VarnTests\\" + UniqueName(L"KnownFolder")),
         user_(HKEY_CURRENT_USER, prefix_, KEY_WOW64_64KEY),
         machine_(HKEY_LOCAL_MACHINE, prefix_),
-        previous_(Qn::SetKnownFolderKeyPrefixForTest(prefix_)) {}
-  ~RedirectedFolderKeys() { Qn::SetKnownFolderKeyPrefixForTest(previous_); }
+        previous_(Qn::PlatformTestSeams::SetKnownFolderKeyPrefix(prefix_)) {}
+  ~RedirectedFolderKeys() { Qn::PlatformTestSeams::SetKnownFolderKeyPrefix(previous_); }
   RedirectedFolderKeys(const RedirectedFolderKeys&) = delete;
   RedirectedFolderKeys& operator=(const RedirectedFolderKeys&) = delete;
 
