@@ -5,21 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <thread>
 #include <vector>
 
 #include "logging/logger_win.h"
 #include "logging/logging_configuration.h"
+#include "tests/logging/file_context_fixture.h"
 #include "tests/support/logging_test_support.h"
 
 namespace {
 
+using LoggingTest::FileContextTest;
 using LoggingTest::FileExists;
 using LoggingTest::ReadFileBytes;
-using LoggingTest::RegistryValueGuard;
-using LoggingTest::TempFolder;
-using LoggingTest::TestRegistryKey;
 using LoggingTest::WriteFileBytes;
 using QnOrbLogging::FileContext;
 using QnOrbLogging::FileSystem::Path;
@@ -28,77 +26,6 @@ using QnOrbLogging::LevelNumber;
 using QnOrbLogging::OpenFlag;
 using QnOrbLogging::OpenFlags;
 using QnOrbLogging::ProcessKind;
-using QnOrbLogging::ProcessTokenTests;
-
-const std::wstring kLogging = LoggingTest::TestLoggingKey();
-const std::wstring kLocalLowValue = L"{A520A1A4-1780-4FF6-BD18-167343C5AF16}";
-
-constexpr ProcessKind kKinds[] = {ProcessKind::kElevated, ProcessKind::kUser, ProcessKind::kLowIntegrity};
-
-bool g_elevated = false;
-bool g_lowIntegrity = false;
-
-// Plays a kind of process and points each kind's root at a folder of its own.
-class FileContextTest : public ::testing::Test {
- protected:
-  FileContextTest()
-      : machineRoot_(HKEY_LOCAL_MACHINE, kLogging, L"RootPath", KEY_WOW64_64KEY),
-        userRoot_(HKEY_CURRENT_USER, kLogging, L"RootPath", KEY_WOW64_64KEY),
-        lowRoot_(HKEY_CURRENT_USER, QnOrbLogging::kShellFoldersKey, kLocalLowValue, 0),
-        product_(UniqueName(L"LogCtx")),
-        productKey_(HKEY_LOCAL_MACHINE, kLogging + L"\\" + product_) {
-    previous_ = QnOrbLogging::SetProcessTokenTests({[] { return g_elevated; }, [] { return g_lowIntegrity; }});
-    for (ProcessKind kind : kKinds) CreateDirectoryW(Root(kind).c_str(), nullptr);
-    SetKey(HKEY_LOCAL_MACHINE, kLogging, KEY_WOW64_64KEY, L"RootPath", Root(ProcessKind::kElevated));
-    SetKey(HKEY_CURRENT_USER, kLogging, KEY_WOW64_64KEY, L"RootPath", Root(ProcessKind::kUser));
-    SetKey(HKEY_CURRENT_USER, QnOrbLogging::kShellFoldersKey, 0, kLocalLowValue.c_str(),
-           Root(ProcessKind::kLowIntegrity));
-    Kind(ProcessKind::kUser);
-  }
-  ~FileContextTest() override { QnOrbLogging::SetProcessTokenTests(previous_); }
-
-  static void SetKey(HKEY hive, const std::wstring& key, REGSAM view, const wchar_t* name, const std::wstring& value) {
-    HKEY opened = nullptr;
-    if (RegCreateKeyExW(hive, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &opened, nullptr) == 0) {
-      RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                     static_cast<DWORD>((value.size() + 1) * 2));
-      RegCloseKey(opened);
-    }
-  }
-  void Kind(ProcessKind kind) {
-    g_elevated = kind == ProcessKind::kElevated;
-    g_lowIntegrity = kind == ProcessKind::kLowIntegrity;
-  }
-  std::wstring Root(ProcessKind kind) const {
-    return folder_.path() + L"\\root" + std::to_wstring(static_cast<int>(kind));
-  }
-  std::unique_ptr<FileContext> Make(const wchar_t* ns = L"", const wchar_t* component = L"Comp", uint32_t flags = 0) {
-    return std::make_unique<FileContext>(std::make_unique<Path>(), ns, product_.c_str(), component,
-                                         LevelNumber(Level::kInfo), flags);
-  }
-  void Limit(uint32_t kb) { productKey_.SetDword(L"LogMaxSizeKB", kb); }
-  int CountFiles(const std::wstring& folder) const {
-    WIN32_FIND_DATAW data{};
-    int count = 0;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return 0;
-    do {
-      if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++count;
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return count;
-  }
-
-  TempFolder folder_;
-  // The roots go back as they were for the other tests of this process; only a process
-  // playing low integrity reads the shared low-integrity value: this one.
-  RegistryValueGuard machineRoot_;
-  RegistryValueGuard userRoot_;
-  RegistryValueGuard lowRoot_;
-  std::wstring product_;
-  TestRegistryKey productKey_;
-  ProcessTokenTests previous_{};
-};
 
 TEST_F(FileContextTest, FolderAndFileNamesPerNamespace) {
   const struct {
@@ -366,61 +293,6 @@ TEST_F(FileContextTest, BlockedFolderChainLeavesTheLogSilentButDebugOutputWorks)
   EXPECT_TRUE(lines[0].ends_with(" I: still visible 7\r\n")) << lines[0];  // no header before it
   EXPECT_TRUE(lines[1].ends_with(" I: ***  LOGGING ENDED  ***\r\n")) << lines[1];
   EXPECT_EQ(CountFiles(Root(ProcessKind::kUser)), 1);  // only the blocking file
-}
-
-TEST_F(FileContextTest, DeferredOpenSetsUpAtTheFirstCheckEvenAfterEarlierLines) {
-  {
-    QnOrbLogging::LoggerWin logger;
-    logger.Log(LevelNumber(Level::kFatal), L"before open");  // dropped, but stamps a refresh without a file context
-    logger.Open(L"", product_.c_str(), L"Deferred", LevelNumber(Level::kInfo),
-                OpenFlags(OpenFlag::kDeferredOpen));
-    logger.Log(LevelNumber(Level::kInfo), L"first");
-    logger.Close();
-  }
-  const std::wstring file = Root(ProcessKind::kUser) + L"\\Quillon\\Log\\" + product_ + L"\\Deferred.log";
-  const std::vector<std::string> lines = LoggingTest::SplitLines(ReadFileBytes(file));
-  ASSERT_EQ(lines.size(), 4u) << ReadFileBytes(file);
-  EXPECT_EQ(lines[0], "");
-  EXPECT_NE(lines[1].find(" I: ***  LOGGING STARTED  ***"), std::string::npos) << lines[1];
-  EXPECT_TRUE(lines[2].ends_with(" I: first")) << lines[2];
-  EXPECT_TRUE(lines[3].ends_with(" I: ***  LOGGING ENDED  ***")) << lines[3];
-}
-
-}  // namespace
-
-namespace {
-
-TEST_F(FileContextTest, ThreadsOfOneProcessWriteWholeLinesThroughTheFrontEnd) {
-  constexpr int kThreads = 4;
-  constexpr int kLines = 300;
-  Limit(100000);
-  {
-    QnOrbLogging::LoggerWin logger;
-    logger.Open(L"", product_.c_str(), L"Threads", LevelNumber(Level::kInfo), 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&logger, t] {
-        for (int i = 0; i < kLines; ++i) logger.Log(LevelNumber(Level::kInfo), L"thread %d line %d %hs", t, i, "payload");
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-    logger.Close();
-  }
-  const std::wstring file = Root(ProcessKind::kUser) + L"\\Quillon\\Log\\" + product_ + L"\\Threads.log";
-  const std::regex whole(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-9a-f]{4,}\.[0-9a-f]{4,}\]  I: thread (\d) line (\d+) payload$)");
-  std::vector<int> next(kThreads, 0);
-  int others = 0;
-  for (const std::string& line : LoggingTest::SplitLines(ReadFileBytes(file))) {
-    std::smatch match;
-    if (std::regex_match(line, match, whole)) {
-      const int thread = std::stoi(match[1].str());
-      EXPECT_EQ(std::stoi(match[2].str()), next[thread]++) << line;
-    } else {
-      ++others;  // the blank line, the header and the footer
-    }
-  }
-  EXPECT_EQ(others, 3);
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << t;
 }
 
 }  // namespace

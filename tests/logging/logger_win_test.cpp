@@ -1,5 +1,6 @@
 // The front end over a recording file context: line format, filtering, markers,
-// header and footer, buffers, conversions, last-error, refresh period, debug output.
+// header and footer, buffers, conversions, last-error, refresh period, debug output;
+// and over the real file context: a deferred open, and threads writing whole lines.
 #include "logging/logger_win.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/logging/file_context_fixture.h"
 #include "tests/support/logging_test_support.h"
 
 namespace {
@@ -406,6 +408,62 @@ TEST_F(LoggerWinTest, DebugOutputMirrorsLinesAndNeedsNoFileContext) {
   lines = debugOutput.Take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(Body(lines[0]), " I: F: after close\r\n");
+}
+
+// The front end over the real file context, on real files (the file context's fixture:
+// tests/logging/file_context_fixture.h).
+using LoggingTest::FileContextTest;
+using LoggingTest::ReadFileBytes;
+
+TEST_F(FileContextTest, DeferredOpenSetsUpAtTheFirstCheckEvenAfterEarlierLines) {
+  {
+    QnOrbLogging::LoggerWin logger;
+    logger.Log(LevelNumber(Level::kFatal), L"before open");  // dropped, but stamps a refresh without a file context
+    logger.Open(L"", product_.c_str(), L"Deferred", LevelNumber(Level::kInfo),
+                OpenFlags(OpenFlag::kDeferredOpen));
+    logger.Log(LevelNumber(Level::kInfo), L"first");
+    logger.Close();
+  }
+  const std::wstring file = Root(ProcessKind::kUser) + L"\\Quillon\\Log\\" + product_ + L"\\Deferred.log";
+  const std::vector<std::string> lines = LoggingTest::SplitLines(ReadFileBytes(file));
+  ASSERT_EQ(lines.size(), 4u) << ReadFileBytes(file);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_NE(lines[1].find(" I: ***  LOGGING STARTED  ***"), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(" I: first")) << lines[2];
+  EXPECT_TRUE(lines[3].ends_with(" I: ***  LOGGING ENDED  ***")) << lines[3];
+}
+
+TEST_F(FileContextTest, ThreadsOfOneProcessWriteWholeLinesThroughTheFrontEnd) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  Limit(100000);
+  {
+    QnOrbLogging::LoggerWin logger;
+    logger.Open(L"", product_.c_str(), L"Threads", LevelNumber(Level::kInfo), 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&logger, t] {
+        for (int i = 0; i < kLines; ++i) logger.Log(LevelNumber(Level::kInfo), L"thread %d line %d %hs", t, i, "payload");
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    logger.Close();
+  }
+  const std::wstring file = Root(ProcessKind::kUser) + L"\\Quillon\\Log\\" + product_ + L"\\Threads.log";
+  const std::regex whole(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-9a-f]{4,}\.[0-9a-f]{4,}\]  I: thread (\d) line (\d+) payload$)");
+  std::vector<int> next(kThreads, 0);
+  int others = 0;
+  for (const std::string& line : LoggingTest::SplitLines(ReadFileBytes(file))) {
+    std::smatch match;
+    if (std::regex_match(line, match, whole)) {
+      const int thread = std::stoi(match[1].str());
+      EXPECT_EQ(std::stoi(match[2].str()), next[thread]++) << line;
+    } else {
+      ++others;  // the blank line, the header and the footer
+    }
+  }
+  EXPECT_EQ(others, 3);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << t;
 }
 
 }  // namespace

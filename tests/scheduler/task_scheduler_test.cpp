@@ -13,66 +13,19 @@
 
 #include "scheduler/func_task.h"
 #include "scheduler/unique_func_task.h"
+#include "tests/scheduler/task_scheduler_fixture.h"
 
 namespace Qn {
 namespace {
 
 using std::chrono::milliseconds;
-using Ticks = TaskScheduler::Ticks;
 using TimePoint = TaskScheduler::TimePoint;
 
-// A scheduler whose Now is pinned an hour in the past: every due time it computes from
-// a small delay lies behind the real clock, so those tasks are due at once while the
-// due times themselves stay exact and comparable.
-class PinnedClockScheduler : public TaskScheduler {
- public:
-  TimePoint Now() override { return pinned; }
-  TimePoint pinned = std::chrono::time_point_cast<Ticks>(std::chrono::system_clock::now()) -
-                     std::chrono::hours(1);
-};
-
-// Counts its life cycle into a shared journal.
-struct Journal {
-  std::vector<std::string> ran;
-  std::vector<std::string> discarded;
-  std::vector<std::string> destroyed;
-};
-
-class JournalTask : public Task {
- public:
-  JournalTask(std::string name, bool unique, Journal& journal, std::function<void()> then = {})
-      : Task(std::move(name), unique), journal_(journal), then_(std::move(then)) {}
-  ~JournalTask() override { journal_.destroyed.push_back(name()); }
-  void Run() override {
-    journal_.ran.push_back(name());
-    if (then_) then_();
-  }
-  void OnDiscard() override { journal_.discarded.push_back(name()); }
-
- private:
-  Journal& journal_;
-  std::function<void()> then_;
-};
-
-constexpr int64_t kNoJitter = 0;
-
-class TaskSchedulerTest : public ::testing::Test {
- protected:
-  TimePoint Add(const std::string& name, int64_t delay, bool unique = false) {
-    return scheduler.Schedule(std::make_unique<JournalTask>(name, unique, journal), delay,
-                              kNoJitter);
-  }
-  // Queues a task after everything else that stops the run loop when it runs.
-  void AddStopper(int64_t delay) {
-    scheduler.Schedule(std::make_unique<JournalTask>("stop", false, journal,
-                                                     [this] { scheduler.Stop(false); }),
-                       delay, kNoJitter);
-  }
-  TimePoint At(int64_t delayMs) { return scheduler.pinned + delayMs * Ticks(10000); }
-
-  Journal journal;
-  PinnedClockScheduler scheduler;
-};
+using SchedulerTest::Journal;
+using SchedulerTest::JournalTask;
+using SchedulerTest::kNoJitter;
+using SchedulerTest::PinnedClockScheduler;
+using SchedulerTest::TaskSchedulerTest;
 
 TEST_F(TaskSchedulerTest, RunsInDueOrderAndEqualDueTimesInInsertionOrder) {
   Add("a", 10);
@@ -97,17 +50,6 @@ TEST_F(TaskSchedulerTest, UniqueTaskReplacesLaterNamesakeAndYieldsToEarlierOrEqu
   AddStopper(1000);
   scheduler.Run();
   EXPECT_EQ(journal.ran, (std::vector<std::string>{"x", "stop"}));
-}
-
-TEST_F(TaskSchedulerTest, UniqueNameMatchesFuncTasksButFuncTasksNeverResolve) {
-  int runs = 0;
-  scheduler.Schedule(std::make_unique<FuncTask>([&] { ++runs; }), 10, kNoJitter);
-  scheduler.Schedule(std::make_unique<FuncTask>([&] { ++runs; }), 10, kNoJitter);
-  // A unique task called "FuncTask" finds the first pending FuncTask, due earlier.
-  const TimePoint kept = scheduler.Schedule(
-      std::make_unique<UniqueFuncTask>("FuncTask", [&] { runs += 100; }), 20, kNoJitter);
-  EXPECT_EQ(kept, At(10));
-  EXPECT_EQ(scheduler.Cancel("FuncTask", 0), 2u);
 }
 
 TEST_F(TaskSchedulerTest, CancelHonoursMaxCountFromTheFront) {

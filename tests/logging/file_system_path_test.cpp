@@ -1,28 +1,20 @@
-// Path and File against the real file system of the prefix.
-#include "logging/file_system_file.h"
+// Path against the real file system of the prefix: what exists, moving and deleting, and
+// folder chains (races, plain files and directory links on the way).
 #include "logging/file_system_path.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
+#include "tests/logging/file_system_fixture.h"
 #include "tests/support/logging_test_support.h"
 #include "tests/support/run_together.h"
 
 namespace {
 
 using LoggingTest::FileExists;
+using LoggingTest::FileSystemTest;
 using LoggingTest::ReadFileBytes;
 using LoggingTest::WriteFileBytes;
-using QnOrbLogging::FileSystem::File;
 using QnOrbLogging::FileSystem::Path;
-
-class FileSystemTest : public ::testing::Test {
- protected:
-  std::wstring In(const wchar_t* name) const { return folder_.path() + L"\\" + name; }
-  LoggingTest::TempFolder folder_;
-  Path path_;
-};
 
 TEST_F(FileSystemTest, ExistsIsTrueForFilesOnly) {
   WriteFileBytes(In(L"file.txt"), "x");
@@ -30,57 +22,6 @@ TEST_F(FileSystemTest, ExistsIsTrueForFilesOnly) {
   EXPECT_TRUE(path_.Exists(In(L"file.txt").c_str()));
   EXPECT_FALSE(path_.Exists(In(L"dir").c_str()));
   EXPECT_FALSE(path_.Exists(In(L"missing.txt").c_str()));
-}
-
-TEST_F(FileSystemTest, OpenCreatesAppendsAndTellsTheTextForm) {
-  std::unique_ptr<File> file(path_.NewFile());
-  EXPECT_FALSE(file->IsOpen());
-  EXPECT_TRUE(file->IsNarrowText());
-  EXPECT_FALSE(file->Write("x", 1));
-  EXPECT_EQ(file->SeekToEnd(), 0u);
-
-  const std::wstring name = In(L"new.log");
-  ASSERT_TRUE(file->Open(name.c_str(), nullptr));
-  EXPECT_TRUE(file->IsNarrowText());
-  EXPECT_EQ(file->SeekToEnd(), 0u);
-  EXPECT_TRUE(file->Write("abc\r\n", 5));
-  EXPECT_EQ(file->SeekToEnd(), 5u);
-  EXPECT_TRUE(file->Flush());
-  EXPECT_TRUE(file->Close());
-  EXPECT_FALSE(file->IsOpen());
-  EXPECT_EQ(ReadFileBytes(name), "abc\r\n");
-
-  const std::wstring wide = In(L"wide.log");
-  WriteFileBytes(wide, std::string("\xFF\xFE" "a\0", 4));
-  ASSERT_TRUE(file->Open(wide.c_str(), nullptr));
-  EXPECT_FALSE(file->IsNarrowText());
-  // A second Open of an open File changes nothing, not even the text form.
-  EXPECT_TRUE(file->Open(name.c_str(), nullptr));
-  EXPECT_FALSE(file->IsNarrowText());
-  EXPECT_EQ(file->SeekToEnd(), 4u);
-  file->Close();
-  // Reopening resets the text form.
-  ASSERT_TRUE(file->Open(name.c_str(), nullptr));
-  EXPECT_TRUE(file->IsNarrowText());
-}
-
-TEST_F(FileSystemTest, OpenRefusesAFileWithASecondHardLink) {
-  const std::wstring name = In(L"linked.log");
-  WriteFileBytes(name, "x");
-  ASSERT_TRUE(CreateHardLinkW(In(L"other.log").c_str(), name.c_str(), nullptr));
-  File file;
-  EXPECT_FALSE(file.Open(name.c_str(), nullptr));
-  EXPECT_FALSE(file.IsOpen());
-}
-
-TEST_F(FileSystemTest, OpenSharesTheFileForWriteRenameAndDelete) {
-  const std::wstring name = In(L"shared.log");
-  File file;
-  ASSERT_TRUE(file.Open(name.c_str(), nullptr));
-  File second;
-  EXPECT_TRUE(second.Open(name.c_str(), nullptr));
-  EXPECT_TRUE(path_.Move(name.c_str(), In(L"moved.log").c_str()));
-  EXPECT_TRUE(path_.Remove(In(L"moved.log").c_str()));
 }
 
 TEST_F(FileSystemTest, MoveReplacesAndRemoveIgnoresMissingFiles) {
