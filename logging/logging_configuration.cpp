@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/unique_resource.h"
+#include "logging/logging_test_seams.h"
 
 namespace QnOrbLogging {
 namespace {
@@ -97,7 +98,7 @@ std::wstring ReadRegistryString(HKEY hive, const wchar_t* key, const wchar_t* va
   return text;
 }
 
-std::wstring SetLoggingKeyForTest(std::wstring keyPath) {
+std::wstring LoggingTestSeams::SetLoggingKey(std::wstring keyPath) {
   TestKey& state = TestKeyState();
   std::lock_guard lock(state.lock);
   return std::exchange(state.path, std::move(keyPath));
@@ -188,7 +189,7 @@ ProcessTokenTests GetProcessTokenTests() {
   return ProcessTokenTests{g_isElevated.load(), g_isLowIntegrity.load()};
 }
 
-ProcessTokenTests SetProcessTokenTests(ProcessTokenTests tests) {
+ProcessTokenTests LoggingTestSeams::SetProcessTokenTests(ProcessTokenTests tests) {
   ProcessTokenTests previous = GetProcessTokenTests();
   g_isElevated.store(tests.isElevatedAdministrator ? tests.isElevatedAdministrator
                                                    : &IsElevatedAdministrator);

@@ -19,12 +19,8 @@ inline constexpr wchar_t kLoggingKey[] = L"SOFTWARE\\Quillon\\ORB\\Logging";
 inline constexpr wchar_t kShellFoldersKey[] =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
-// Test seam: the key path read in place of kLoggingKey (same hives and views) by every
-// function below that reads the logging key, so that a test sets levels and log roots
-// of its own instead of changing the ones every process of the prefix shares. Empty
-// (the default) is kLoggingKey. Returns the previous path; LoggingKeyPath gives the one
-// in effect. Set it before the logs that should follow it are opened.
-std::wstring SetLoggingKeyForTest(std::wstring keyPath);
+// The key path every function below reads the logging values from: kLoggingKey unless a
+// test moved it (logging/logging_test_seams.h).
 std::wstring LoggingKeyPath();
 
 // Kinds of process, which decide the log root.
@@ -58,13 +54,11 @@ std::wstring ReadRegistryString(HKEY hive, const wchar_t* key, const wchar_t* va
 
 // The answers of the two token tests as the file context sees them. The defaults are
 // IsElevatedAdministrator and IsLowIntegrityProcess; tests replace them to play other
-// kinds of process (every process under Wine is an elevated administrator).
+// kinds of process (logging/logging_test_seams.h).
 struct ProcessTokenTests {
   bool (*isElevatedAdministrator)();
   bool (*isLowIntegrityProcess)();
 };
 ProcessTokenTests GetProcessTokenTests();
-// Installs `tests` (null members fall back to the real tests); returns the previous ones.
-ProcessTokenTests SetProcessTokenTests(ProcessTokenTests tests);
 
 }  // namespace QnOrbLogging

@@ -10,7 +10,7 @@
 
 #include "logging/logger_win.h"
 #include "logging/logging_configuration.h"
-#include "tests/logging/file_context_fixture.h"
+#include "tests/support/file_context_fixture.h"
 #include "tests/support/logging_test_support.h"
 
 namespace {

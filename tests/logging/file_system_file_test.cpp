@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "logging/file_system_path.h"
-#include "tests/logging/file_system_fixture.h"
+#include "tests/support/file_system_fixture.h"
 #include "tests/support/logging_test_support.h"
 
 namespace {

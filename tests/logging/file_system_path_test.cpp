@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/logging/file_system_fixture.h"
+#include "tests/support/file_system_fixture.h"
 #include "tests/support/logging_test_support.h"
 #include "tests/support/run_together.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/logging/file_context_fixture.h"
+#include "tests/support/file_context_fixture.h"
 #include "tests/support/logging_test_support.h"
 
 namespace {
@@ -411,7 +411,7 @@ TEST_F(LoggerWinTest, DebugOutputMirrorsLinesAndNeedsNoFileContext) {
 }
 
 // The front end over the real file context, on real files (the file context's fixture:
-// tests/logging/file_context_fixture.h).
+// tests/support/file_context_fixture.h).
 using LoggingTest::FileContextTest;
 using LoggingTest::ReadFileBytes;
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "logging/logging_test_seams.h"
 #include "tests/support/logging_test_support.h"
 
 namespace {
@@ -145,11 +146,11 @@ TEST(LoggingConfiguration, TheKeySeamRedirectsEveryReadAndPutsTheSharedKeyBack) 
   TestRegistryKey redirected(HKEY_LOCAL_MACHINE, kLogging + L"\\" + product);
   redirected.SetDword(L"LogLevel", 6);
   EXPECT_EQ(ReadLogLevel(product.c_str(), L"C", 4), 6);
-  const std::wstring previous = SetLoggingKeyForTest(std::wstring());
+  const std::wstring previous = LoggingTestSeams::SetLoggingKey(std::wstring());
   EXPECT_EQ(previous, kLogging);
   EXPECT_EQ(LoggingKeyPath(), std::wstring(kLoggingKey));
   EXPECT_EQ(ReadLogLevel(product.c_str(), L"C", 4), 4);
-  SetLoggingKeyForTest(previous);
+  LoggingTestSeams::SetLoggingKey(previous);
   EXPECT_EQ(ReadLogLevel(product.c_str(), L"C", 4), 6);
 }
 
@@ -162,10 +163,10 @@ TEST(LoggingConfiguration, TokenTestsUnderThisPlatform) {
 }
 
 TEST(LoggingConfiguration, TokenTestSeamReplacesAndRestoresTheAnswers) {
-  const ProcessTokenTests previous = SetProcessTokenTests({[] { return false; }, [] { return true; }});
+  const ProcessTokenTests previous = LoggingTestSeams::SetProcessTokenTests({[] { return false; }, [] { return true; }});
   EXPECT_FALSE(GetProcessTokenTests().isElevatedAdministrator());
   EXPECT_TRUE(GetProcessTokenTests().isLowIntegrityProcess());
-  SetProcessTokenTests(previous);
+  LoggingTestSeams::SetProcessTokenTests(previous);
   EXPECT_EQ(GetProcessTokenTests().isElevatedAdministrator, &IsElevatedAdministrator);
   EXPECT_EQ(GetProcessTokenTests().isLowIntegrityProcess, &IsLowIntegrityProcess);
 }

@@ -13,7 +13,7 @@
 
 #include "scheduler/func_task.h"
 #include "scheduler/unique_func_task.h"
-#include "tests/scheduler/task_scheduler_fixture.h"
+#include "tests/support/task_scheduler_fixture.h"
 
 namespace Qn {
 namespace {

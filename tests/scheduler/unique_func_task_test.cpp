@@ -9,7 +9,7 @@
 
 #include "scheduler/func_task.h"
 #include "scheduler/task_scheduler.h"
-#include "tests/scheduler/task_scheduler_fixture.h"
+#include "tests/support/task_scheduler_fixture.h"
 
 namespace Qn {
 namespace {

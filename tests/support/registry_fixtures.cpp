@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/logging_configuration.h"
+#include "logging/logging_test_seams.h"
 #include "tests/support/unique_name.h"
 
 namespace TestSupport {
@@ -162,10 +163,10 @@ RegistryValueGuard::~RegistryValueGuard() {
 RedirectedLoggingKey::RedirectedLoggingKey(const std::wstring& stem)
     : top_(L"SOFTWARE\\VarnTests\\" + UniqueName(stem)),
       path_(top_ + L"\\Logging"),
-      previous_(QnOrbLogging::SetLoggingKeyForTest(path_)) {}
+      previous_(QnOrbLogging::LoggingTestSeams::SetLoggingKey(path_)) {}
 
 RedirectedLoggingKey::~RedirectedLoggingKey() {
-  QnOrbLogging::SetLoggingKeyForTest(previous_);
+  QnOrbLogging::LoggingTestSeams::SetLoggingKey(previous_);
   DeleteKeyTree(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, top_);
   DeleteKeyTree(HKEY_CURRENT_USER, KEY_WOW64_64KEY, top_);
 }

@@ -103,7 +103,7 @@ class RegistryValueGuard {
 };
 
 // The logging key of this test's own: while the object lives, the logging configuration's
-// seam (SetLoggingKeyForTest) reads HKLM and HKCU "SOFTWARE\VarnTests\<unique>\Logging"
+// seam (LoggingTestSeams::SetLoggingKey) reads HKLM and HKCU "SOFTWARE\VarnTests\<unique>\Logging"
 // (64-bit view) instead of the shared logging key, so a test sets levels and log roots
 // without changing those of any other process. At destruction the previous key is put
 // back and both hives' keys are removed. Create it before the logs that should follow it.

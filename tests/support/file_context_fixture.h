@@ -23,6 +23,7 @@
 
 #include "logging/file_context.h"
 #include "logging/logging_configuration.h"
+#include "logging/logging_test_seams.h"
 #include "tests/support/logging_test_support.h"
 
 namespace LoggingTest {
@@ -48,7 +49,7 @@ class FileContextTest : public ::testing::Test {
         lowRoot_(HKEY_CURRENT_USER, QnOrbLogging::kShellFoldersKey, kLocalLowValue, 0),
         product_(UniqueName(L"LogCtx")),
         productKey_(HKEY_LOCAL_MACHINE, TestLoggingKey() + L"\\" + product_) {
-    previous_ = QnOrbLogging::SetProcessTokenTests(
+    previous_ = QnOrbLogging::LoggingTestSeams::SetProcessTokenTests(
         {[] { return detail::g_elevated; }, [] { return detail::g_lowIntegrity; }});
     for (ProcessKind kind : kKinds) CreateDirectoryW(Root(kind).c_str(), nullptr);
     SetKey(HKEY_LOCAL_MACHINE, TestLoggingKey(), KEY_WOW64_64KEY, L"RootPath", Root(ProcessKind::kElevated));
@@ -57,7 +58,7 @@ class FileContextTest : public ::testing::Test {
            Root(ProcessKind::kLowIntegrity));
     Kind(ProcessKind::kUser);
   }
-  ~FileContextTest() override { QnOrbLogging::SetProcessTokenTests(previous_); }
+  ~FileContextTest() override { QnOrbLogging::LoggingTestSeams::SetProcessTokenTests(previous_); }
 
   static void SetKey(HKEY hive, const std::wstring& key, REGSAM view, const wchar_t* name, const std::wstring& value) {
     HKEY opened = nullptr;
