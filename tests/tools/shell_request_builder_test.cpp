@@ -1,44 +1,21 @@
 // The shell's typed lines as request bodies: argument splitting (words, JSON string
 // literals, single-quoted text, the rest of the line), typing by kind, secrets encoded
-// with the token or asked for by "-", and the refusals. Also the token's encoding against an independent XOR and Base64.
+// with the token or asked for by "-", and the refusals.
 #include <gtest/gtest.h>
-
-#include <set>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/encoding.h"
+#include "tests/support/plugin_token_codec.h"
 #include "tools/varnctl/session_token.h"
 #include "tools/varnctl/shell_command_table.h"
 #include "tools/varnctl/shell_request_builder.h"
 
 namespace {
 
+using TestSupport::PluginDecode;
+using TestSupport::TokenBytes;
+
 constexpr char kSession[] = "S 1";
-
-std::vector<uint8_t> TokenBytes() {
-  std::vector<uint8_t> bytes(SessionToken::kSize);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
-  return bytes;
-}
-
-// What the plug-in decodes: Base64, then XOR with the token repeating from its start.
-std::string PluginDecode(const std::string& text) {
-  const std::vector<uint8_t> token = TokenBytes();
-  std::vector<uint8_t> bytes = Qn::Base64Decode(text);
-  std::string plain;
-  for (size_t i = 0; i < bytes.size(); ++i) plain += static_cast<char>(bytes[i] ^ token[i % 32]);
-  return plain;
-}
-
-std::string PluginEncode(const std::string& plain) {
-  const std::vector<uint8_t> token = TokenBytes();
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < plain.size(); ++i) {
-    bytes.push_back(static_cast<uint8_t>(plain[i]) ^ token[i % 32]);
-  }
-  return Qn::Base64Encode(bytes.data(), bytes.size());
-}
 
 // Builds the body of one typed line; error holds the reason when refused.
 std::optional<nlohmann::json> Build(const std::string& line, std::string& error,
@@ -268,39 +245,9 @@ TEST(ShellRequestBuilderTest, ADashAsksTheReaderForEachSecretInTurn) {
   EXPECT_EQ(error, "argument password none typed (usage: open-storage <password (secret)>)");
 }
 
-TEST(ShellRequestBuilderTest, CommandNamesAndIdsAreUnique) {
-  std::set<std::string_view> names;
-  std::set<Qn::Varn::Ipc::Id> ids;
-  for (const ShellCommand& command : ShellCommands()) {
-    EXPECT_TRUE(names.insert(command.name).second) << command.name;
-    EXPECT_TRUE(ids.insert(command.id).second) << command.name;
-    EXPECT_EQ(FindShellCommand(command.name), &command);
-  }
+TEST(ShellRequestBuilderTest, UsageNamesEachArgumentWithItsKind) {
   EXPECT_EQ(ShellCommandUsage(*FindShellCommand("create-storage")),
             "create-storage <create-value (number)> <password (secret)>");
-}
-
-TEST(SessionTokenTest, EncodesAsThePluginDecodesAndBack) {
-  const SessionToken token(TokenBytes());
-  for (size_t length : {0u, 1u, 31u, 32u, 33u, 70u}) {
-    std::string plain;
-    for (size_t i = 0; i < length; ++i) plain += static_cast<char>('a' + i % 26);
-    const std::string encoded = token.Encode(plain);
-    EXPECT_EQ(encoded, PluginEncode(plain)) << length;
-    EXPECT_EQ(token.Decode(encoded), plain) << length;
-  }
-  EXPECT_EQ(token.Decode("not base64!"), "");
-}
-
-TEST(SessionTokenTest, TakesOnlyThirtyTwoBytesOfBase64) {
-  const std::vector<uint8_t> bytes = TokenBytes();
-  const auto token = SessionToken::FromBase64(Qn::Base64Encode(bytes.data(), bytes.size()));
-  ASSERT_TRUE(token);
-  EXPECT_EQ(token->Encode("pw"), PluginEncode("pw"));
-  EXPECT_FALSE(SessionToken::FromBase64(Qn::Base64Encode(bytes.data(), 31)));
-  const std::vector<uint8_t> longer(33, 1);
-  EXPECT_FALSE(SessionToken::FromBase64(Qn::Base64Encode(longer.data(), longer.size())));
-  EXPECT_FALSE(SessionToken::FromBase64("####"));
 }
 
 }  // namespace
