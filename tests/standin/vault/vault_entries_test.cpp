@@ -300,10 +300,10 @@ class HostLink {
 };
 
 // An export resolves its target's path once. A folder link repointed at the storage's own
-// folder after the target was checked (here by the library's test hook, at the point where
-// the export's key derivation used to leave about 150 ms) changes nothing: the export lands
-// in the folder that was checked and the storage stays whole. (It used to be written over
-// with the export, and then opened as damaged.)
+// folder after the target was checked (here by the library's test hook, between the check
+// and the export's key derivation) changes nothing: the export lands in the folder that
+// was checked and the storage stays whole, where a write through the path would replace
+// the storage with the export and leave it to open as damaged.
 TEST_F(VaultEntriesTest, ExportWritesIntoTheFolderItChecked) {
   AddEntry(handle_, {{"title", "Kept"}});
   const std::wstring exports = folder_.path() + L"\\exports";

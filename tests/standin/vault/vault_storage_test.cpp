@@ -426,9 +426,10 @@ TEST_F(VaultStorageTest, LongPasswordDerivesTheKeyOfItsDigest) {
   }
 }
 
-// The cost of a password no longer grows with its length: a 700 KB password at 10,000
-// iterations takes one derivation's time per step, where every one of them used to hash
-// the whole password twice per iteration (42.5 s each).
+// The cost of a password does not grow with its length: a 700 KB password at 10,000
+// iterations takes one derivation's time per step. A derivation that hashed the whole
+// password twice per iteration would take about 42.5 s per step, and the test's time
+// limit would stop it.
 TEST_F(VaultStorageTest, LongPasswordAtAHighWorkFactor) {
   constexpr uint32_t kIterations = 10000;
   std::string password(700 * 1024, 'p');
