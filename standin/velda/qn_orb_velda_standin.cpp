@@ -1,5 +1,6 @@
 // Stand-in of the settings library: the exports of product/qn_orb_velda_32.h over
-// VeldaStore, plus a few counters for tests (exported undecorated, cdecl).
+// VeldaStore, plus a few counters for tests (exported undecorated, cdecl), one of them
+// the seam of test_seams.h.
 //
 // Texts handed out are heap copies counted until OrbVelda_FreeString. A string read
 // that fails still returns a copy of the default, so callers must give it back.
@@ -25,6 +26,7 @@ std::atomic<int32_t> openHandles{0};
 std::atomic<int32_t> outstandingStrings{0};
 std::atomic<int32_t> lastOpenWasExtended{-1};
 std::atomic<uint32_t> lastOpenFlags{0};
+std::atomic<int32_t> subscriptionsLiveAtClose{0};  // the seam of test_seams.h
 
 char kEmptyFallback[1] = {'\0'};
 
@@ -83,6 +85,11 @@ int32_t __stdcall OrbVelda_CloseHandle(OrbVeldaHandle handle) {
   // for itself.
   if (handle == nullptr || Store(handle)->IsWatcherThread()) {
     return ErrorNumber(Error::kInvalidArgument);
+  }
+  // Seen before the store ends them with the handle; a failed count closes all the same.
+  try {
+    subscriptionsLiveAtClose += static_cast<int32_t>(Store(handle)->LiveSubscriptions());
+  } catch (...) {
   }
   delete Store(handle);  // the ownership that Open handed out
   --openHandles;
@@ -185,5 +192,9 @@ __declspec(dllexport) int32_t OrbVeldaStandin_OutstandingStrings() { return outs
 // -1 before any open, 0 after a plain open, 1 after an extended open.
 __declspec(dllexport) int32_t OrbVeldaStandin_LastOpenWasExtended() { return lastOpenWasExtended; }
 __declspec(dllexport) uint32_t OrbVeldaStandin_LastOpenFlags() { return lastOpenFlags; }
+// The test seam of standin/velda/test_seams.h.
+__declspec(dllexport) int32_t OrbVeldaStandin_SubscriptionsLiveAtClose() {
+  return subscriptionsLiveAtClose;
+}
 
 }  // extern "C"

@@ -97,6 +97,12 @@ Error VeldaStore::Unsubscribe(const wchar_t* key, OrbVeldaChangeCallback callbac
   return found ? Error::kSuccess : Error::kNotFound;
 }
 
+size_t VeldaStore::LiveSubscriptions() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return static_cast<size_t>(std::count_if(subscriptions_.begin(), subscriptions_.end(),
+                                           [](const Subscription& s) { return !s.removed; }));
+}
+
 void VeldaStore::DispatchChanges() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   // One reading per key for the whole pass, so every subscriber of a key sees the same

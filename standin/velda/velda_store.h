@@ -58,6 +58,8 @@ class VeldaStore {
   Error Subscribe(const wchar_t* key, OrbVeldaChangeCallback callback, void* userData);
   Error Unsubscribe(const wchar_t* key, OrbVeldaChangeCallback callback, void* userData);
   bool IsWatcherThread() const { return watcher_.get_id() == std::this_thread::get_id(); }
+  // Subscriptions made and not yet unsubscribed; waits for a callback that is running.
+  size_t LiveSubscriptions() const;
 
  private:
   explicit VeldaStore(std::wstring keyPath) : keyPath_(std::move(keyPath)) {}
@@ -74,7 +76,7 @@ class VeldaStore {
   };
 
   const std::wstring keyPath_;
-  std::recursive_mutex lock_;  // held while callbacks run
+  mutable std::recursive_mutex lock_;  // held while callbacks run
   std::vector<Subscription> subscriptions_;
   bool dispatching_ = false;  // a pass is walking subscriptions_ (watcher thread only)
   Qn::UniqueHandle stopEvent_;

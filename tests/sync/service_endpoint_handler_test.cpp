@@ -14,7 +14,9 @@
 #include "logging/logging_configuration.h"
 #include "platform/delay_load_manager.h"
 #include "platform/path_helpers.h"
+#include "platform/velda_settings.h"
 #include "product/qn_orb_velda_32.h"
+#include "standin/velda/test_seams.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_test_key.h"
 #include "tests/support/endpoint_test_support.h"
@@ -385,6 +387,33 @@ TEST_F(EndpointHandler, TeardownCancelsEveryQueuedTaskOfTheHandler) {
     DeleteValue(auth_, L"InitializeError");
     DeleteValue(auth_, L"Error");
   }
+}
+
+void __stdcall IgnoreChange(const wchar_t*, int32_t, const void*, void*) {}
+
+// Teardown ends the flag subscription itself before the settings handle closes: a
+// settings library may still call a subscription that outlives what its owner meant (a
+// handle shared or closed later), and that call would reach the freed handler. The
+// stand-in ends subscriptions with their handle, so its seam counts those left at close.
+TEST_F(EndpointHandler, TeardownUnsubscribesTheFlagBeforeTheSettingsClose) {
+  const std::optional<int32_t> before = OrbVeldaStandinSubscriptionsLiveAtClose();
+  ASSERT_TRUE(before.has_value());
+  {
+    const auto left = OrbVelda::OpenSettings(namespace_, L"", L"EndpointTest", 0);
+    ASSERT_NE(left->handle, nullptr);
+    ASSERT_EQ(OrbVelda_Subscribe(left->handle, kFlagKey, &IgnoreChange, nullptr),
+              OrbVeldaError_Success);
+  }
+  ASSERT_EQ(OrbVeldaStandinSubscriptionsLiveAtClose(), *before + 1)
+      << "the seam sees a subscription left at close";
+
+  MakeHandler();
+  scheduler_->RunDue();
+  ASSERT_EQ(scheduler_->DelaysOf(kSubscribeFlag), (std::vector<int64_t>{0})) << "subscribed";
+  const int32_t handles = VeldaCounter("OrbVeldaStandin_OpenHandles");
+  handler_.reset();
+  EXPECT_EQ(VeldaCounter("OrbVeldaStandin_OpenHandles"), handles - 1) << "its handle closed";
+  EXPECT_EQ(OrbVeldaStandinSubscriptionsLiveAtClose(), *before + 1);
 }
 
 TEST_F(EndpointHandler, FlagChangeSchedulesARefreshOnlyForItsOwnKeyAndANewValue) {
