@@ -58,10 +58,14 @@ constexpr bool kMatchCase = false;
 
 // Win32Registry bound to HKCU (default view) or HKLM in the 32-bit view, where the
 // machine-wide registrations of earlier standalone installations live.
-Win32Registry PerUserRegistry() {
-  Win32Registry registry;
+void BindPerUser(Win32Registry& registry) {
   registry.SetRootKey(HKEY_CURRENT_USER);
   registry.SetAccessFlags(0);
+}
+
+Win32Registry PerUserRegistry() {
+  Win32Registry registry;
+  BindPerUser(registry);
   return registry;
 }
 
@@ -120,12 +124,18 @@ std::wstring NativeMessagingRegistrationHandler::GetInstallPath(
 }
 
 bool NativeMessagingRegistrationHandler::RegisterProduct(const std::wstring& namespaceName) {
+  Win32Registry registry;
+  return RegisterProduct(namespaceName, registry);
+}
+
+bool NativeMessagingRegistrationHandler::RegisterProduct(const std::wstring& namespaceName,
+                                                         Win32Registry& registry) {
   const std::wstring installPath = GetInstallPath(namespaceName);
   if (installPath.empty()) {
     QN_ORB_LOG(Level::kWarning, L"Failed to get installation path, cannot set registry values");
     return false;
   }
-  Win32Registry registry = PerUserRegistry();
+  BindPerUser(registry);
   bool result = true;
   for (const BrowserRow& row : Browsers()) {
     RegistryError error = RegistryError::kSuccess;

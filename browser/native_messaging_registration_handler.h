@@ -7,7 +7,8 @@
 // the installation folder ("InstallPath"), joined with a backslash unless the stored
 // path ends with one; the browsers read the value as a full path.
 //
-// Stateless: static operations only, each building its own short-lived Win32Registry.
+// Stateless: static operations only, each building its own short-lived Win32Registry
+// (RegisterProduct may be given the per-user one instead).
 // They take no lock and may run on any thread. Nothing throws for a registry failure;
 // failures are logged at level 3 and reported by the result. Only the Firefox key
 // decides CheckRegistration; Chrome and Edge are written but never examined there.
@@ -90,6 +91,10 @@ class NativeMessagingRegistrationHandler {
   // failure on one browser is logged and does not stop the others. True when every key
   // was written; false without an installation path.
   static bool RegisterProduct(const std::wstring& namespaceName);
+  // The same, creating and writing the keys through `registry`, which is bound to
+  // HKEY_CURRENT_USER in the default view first; the form above passes a plain
+  // Win32Registry. A test that needs a write to fail passes a subclass that refuses it.
+  static bool RegisterProduct(const std::wstring& namespaceName, Win32Registry& registry);
 
   // Examines the Firefox registration: per-user first, else the machine-wide key of
   // earlier installations. Calls RegisterProduct when neither exists, when the per-user

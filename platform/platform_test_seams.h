@@ -2,6 +2,7 @@
 // them and reads no switch from outside for them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace Qn::PlatformTestSeams {
@@ -13,5 +14,11 @@ namespace Qn::PlatformTestSeams {
 // shell's fallback are never redirected. Returns the previous prefix. Set it before
 // other threads read folders.
 std::wstring SetKnownFolderKeyPrefix(std::wstring prefix);
+
+// GetProcessImagePath (platform/process.h) answers empty for the process `processId`, as
+// for a live process whose image path cannot be read, without asking the system; every
+// other process reads as before. 0 (the default, never a client's id) bends nothing.
+// Returns the previous id. Any thread; read at each call.
+uint32_t SetUnreadableImagePath(uint32_t processId);
 
 }  // namespace Qn::PlatformTestSeams

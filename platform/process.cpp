@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "base/unique_resource.h"
 #include "platform/path_helpers.h"
+#include "platform/platform_test_seams.h"
 
 namespace Qn {
 
@@ -11,6 +14,10 @@ namespace {
 
 using QueryFullProcessImageNameWFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
 using GetProcessImageFileNameWFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD);
+
+constexpr uint32_t kNoProcess = 0;
+// The test seam's process whose image path reads as unreadable (kNoProcess: none).
+std::atomic<uint32_t> g_unreadableImagePath{kNoProcess};
 
 // Before Vista: the image name by psapi, loaded from the system folder only.
 std::wstring ImagePathFromPsapi(uint32_t processId) {
@@ -28,7 +35,12 @@ std::wstring ImagePathFromPsapi(uint32_t processId) {
 
 }  // namespace
 
+uint32_t PlatformTestSeams::SetUnreadableImagePath(uint32_t processId) {
+  return g_unreadableImagePath.exchange(processId);
+}
+
 std::wstring GetProcessImagePath(uint32_t processId) {
+  if (processId != kNoProcess && processId == g_unreadableImagePath.load()) return {};
   if (!IsWindowsVistaOrLater(0)) return ImagePathFromPsapi(processId);
   UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
   if (!process) return {};

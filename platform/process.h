@@ -12,7 +12,8 @@
 
 namespace Qn {
 
-// Full Win32 image path of a process, empty when it cannot be determined.
+// Full Win32 image path of a process, empty when it cannot be determined. A test may make
+// it empty for one live process (platform/platform_test_seams.h).
 [[nodiscard]]
 std::wstring GetProcessImagePath(uint32_t processId);
 

@@ -12,7 +12,9 @@
 // of a wide operation also serves its narrow twin. Text that cannot be converted
 // arrives as empty text.
 //
-// An instance is not shared between threads.
+// An instance is not shared between threads. A subclass may answer chosen operations
+// itself (a test's registry that refuses writes into a key, say); it reports each
+// outcome through Finish so that LastError() and `err` keep agreeing.
 #pragma once
 
 #include <windows.h>
@@ -228,9 +230,12 @@ class Win32Registry {
   // 87 InvalidArgument; other non-zero Failed.
   static RegistryError MapStatus(LONG status);
 
- private:
-  // Stores `error` as the last error and in *err; true for Success.
+ protected:
+  // Stores `error` as the last error and in *err; true for Success. A subclass that
+  // answers an operation itself reports its outcome through it, as every operation does.
   bool Finish(RegistryError error, RegistryError* err);
+
+ private:
   [[nodiscard]]
   LONG Open(const std::wstring& keyPath, REGSAM access, HKEY* key) const;
   // Two-step read into `data`: the type is checked against `requiredType` (0 = any).

@@ -1,7 +1,8 @@
 // NativeMessagingRegistrationHandler over the real registry of the prefix: the check's
 // branches as a table of HKCU/HKLM Firefox set-ups (result, keys afterwards, log lines,
-// and what the read-only query reports before and after), registration failures that do
-// not stop the other browsers, a missing installation path and the empty namespace.
+// and what the read-only query reports before and after), registration failures (a key
+// that cannot be created, a write that an existing key refuses) that fail the result but
+// do not stop the other browsers, a missing installation path and the empty namespace.
 //
 // The browsers' keys lie below this test process's own prefix (the registration's test
 // seam): each is saved and cleared before a test and put back afterwards. Product keys
@@ -15,12 +16,14 @@
 #include <cwctype>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/encoding.h"
 #include "tests/support/browser_registration_keys.h"
 #include "tests/support/ipc_test_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/write_refusing_registry.h"
 
 namespace {
 
@@ -314,6 +317,47 @@ TEST_F(RegistrationTest, FailureOnOneBrowserDoesNotStopTheOthers) {
             RegistrationCheck::kNoConflict);
   EXPECT_EQ(PerUser(kFirefoxKey), Value(installPath_ + L"app.tarn-firefox.json"));
   DeleteKeyTree(HKEY_CURRENT_USER, kDefaultView, chromeHosts);
+}
+
+TEST_F(RegistrationTest, AWriteRefusedByAnExistingKeyFailsTheRegistration) {
+  // The key exists (or has just been created) and refuses the write of its default value;
+  // the refusing registry stands in for such a key. The other browsers are still written.
+  struct Row {
+    const char* name;
+    const std::wstring& refused;
+    KeyState before;
+    KeyState after;  // of the refused key
+  };
+  const Row rows[] = {
+      {"Firefox's key, naming another manifest", kFirefoxKey,
+       Value(L"C:\\Other\\firefox.json"), Value(L"C:\\Other\\firefox.json")},
+      {"Chrome's key, without a default value", kChromeKey, NoDefaultValue(), NoDefaultValue()},
+      {"Edge's key, created by the registration", kEdgeKey, Absent(), NoDefaultValue()},
+  };
+  const std::pair<const std::wstring&, std::wstring> registered[] = {
+      {kFirefoxKey, installPath_ + L"app.tarn-firefox.json"},
+      {kChromeKey, installPath_ + L"app.tarn-chrome.json"},
+      {kEdgeKey, installPath_ + L"app.tarn-edge.json"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ClearBrowserKeys();
+    WriteKeyState(HKEY_CURRENT_USER, kDefaultView, row.refused, row.before);
+    TestSupport::WriteRefusingRegistry registry;
+    registry.RefuseWrites(row.refused, RegistryError::kAccessDenied);
+    TestSupport::LogCapture log(UniqueName(L"BrowserLog"));
+    log.Open(5);
+
+    EXPECT_FALSE(NativeMessagingRegistrationHandler::RegisterProduct(ns_, registry));
+
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{Line(
+                               ".W", "RegisterProduct",
+                               "Failed to write default value for registry key '" +
+                                   Narrow(row.refused) + "', error=5")}));
+    for (const auto& [key, manifest] : registered) {
+      EXPECT_EQ(PerUser(key), key == row.refused ? row.after : Value(manifest)) << Narrow(key);
+    }
+  }
 }
 
 TEST_F(RegistrationTest, MissingInstallPathDisablesCheckAndRegistration) {

@@ -1,7 +1,8 @@
 // Qn::Varn::Ipc::ClientAdmission against the real registry and real processes: every
 // change of "InstallPath" (value, type, the key's deletion and creation) holds from the
 // very next judgement, also while other threads judge at the same time; a client
-// process is kept only until it ends.
+// process is kept only until it ends, and never without its image path (made unreadable
+// through the process helpers' test seam).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform_test_seams.h"
 #include "platform/product_registry.h"
 #include "service/client_admission.h"
 #include "tests/support/ipc_test_util.h"
@@ -172,14 +174,49 @@ TEST(ClientAdmission, AClientProcessIsKeptUntilItEnds) {
   EXPECT_EQ(admission.KnownProcessCount(), 0u);
 }
 
+// The process helpers' seam: the image path of one process cannot be read while the
+// object lives.
+class UnreadableImagePath {
+ public:
+  explicit UnreadableImagePath(uint32_t processId)
+      : previous_(Qn::PlatformTestSeams::SetUnreadableImagePath(processId)) {}
+  ~UnreadableImagePath() { Qn::PlatformTestSeams::SetUnreadableImagePath(previous_); }
+  UnreadableImagePath(const UnreadableImagePath&) = delete;
+  UnreadableImagePath& operator=(const UnreadableImagePath&) = delete;
+
+ private:
+  const uint32_t previous_;
+};
+
 TEST(ClientAdmission, AProcessWithoutAnImagePathIsRefusedAndNotKept) {
+  // Refused while its path cannot be had, and never kept without one: once the path can
+  // be read, the next judgement reads it afresh.
+  struct Case {
+    const char* name;
+    uint32_t processId;
+    bool pathUnreadable;
+    bool admittedOnceReadable;
+  };
+  const Case cases[] = {
+      // Process id 0 is never a client's; nothing can be opened for it.
+      {"no process to open", 0, false, false},
+      // This process, inside the folder: its handle opens, only its path cannot be read.
+      {"a live process without a readable path", GetCurrentProcessId(), true, true},
+  };
   const std::wstring ns = UniqueName(L"AdmissionNone");
   InstallKey key(ns);
   key.SetPath(ExeDirectory());
-  ClientAdmission admission(ns);
-  // Process id 0 is never a client's; nothing can be opened for it.
-  EXPECT_FALSE(admission.Judge(0).admitted);
-  EXPECT_EQ(admission.KnownProcessCount(), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientAdmission admission(ns);
+    {
+      UnreadableImagePath unreadable(c.pathUnreadable ? c.processId : 0);
+      EXPECT_FALSE(admission.Judge(c.processId).admitted);
+      EXPECT_FALSE(admission.Judge(c.processId).admitted);
+      EXPECT_EQ(admission.KnownProcessCount(), 0u);
+    }
+    EXPECT_EQ(admission.Judge(c.processId).admitted, c.admittedOnceReadable);
+  }
 }
 
 TEST(ClientAdmissionChild, DISABLED_Waits) { Sleep(kChildLifetimeMs); }
