@@ -328,10 +328,11 @@ class VarnApiPlugin : public QnDockelPlugin {
   // Schedules the automatic stop that a 992 deferred while a confirmation was pending,
   // unless a session exists or is being confirmed by now.
   void ScheduleStopAfterLastConfirmation();
-  // Proves `sender`'s channel with message 989 {`body`}: posts it, waits for its result,
-  // and retries while the channel is temporarily unavailable. Holds no lock.
+  // Proves the channel of `queue` (the candidate session's) with message 989 {`body`}:
+  // posts it, waits for its result, and retries while the channel is temporarily
+  // unavailable. Holds no lock.
   [[nodiscard]]
-  QnVarnApiError_enum ConfirmChannel(const std::wstring& sender, const nlohmann::json& body);
+  QnVarnApiError_enum ConfirmChannel(Qn::Varn::ChannelQueue& queue, const nlohmann::json& body);
   // Ends `gone` if it is still the table's session of its id (its channel no longer
   // exists); on the scheduler thread.
   void EndSessionOfGoneChannel(const std::weak_ptr<const Qn::Varn::Session>& gone);

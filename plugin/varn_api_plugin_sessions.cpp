@@ -204,7 +204,7 @@ void VarnApiPlugin::CreateSessionNow(const std::wstring& sender, const std::stri
       }
       confirmationsChanged_.notify_all();
     });
-    status = ConfirmChannel(sender, body);
+    status = ConfirmChannel(*candidate->queue(), body);
   }
   if (status != QnVarnApiError_Success) {
     QN_ORB_LOG(Level::kWarning, L"Session validation failed: %d", status);
@@ -227,13 +227,12 @@ void VarnApiPlugin::ScheduleStopAfterLastConfirmation() {
   ScheduleStopPluginTask(std::chrono::seconds(GetStopDelay(storage)));
 }
 
-QnVarnApiError_enum VarnApiPlugin::ConfirmChannel(const std::wstring& sender,
+QnVarnApiError_enum VarnApiPlugin::ConfirmChannel(ChannelQueue& queue,
                                                   const nlohmann::json& body) {
-  const std::shared_ptr<ChannelQueue> queue = Channels().QueueFor(sender);
   const auto bytes = std::make_shared<const std::string>(Ipc::CompactJson(body));
   for (int retry = 0;; ++retry) {
     auto receipt = std::make_shared<DeliveryReceipt>();
-    (void)queue->Post({Ipc::MessageId::kSessionValidation, bytes, nullptr, receipt});
+    (void)queue.Post({Ipc::MessageId::kSessionValidation, bytes, nullptr, receipt});
     const std::optional<uint32_t> result = receipt->Wait(kConfirmationAttemptLimit);
     const QnVarnApiError_enum status =
         result ? Ipc::TranslateSendResult(*result) : QnVarnApiError_NotAvailable;
