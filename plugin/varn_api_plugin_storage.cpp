@@ -87,12 +87,8 @@ void VarnApiPlugin::CloseStorageAndNotifyAll(int32_t event) {
   StorageGuard storage(storageLock_);
   if (!storage_.isOpen()) return;
   storage_.Release();
-  Audience audience;
-  {
-    SessionsGuard sessions(sessionsLock_);
-    audience = AudienceOf(sessions, nullptr);
-  }
-  TellSessions(audience, event, 0, nullptr, nullptr);
+  // Still under storageLock_, like every storage event.
+  TellEverySession(event, 0);
 }
 
 QnVarnApiError_enum VarnApiPlugin::CompleteStorageOpen(const StorageGuard&,
