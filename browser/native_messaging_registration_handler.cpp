@@ -1,10 +1,9 @@
 #include "browser/native_messaging_registration_handler.h"
 
-#include "browser/browser_test_seams.h"
-
 #include <array>
 #include <mutex>
 
+#include "browser/browser_test_seams.h"
 #include "logging/qn_orb_log.h"
 #include "platform/path_helpers.h"
 #include "platform/product_registry.h"
